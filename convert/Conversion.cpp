@@ -1,0 +1,133 @@
+#include "Conversion.h"
+
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
+// Pieces the input is read in; page aligned, since the kernel copies into an
+// aligned buffer several times faster than into an arbitrary row.
+constexpr size_t ReadChunk = size_t{256} << 10;
+
+struct TFreeDeleter {
+    void operator()(void* Block) const { std::free(Block); }
+};
+
+} // namespace
+
+int64_t PixelCountFor(int64_t FileSize)
+{
+    return FileSize / 3 + (FileSize % 3 != 0 ? 1 : 0);
+}
+
+TPictureSize PictureSizeFor(int64_t FileSize)
+{
+    const int64_t Count = PixelCountFor(FileSize);
+    const auto Side = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(Count))));
+    const int64_t Height = Side * Side < Count ? Side + 1 : Side;
+    return {static_cast<int>(Side), static_cast<int>(Height)};
+}
+
+__attribute__((target_clones("avx2", "default"))) void BinarizePixels(uint8_t* Row, int Width)
+{
+    for (int X = 0; X < Width; ++X) {
+        uint8_t* Pixel = Row + static_cast<size_t>(X) * 3;
+        const unsigned Sum = unsigned{Pixel[0]} + Pixel[1] + Pixel[2];
+        const uint8_t Tone = Sum / 3 > ThresholdLevel ? 255 : 0;
+        Pixel[0] = Tone;
+        Pixel[1] = Tone;
+        Pixel[2] = Tone;
+    }
+}
+
+void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
+{
+    for (int Left = 0; Left < Width; Left += CellSize) {
+        const size_t Begin = static_cast<size_t>(Left) * 3;
+        const size_t End = static_cast<size_t>(std::min(Left + CellSize, Width)) * 3;
+        int Black = 0;
+        for (int Row = 0; Row < RowCount; ++Row) {
+            const uint8_t* Line = Rows[Row];
+            for (size_t Byte = Begin; Byte < End; Byte += 3)
+                Black += (Line[Byte] | Line[Byte + 1] | Line[Byte + 2]) == 0;
+        }
+        const uint8_t Tone = Black > CellBlackLimit ? 0 : 255;
+        for (int Row = 0; Row < RowCount; ++Row)
+            std::memset(Rows[Row] + Begin, Tone, End - Begin);
+    }
+}
+
+void QuantizeCells(TBitmap& Bitmap)
+{
+    uint8_t* Band[CellSize];
+    for (int Top = 0; Top < Bitmap.Height(); Top += CellSize) {
+        const int Count = std::min(CellSize, Bitmap.Height() - Top);
+        for (int Row = 0; Row < Count; ++Row)
+            Band[Row] = Bitmap.ScanLine(Top + Row);
+        QuantizeBand(Band, Count, Bitmap.Width());
+    }
+}
+
+TBitmap BuildBitmapFromFile(TFileStream& Stream)
+{
+    const int64_t Size = Stream.Size();
+    if (Size > MaxInputSize)
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Stream.FileName(),
+                                           "The file is too large to convert: the limit is " +
+                                               std::to_string(MaxInputSize) + " bytes"));
+    const TPictureSize Picture = PictureSizeFor(Size);
+
+    TBitmap Bitmap;
+    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    std::unique_ptr<uint8_t, TFreeDeleter> Buffer;
+    try {
+        Bitmap.SetWidth(Picture.Width);
+        Bitmap.SetHeight(Picture.Height);
+        if (!Bitmap.Empty()) {
+            Buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, ReadChunk)));
+            if (!Buffer)
+                throw EOutOfMemory("Not enough memory to read the file");
+        }
+    } catch (const EOutOfMemory& Error) {
+        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
+    }
+    if (Bitmap.Empty())
+        return Bitmap;
+
+    // File byte k lands in pixel k / 3, row by row; rows are binarized as
+    // soon as they are full. Reading goes through an aligned buffer.
+    const size_t RowBytes = static_cast<size_t>(Picture.Width) * 3;
+    int Row = 0;
+    size_t Filled = 0;
+    uint8_t* Line = Bitmap.ScanLine(0);
+    for (;;) {
+        const size_t Got = Stream.Read(Buffer.get(), ReadChunk);
+        if (Got == 0)
+            break;
+        for (size_t Used = 0; Used < Got;) {
+            const size_t Piece = std::min(Got - Used, RowBytes - Filled);
+            std::memcpy(Line + Filled, Buffer.get() + Used, Piece);
+            Used += Piece;
+            Filled += Piece;
+            if (Filled == RowBytes) {
+                BinarizePixels(Line, Picture.Width);
+                Filled = 0;
+                if (++Row == Picture.Height)
+                    return Bitmap;
+                Line = Bitmap.ScanLine(Row);
+            }
+        }
+    }
+    // The last row the file reached is partly filled; the rows after it are
+    // white and stay white.
+    if (Filled > 0)
+        BinarizePixels(Line, Picture.Width);
+    return Bitmap;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Bitmap.h"
+
+#include <cstdint>
+
+class TFileStream;
+
+// The largest channel mean (0 to 255) that still gives a black pixel.
+inline constexpr int ThresholdLevel = 127;
+// Width and height of one cell of the mosaic, in pixels.
+inline constexpr int CellSize = 10;
+// The largest count of black pixels that still gives a white cell.
+inline constexpr int CellBlackLimit = 50;
+// The largest pixel count a picture may have (a signed 32-bit count).
+inline constexpr int64_t MaxPixelCount = INT32_MAX;
+// The largest input, in bytes, whose pixels fit that count.
+inline constexpr int64_t MaxInputSize = MaxPixelCount * 3;
+
+struct TPictureSize {
+    int Width = 0;
+    int Height = 0;
+    bool operator==(const TPictureSize&) const = default;
+};
+
+// Pixels needed for FileSize bytes: one for every three, rounded up.
+int64_t PixelCountFor(int64_t FileSize);
+
+// The nearly square picture that holds FileSize bytes: W = round(sqrt(N)),
+// H = W or W + 1. FileSize must not exceed MaxInputSize.
+TPictureSize PictureSizeFor(int64_t FileSize);
+
+// Makes every pixel of one row pure black (channel mean at most
+// ThresholdLevel) or pure white.
+void BinarizePixels(uint8_t* Row, int Width);
+
+// Paints each cell of one band of binarized rows (the RowCount <= CellSize
+// rows of one row of cells) wholly black when more than CellBlackLimit of its
+// pixels are black, else wholly white.
+void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width);
+
+// The cell majority over the whole bitmap.
+void QuantizeCells(TBitmap& Bitmap);
+
+// Packs the stream's bytes, three to a pixel, into a new nearly square bitmap
+// and binarizes each row as it is filled. The stream is read from its current
+// position to its end.
+// Throws EFOpenError when the file is too large, EOutOfMemory when the
+// bitmap cannot be held, EReadError when reading fails.
+TBitmap BuildBitmapFromFile(TFileStream& Stream);

@@ -1,0 +1,12 @@
+#include "JpegExport.h"
+
+#include "platform/JPEGImage.h"
+
+void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName)
+{
+    TJPEGImage Image;
+    Image.Assign(Bitmap);
+    Image.SetCompressionQuality(JpegQuality);
+    Image.Compress();
+    Image.SaveToFile(FileName);
+}

@@ -1,0 +1,91 @@
+#include "FileStream.h"
+
+#include "Errors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* KindOfFile(mode_t Mode)
+{
+    if (S_ISDIR(Mode))
+        return "It is a folder, not a file";
+    if (S_ISFIFO(Mode))
+        return "It is a pipe, not a regular file";
+    if (S_ISSOCK(Mode))
+        return "It is a socket, not a regular file";
+    if (S_ISCHR(Mode) || S_ISBLK(Mode))
+        return "It is a device, not a regular file";
+    return "It is not a regular file";
+}
+
+} // namespace
+
+TFileStream::TFileStream(const std::string& FileName) : Path(FullPath(FileName))
+{
+    auto Fail = [this](const std::string& Reason) {
+        if (Handle >= 0)
+            ::close(Handle);
+        Handle = -1;
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
+    };
+
+    // O_NONBLOCK keeps a FIFO without a writer from hanging the open; the
+    // kind of file is checked before anything is read.
+    Handle = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (Handle < 0)
+        Fail(SystemReason(errno));
+
+    struct stat Status {};
+    if (::fstat(Handle, &Status) != 0)
+        Fail(SystemReason(errno));
+    if (!S_ISREG(Status.st_mode))
+        Fail(KindOfFile(Status.st_mode));
+
+    if (::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            Fail("The file is in use by another program");
+        Fail(SystemReason(errno));
+    }
+
+    const int Flags = ::fcntl(Handle, F_GETFL);
+    if (Flags >= 0)
+        ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK);
+    ::posix_fadvise(Handle, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSize = Status.st_size;
+}
+
+TFileStream::~TFileStream()
+{
+    if (Handle >= 0)
+        ::close(Handle);
+}
+
+size_t TFileStream::Read(void* Buffer, size_t Count)
+{
+    const int64_t Left = FileSize - Position;
+    if (Left <= 0)
+        return 0;
+    if (static_cast<uint64_t>(Left) < Count)
+        Count = static_cast<size_t>(Left);
+
+    auto* Target = static_cast<unsigned char*>(Buffer);
+    size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t Got = ::read(Handle, Target + Done, Count - Done);
+        if (Got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
+        }
+        if (Got == 0)
+            break;
+        Done += static_cast<size_t>(Got);
+    }
+    Position += static_cast<int64_t>(Done);
+    return Done;
+}
