@@ -5,11 +5,16 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <sched.h>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +33,8 @@ const char* const UsageText =
     "\n"
     "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg, NAME being the\n"
     "                     input's name without its last extension\n"
+    "  -j, --jobs N       convert up to N files at once (default: the number of\n"
+    "                     processors); messages still follow the order of the inputs\n"
     "  -v, --verbose      print one line per file with its size and picture size\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -36,16 +43,57 @@ const char* const UsageText =
     "conversion fails. Exit status: 0 when every file was converted, 1 when any\n"
     "conversion failed, 2 for a usage error.\n";
 
+// The most files converted at once.
+constexpr int MaxJobs = 1024;
+
 struct TOptions {
     std::string OutDir;
     bool HasOutDir = false;
     bool Verbose = false;
+    int Jobs = 0;
     std::vector<std::string> Files;
 };
 
+// What converting one file prints: its verbose line and its error message.
+struct TOutcome {
+    bool Done = false;
+    std::string Printed;
+    std::string Reported;
+};
+
+std::string ReportText(const std::string& Message)
+{
+    return std::string(ProgramName) + ": " + DisplayText(Message) + "\n";
+}
+
 void Report(const std::string& Message)
 {
-    std::fprintf(stderr, "%s: %s\n", ProgramName, DisplayText(Message).c_str());
+    std::fputs(ReportText(Message).c_str(), stderr);
+}
+
+int ProcessorCount()
+{
+    cpu_set_t Set;
+    CPU_ZERO(&Set);
+    if (::sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0)
+        return CPU_COUNT(&Set);
+    const unsigned Count = std::thread::hardware_concurrency();
+    return Count > 0 ? static_cast<int>(Count) : 1;
+}
+
+// A conversion reads on a thread of its own only where processors are spare:
+// with as many conversions as processors, the extra threads would only compete.
+TReading ReadingFor(int Conversions)
+{
+    return Conversions * 2 <= ProcessorCount() ? TReading::OwnThread : TReading::CallingThread;
+}
+
+bool ParseJobs(const std::string& Text, int& Jobs)
+{
+    if (Text.empty() || Text.size() > 4 || Text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    Jobs = std::stoi(Text);
+    return Jobs >= 1 && Jobs <= MaxJobs;
 }
 
 int UsageError(const std::string& Message)
@@ -56,17 +104,11 @@ int UsageError(const std::string& Message)
 }
 
 // Converts one file; returns the picture size for the verbose line.
-TPictureSize ConvertOne(const std::string& Input, const std::string& Output, int64_t& InputSize)
+TPictureSize ConvertOne(const std::string& Input, const std::string& Output, int64_t& InputSize, TReading Reading)
 {
-    TBitmap Mosaic;
-    {
-        TFileStream Stream(Input);
-        InputSize = Stream.Size();
-        Mosaic = BuildBitmapFromFile(Stream);
-        QuantizeCells(Mosaic);
-    }
-    SaveBitmapAsJpeg(Mosaic, Output);
-    return {Mosaic.Width(), Mosaic.Height()};
+    TFileStream Stream(Input);
+    InputSize = Stream.Size();
+    return ConvertStreamToJpeg(Stream, Output, Reading);
 }
 
 std::string OutputNameFor(const std::string& Directory, const std::string& Input)
@@ -75,48 +117,128 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
     return (std::filesystem::path(Directory) / Name.stem()).string() + ".jpg";
 }
 
-bool ConvertReporting(const std::string& Input, const std::string& Output, bool Verbose)
+TOutcome Convert(const std::string& Input, const std::string& Output, bool Verbose, TReading Reading)
 {
+    TOutcome Outcome;
     try {
         int64_t Size = 0;
-        const TPictureSize Picture = ConvertOne(Input, Output, Size);
+        const TPictureSize Picture = ConvertOne(Input, Output, Size, Reading);
         if (Verbose)
-            std::printf("%s: %lld bytes -> %d x %d pixels -> %s\n", Input.c_str(), static_cast<long long>(Size),
-                        Picture.Width, Picture.Height, Output.c_str());
-        return true;
+            Outcome.Printed = Input + ": " + std::to_string(Size) + " bytes -> " + std::to_string(Picture.Width) +
+                              " x " + std::to_string(Picture.Height) + " pixels -> " + Output + "\n";
+        Outcome.Done = true;
     } catch (const Exception& Error) {
-        Report(Error.Message());
+        Outcome.Reported = ReportText(Error.Message());
     } catch (const std::bad_alloc&) {
-        Report("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+        Outcome.Reported = ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
     }
-    return false;
+    return Outcome;
+}
+
+void Show(const TOutcome& Outcome)
+{
+    std::fputs(Outcome.Printed.c_str(), stdout);
+    std::fflush(stdout);
+    std::fputs(Outcome.Reported.c_str(), stderr);
+}
+
+struct TTask {
+    std::string Input;
+    std::string Output;
+    TOutcome Outcome;
+    bool Finished = false;
+};
+
+// Converts the tasks on up to Jobs threads, each taking the next task not yet
+// taken; Shown is called for every task in their order as soon as it and all
+// before it are finished.
+template <typename TShow>
+void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
+{
+    const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Tasks.size()));
+    const TReading Reading = ReadingFor(Workers);
+    std::mutex Guard;
+    std::condition_variable Finished;
+    size_t Next = 0;
+    auto Work = [&] {
+        for (;;) {
+            size_t Index;
+            {
+                std::lock_guard Lock(Guard);
+                while (Next < Tasks.size() && Tasks[Next].Finished)
+                    ++Next;
+                if (Next == Tasks.size())
+                    return;
+                Index = Next++;
+            }
+            TOutcome Outcome = Convert(Tasks[Index].Input, Tasks[Index].Output, Verbose, Reading);
+            {
+                std::lock_guard Lock(Guard);
+                Tasks[Index].Outcome = std::move(Outcome);
+                Tasks[Index].Finished = true;
+            }
+            Finished.notify_all();
+        }
+    };
+
+    std::vector<std::thread> Threads;
+    if (Workers > 1) {
+        for (int Worker = 0; Worker < Workers; ++Worker) {
+            try {
+                Threads.emplace_back(Work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    for (size_t Index = 0; Index < Tasks.size(); ++Index) {
+        Shown(Index, false);
+        if (Threads.empty() && !Tasks[Index].Finished) {
+            Tasks[Index].Outcome = Convert(Tasks[Index].Input, Tasks[Index].Output, Verbose, Reading);
+            Tasks[Index].Finished = true;
+        } else {
+            std::unique_lock Lock(Guard);
+            Finished.wait(Lock, [&] { return Tasks[Index].Finished; });
+        }
+        Shown(Index, true);
+    }
+    for (std::thread& Thread : Threads)
+        Thread.join();
 }
 
 int RunBatch(const TOptions& Options)
 {
     const bool ShowProgress = ::isatty(STDERR_FILENO) && !Options.Verbose && Options.Files.size() > 1;
+    std::vector<TTask> Tasks(Options.Files.size());
     std::set<std::string> Written;
-    bool AllDone = true;
-    size_t Number = 0;
-    for (const std::string& Input : Options.Files) {
-        ++Number;
-        if (ShowProgress)
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Number, Options.Files.size(), Input.c_str());
-        const std::string Output = OutputNameFor(Options.OutDir, Input);
+    for (size_t Index = 0; Index < Tasks.size(); ++Index) {
+        TTask& Task = Tasks[Index];
+        Task.Input = Options.Files[Index];
+        Task.Output = OutputNameFor(Options.OutDir, Task.Input);
         // Two inputs with the same name would overwrite each other's picture.
-        if (!Written.insert(FullPath(Output)).second) {
-            if (ShowProgress)
-                std::fputs("\r\033[K", stderr);
-            Report("Cannot create file \"" + FullPath(Output) + "\". Another input of this batch was already saved under this name");
-            AllDone = false;
-            continue;
-        }
-        if (!ConvertReporting(Input, Output, Options.Verbose)) {
-            AllDone = false;
-            if (ShowProgress)
-                std::fprintf(stderr, "\r\033[K");
+        if (!Written.insert(FullPath(Task.Output)).second) {
+            Task.Outcome.Reported = ReportText("Cannot create file \"" + FullPath(Task.Output) +
+                                               "\". Another input of this batch was already saved under this name");
+            Task.Finished = true;
         }
     }
+
+    bool AllDone = true;
+    const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
+    RunTasks(Tasks, Jobs, Options.Verbose, [&](size_t Index, bool Finished) {
+        if (!Finished) {
+            if (ShowProgress)
+                std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Index + 1, Tasks.size(), Tasks[Index].Input.c_str());
+            return;
+        }
+        const TOutcome& Outcome = Tasks[Index].Outcome;
+        if (!Outcome.Done) {
+            AllDone = false;
+            if (ShowProgress)
+                std::fputs("\r\033[K", stderr);
+        }
+        Show(Outcome);
+    });
     if (ShowProgress)
         std::fputs("\r\033[K", stderr);
     return AllDone ? ExitOk : ExitFailed;
@@ -147,6 +269,15 @@ int main(int argc, char** argv)
                 return UsageError("option '" + Argument + "' needs a folder");
             Options.OutDir = argv[Index];
             Options.HasOutDir = true;
+        } else if (Argument == "-j" || Argument == "--jobs") {
+            if (++Index >= argc)
+                return UsageError("option '" + Argument + "' needs a number");
+            if (!ParseJobs(argv[Index], Options.Jobs))
+                return UsageError("invalid number of jobs '" + std::string(argv[Index]) + "'");
+        } else if (Argument.rfind("--jobs=", 0) == 0 || (Argument.rfind("-j", 0) == 0 && Argument[2] != '-')) {
+            const std::string Count = Argument.substr(Argument[1] == 'j' ? 2 : std::strlen("--jobs="));
+            if (!ParseJobs(Count, Options.Jobs))
+                return UsageError("invalid number of jobs '" + Count + "'");
         } else if (Argument.rfind("--out-dir=", 0) == 0) {
             Options.OutDir = Argument.substr(std::strlen("--out-dir="));
             Options.HasOutDir = true;
@@ -164,5 +295,7 @@ int main(int argc, char** argv)
     }
     if (Options.Files.size() != 2)
         return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
-    return ConvertReporting(Options.Files[0], Options.Files[1], Options.Verbose) ? ExitOk : ExitFailed;
+    const TOutcome Outcome = Convert(Options.Files[0], Options.Files[1], Options.Verbose, ReadingFor(1));
+    Show(Outcome);
+    return Outcome.Done ? ExitOk : ExitFailed;
 }

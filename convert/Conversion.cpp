@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -47,7 +48,7 @@ __attribute__((target_clones("avx2", "default"))) void BinarizePixels(uint8_t* R
     }
 }
 
-void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
+void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Tones)
 {
     for (int Left = 0; Left < Width; Left += CellSize) {
         const size_t Begin = static_cast<size_t>(Left) * 3;
@@ -58,9 +59,21 @@ void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
             for (size_t Byte = Begin; Byte < End; Byte += 3)
                 Black += (Line[Byte] | Line[Byte + 1] | Line[Byte + 2]) == 0;
         }
-        const uint8_t Tone = Black > CellBlackLimit ? 0 : 255;
+        Tones[Left / CellSize] = Black > CellBlackLimit ? 0 : 255;
+    }
+}
+
+void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
+{
+    if (Width <= 0)
+        return;
+    std::vector<uint8_t> Tones(static_cast<size_t>(Width - 1) / CellSize + 1);
+    DecideBand(Rows, RowCount, Width, Tones.data());
+    for (int Left = 0; Left < Width; Left += CellSize) {
+        const size_t Begin = static_cast<size_t>(Left) * 3;
+        const size_t End = static_cast<size_t>(std::min(Left + CellSize, Width)) * 3;
         for (int Row = 0; Row < RowCount; ++Row)
-            std::memset(Rows[Row] + Begin, Tone, End - Begin);
+            std::memset(Rows[Row] + Begin, Tones[static_cast<size_t>(Left / CellSize)], End - Begin);
     }
 }
 
@@ -75,14 +88,18 @@ void QuantizeCells(TBitmap& Bitmap)
     }
 }
 
-TBitmap BuildBitmapFromFile(TFileStream& Stream)
+TPictureSize PictureSizeOf(const TFileStream& Stream)
 {
-    const int64_t Size = Stream.Size();
-    if (Size > MaxInputSize)
+    if (Stream.Size() > MaxInputSize)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Stream.FileName(),
                                            "The file is too large to convert: the limit is " +
                                                std::to_string(MaxInputSize) + " bytes"));
-    const TPictureSize Picture = PictureSizeFor(Size);
+    return PictureSizeFor(Stream.Size());
+}
+
+TBitmap BuildBitmapFromFile(TFileStream& Stream)
+{
+    const TPictureSize Picture = PictureSizeOf(Stream);
 
     TBitmap Bitmap;
     Bitmap.SetPixelFormat(TPixelFormat::pf24bit);

@@ -34,6 +34,12 @@ TPictureSize PictureSizeFor(int64_t FileSize);
 // ThresholdLevel) or pure white.
 void BinarizePixels(uint8_t* Row, int Width);
 
+// Decides each cell of one band of binarized rows (the RowCount <= CellSize
+// rows of one row of cells): Tones[c] becomes 0 (black) when more than
+// CellBlackLimit pixels of cell column c are black, else 255 (white).
+// Tones holds one entry per cell column, (Width + CellSize - 1) / CellSize.
+void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Tones);
+
 // Paints each cell of one band of binarized rows (the RowCount <= CellSize
 // rows of one row of cells) wholly black when more than CellBlackLimit of its
 // pixels are black, else wholly white.
@@ -41,6 +47,11 @@ void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width);
 
 // The cell majority over the whole bitmap.
 void QuantizeCells(TBitmap& Bitmap);
+
+// The picture the stream's bytes fill, checked against the size limit before
+// anything is read. Throws EFOpenError when the file is larger than
+// MaxInputSize.
+TPictureSize PictureSizeOf(const TFileStream& Stream);
 
 // Packs the stream's bytes, three to a pixel, into a new nearly square bitmap
 // and binarizes each row as it is filled. The stream is read from its current

@@ -1,8 +1,12 @@
 #pragma once
 
 #include "convert/Bitmap.h"
+#include "convert/Conversion.h"
+#include "platform/JPEGImage.h"
 
 #include <string>
+
+class TFileStream;
 
 // The quality every exported picture is encoded with (1 to 100).
 inline constexpr int JpegQuality = 30;
@@ -12,3 +16,17 @@ inline constexpr int JpegQuality = 30;
 // gives a zero-byte file. Leaves Bitmap as it was.
 // Throws EFCreateError, EWriteError or EJPEG.
 void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName);
+
+// Whether ConvertStreamToJpeg reads and decides the cells on a thread of its
+// own while the encoder runs, or does both in turn on the calling thread.
+enum class TReading { OwnThread, CallingThread };
+
+// Converts the stream's bytes into the mosaic and writes it as a JPEG to
+// FileName, one band of cells at a time, in memory that does not grow with
+// the file: the bytes BuildBitmapFromFile, QuantizeCells and SaveBitmapAsJpeg
+// write for the same file. The size limit is checked before anything is read
+// or created; the target is replaced whole or not at all. Returns the
+// picture's size.
+// Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EJPEG.
+TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName,
+                                 TReading Reading = TReading::OwnThread, TLumaEncoder Encoder = TLumaEncoder::Fast);

@@ -6,10 +6,23 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include <jerror.h>
 #include <jpeglib.h>
+
+// The fast encoder reaches into the library's forward DCT, whose interface is
+// internal; it is built only for the versions whose internals it was checked
+// against, and every other build keeps the scanline path.
+#if __has_include(<jpegint.h>) && JPEG_LIB_VERSION == 62 && defined(LIBJPEG_TURBO_VERSION_NUMBER) &&            \
+    LIBJPEG_TURBO_VERSION_NUMBER >= 2000000 && LIBJPEG_TURBO_VERSION_NUMBER < 3000000
+#define DRAVIK_FAST_ENCODER 1
+extern "C" {
+#include <jpegint.h>
+}
+#endif
 
 namespace {
 
@@ -100,7 +113,7 @@ struct TCompressJob {
 constexpr int RowsPerCall = 16;
 
 // Returns 0 on success or libjpeg's message code.
-int RunCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, TVectorDestination* Destination,
+int RunCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, jpeg_destination_mgr* Destination,
                   const TCompressJob* Job)
 {
     if (setjmp(Errors->Jump)) {
@@ -108,7 +121,7 @@ int RunCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, TVectorDest
         return Errors->Base.msg_code;
     }
     jpeg_create_compress(Info);
-    Info->dest = &Destination->Base;
+    Info->dest = Destination;
 
     Info->image_width = static_cast<JDIMENSION>(Job->Width);
     Info->image_height = static_cast<JDIMENSION>(Job->Height);
@@ -179,6 +192,224 @@ int FinishDecompressor(jpeg_decompress_struct* Info, TErrorManager* Errors, uint
     return 0;
 }
 
+// A destination that hands the stream to a TByteWriter through a buffer of
+// its own.
+struct TWriterDestination {
+    jpeg_destination_mgr Base;
+    TByteWriter Write;
+    void* Context;
+    uint8_t* Buffer;
+    size_t Size;
+};
+
+constexpr size_t WriterBufferBytes = size_t{256} << 10;
+
+void InitWriterDestination(j_compress_ptr Info)
+{
+    auto* Destination = reinterpret_cast<TWriterDestination*>(Info->dest);
+    Destination->Base.next_output_byte = Destination->Buffer;
+    Destination->Base.free_in_buffer = Destination->Size;
+}
+
+boolean EmptyWriterBuffer(j_compress_ptr Info)
+{
+    auto* Destination = reinterpret_cast<TWriterDestination*>(Info->dest);
+    if (!Destination->Write(Destination->Context, Destination->Buffer, Destination->Size))
+        ERREXIT(Info, JERR_FILE_WRITE);
+    Destination->Base.next_output_byte = Destination->Buffer;
+    Destination->Base.free_in_buffer = Destination->Size;
+    return TRUE;
+}
+
+void TermWriterDestination(j_compress_ptr Info)
+{
+    auto* Destination = reinterpret_cast<TWriterDestination*>(Info->dest);
+    const size_t Used = Destination->Size - Destination->Base.free_in_buffer;
+    if (Used > 0 && !Destination->Write(Destination->Context, Destination->Buffer, Used))
+        ERREXIT(Info, JERR_FILE_WRITE);
+}
+
+constexpr int LumaRowsPerCall = 16;
+
+// The reference path's supplier: luma rows widened to three equal channels.
+struct TWideningSupplier {
+    TRowSupplier Supply;
+    void* Context;
+    int Width;
+    uint8_t* Buffer;
+};
+
+bool SupplyWidenedRows(void* Context, int First, int Count, const uint8_t** Rows)
+{
+    auto* Widening = static_cast<TWideningSupplier*>(Context);
+    const uint8_t* Luma[LumaRowsPerCall];
+    if (!Widening->Supply(Widening->Context, First, Count, Luma))
+        return false;
+    const size_t RowBytes = static_cast<size_t>(Widening->Width) * 3;
+    for (int Row = 0; Row < Count; ++Row) {
+        uint8_t* Wide = Widening->Buffer + static_cast<size_t>(Row) * RowBytes;
+        const uint8_t* Source = Luma[Row];
+        for (int X = 0; X < Widening->Width; ++X) {
+            Wide[3 * X] = Source[X];
+            Wide[3 * X + 1] = Source[X];
+            Wide[3 * X + 2] = Source[X];
+        }
+        Rows[Row] = Wide;
+    }
+    return true;
+}
+
+#ifdef DRAVIK_FAST_ENCODER
+
+using TForwardDct = void (*)(j_compress_ptr, jpeg_component_info*, JSAMPARRAY, JBLOCKROW, JDIMENSION, JDIMENSION,
+                             JDIMENSION);
+
+// The quantized coefficients of the blocks seen so far, keyed by their
+// samples. A block whose samples are all 0 or 255 is keyed by one bit per
+// sample, a block of one value throughout by that value; any other block is
+// computed every time. Coefficients depend on the samples and the component's
+// quantization table only, so a hit gives exactly what the DCT would.
+struct TBlockCache {
+    static constexpr size_t Slots = 4096;
+    static constexpr size_t MaxEntries = Slots / 2;
+    struct TEntry {
+        uint64_t Mask;
+        uint32_t Tag;
+        JBLOCK Coefficients;
+    };
+    TForwardDct Original = nullptr;
+    size_t Used = 0;
+    TEntry Entries[Slots];
+};
+
+constexpr uint64_t HighBits = 0x8080808080808080ULL;
+constexpr uint64_t LowBits = 0x0101010101010101ULL;
+
+enum class TBlockKind : uint32_t { TwoTone = 0, Uniform = 1 };
+
+// Sets Mask and Kind for the 8 x 8 block at Col of Rows[0..7]; false when the
+// block is neither two-tone nor uniform.
+bool KeyOfBlock(const JSAMPROW* Rows, JDIMENSION Col, uint64_t& Mask, TBlockKind& Kind)
+{
+    uint64_t Lines[DCTSIZE];
+    for (int Row = 0; Row < DCTSIZE; ++Row)
+        std::memcpy(&Lines[Row], Rows[Row] + Col, sizeof Lines[Row]);
+    uint64_t Bits = 0;
+    bool TwoTone = true;
+    for (int Row = 0; Row < DCTSIZE && TwoTone; ++Row) {
+        const uint64_t Ones = (Lines[Row] & HighBits) >> 7;
+        TwoTone = Lines[Row] == Ones * 0xFF;
+        Bits |= ((Ones * 0x0102040810204080ULL) >> 56) << (8 * Row);
+    }
+    if (TwoTone) {
+        Mask = Bits;
+        Kind = TBlockKind::TwoTone;
+        return true;
+    }
+    const uint64_t Same = (Lines[0] & 0xFF) * LowBits;
+    for (int Row = 0; Row < DCTSIZE; ++Row)
+        if (Lines[Row] != Same)
+            return false;
+    Mask = Lines[0] & 0xFF;
+    Kind = TBlockKind::Uniform;
+    return true;
+}
+
+void CachedForwardDct(j_compress_ptr Info, jpeg_component_info* Component, JSAMPARRAY Samples, JBLOCKROW Blocks,
+                      JDIMENSION StartRow, JDIMENSION StartCol, JDIMENSION BlockCount)
+{
+    auto* Cache = static_cast<TBlockCache*>(Info->client_data);
+    const JSAMPROW* Rows = Samples + StartRow;
+    for (JDIMENSION Block = 0; Block < BlockCount; ++Block) {
+        const JDIMENSION Col = StartCol + Block * DCTSIZE;
+        uint64_t Mask = 0;
+        TBlockKind Kind{};
+        if (!KeyOfBlock(Rows, Col, Mask, Kind)) {
+            Cache->Original(Info, Component, Samples, Blocks + Block, StartRow, Col, 1);
+            continue;
+        }
+        const uint32_t Tag = 1 + (static_cast<uint32_t>(Component->quant_tbl_no) << 1 | static_cast<uint32_t>(Kind)) ;
+        size_t Slot = static_cast<size_t>(((Mask ^ Tag) * 0x9E3779B97F4A7C15ULL) >> 52) & (TBlockCache::Slots - 1);
+        for (;; Slot = (Slot + 1) & (TBlockCache::Slots - 1)) {
+            TBlockCache::TEntry& Entry = Cache->Entries[Slot];
+            if (Entry.Tag == Tag && Entry.Mask == Mask) {
+                std::memcpy(Blocks[Block], Entry.Coefficients, sizeof(JBLOCK));
+                break;
+            }
+            if (Entry.Tag == 0) {
+                Cache->Original(Info, Component, Samples, Blocks + Block, StartRow, Col, 1);
+                if (Cache->Used < TBlockCache::MaxEntries) {
+                    Entry.Mask = Mask;
+                    Entry.Tag = Tag;
+                    std::memcpy(Entry.Coefficients, Blocks[Block], sizeof(JBLOCK));
+                    ++Cache->Used;
+                }
+                break;
+            }
+        }
+    }
+}
+
+struct TRawJob {
+    const TJpegSettings* Settings;
+    int Width;
+    int Height;
+    TRowSupplier Supply;
+    void* Context;
+    JSAMPROW Chroma;
+    TBlockCache* Cache;
+};
+
+// The fast path: the luma plane and constant chroma as raw data, the forward
+// DCT behind the block cache. Rows past the bottom repeat the last row, as
+// the library's own edge expansion does for scanlines; the supplier repeats
+// the last pixel of each row. Returns 0 or libjpeg's message code.
+int RunRawCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, jpeg_destination_mgr* Destination,
+                     const TRawJob* Job)
+{
+    if (setjmp(Errors->Jump)) {
+        jpeg_destroy_compress(Info);
+        return Errors->Base.msg_code;
+    }
+    jpeg_create_compress(Info);
+    Info->dest = Destination;
+
+    Info->image_width = static_cast<JDIMENSION>(Job->Width);
+    Info->image_height = static_cast<JDIMENSION>(Job->Height);
+    Info->input_components = 3;
+    Info->in_color_space = JCS_YCbCr;
+    jpeg_set_defaults(Info);
+    jpeg_set_quality(Info, Job->Settings->Quality, TRUE);
+    Info->dct_method = JDCT_FLOAT;
+    Info->raw_data_in = TRUE;
+
+    jpeg_start_compress(Info, TRUE);
+    Job->Cache->Original = Info->fdct->forward_DCT;
+    Info->client_data = Job->Cache;
+    Info->fdct->forward_DCT = CachedForwardDct;
+
+    const uint8_t* Luma[LumaRowsPerCall];
+    JSAMPROW LumaRows[LumaRowsPerCall];
+    JSAMPROW ChromaRows[DCTSIZE];
+    std::fill(std::begin(ChromaRows), std::end(ChromaRows), Job->Chroma);
+    JSAMPARRAY Planes[3] = {LumaRows, ChromaRows, ChromaRows};
+    while (Info->next_scanline < Info->image_height) {
+        const int First = static_cast<int>(Info->next_scanline);
+        const int Count = std::min(LumaRowsPerCall, Job->Height - First);
+        if (!Job->Supply(Job->Context, First, Count, Luma))
+            ERREXIT(Info, JERR_FILE_READ);
+        // The library takes non-const rows but only reads them.
+        for (int Row = 0; Row < LumaRowsPerCall; ++Row)
+            LumaRows[Row] = const_cast<JSAMPROW>(Luma[std::min(Row, Count - 1)]);
+        jpeg_write_raw_data(Info, Planes, LumaRowsPerCall);
+    }
+    jpeg_finish_compress(Info);
+    jpeg_destroy_compress(Info);
+    return 0;
+}
+
+#endif
+
 } // namespace
 
 void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
@@ -197,7 +428,7 @@ void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupp
     Destination.Base.term_destination = TermDestination;
     Destination.Output = &Output;
     const TCompressJob Job{&Settings, Width, Height, Supply, Context};
-    if (const int Code = RunCompressor(&Info, &Errors, &Destination, &Job)) {
+    if (const int Code = RunCompressor(&Info, &Errors, &Destination.Base, &Job)) {
         Output.clear();
         ThrowJpegError(Code);
     }
@@ -263,4 +494,60 @@ TBitmap TJPEGImage::Bitmap() const
     if (const int Code = FinishDecompressor(&Info, &Errors, Rows.data()))
         ThrowJpegError(Code);
     return Picture;
+}
+
+bool FastEncoderAvailable()
+{
+#ifdef DRAVIK_FAST_ENCODER
+    return true;
+#else
+    return false;
+#endif
+}
+
+size_t LumaRowBytes(int Width)
+{
+    return (static_cast<size_t>(std::max(Width, 0)) + 15) & ~size_t{15};
+}
+
+void CompressLuma(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* SupplyContext,
+                  TByteWriter Write, void* WriteContext, TLumaEncoder Encoder)
+{
+    if (Width <= 0 || Height <= 0)
+        return;
+    std::vector<uint8_t> Output(WriterBufferBytes);
+    TWriterDestination Destination{};
+    Destination.Base.init_destination = InitWriterDestination;
+    Destination.Base.empty_output_buffer = EmptyWriterBuffer;
+    Destination.Base.term_destination = TermWriterDestination;
+    Destination.Write = Write;
+    Destination.Context = WriteContext;
+    Destination.Buffer = Output.data();
+    Destination.Size = Output.size();
+
+    jpeg_compress_struct Info{};
+    TErrorManager Errors;
+    SetUpErrors(Errors);
+    Info.err = &Errors.Base;
+
+    const bool Plain = !Settings.Grayscale && !Settings.Progressive;
+#ifdef DRAVIK_FAST_ENCODER
+    if (Encoder == TLumaEncoder::Fast && Plain) {
+        const std::vector<uint8_t> Chroma(LumaRowBytes(Width) / 2, 128);
+        const auto Cache = std::make_unique<TBlockCache>();
+        const TRawJob Job{&Settings, Width, Height, Supply, SupplyContext, const_cast<JSAMPROW>(Chroma.data()),
+                          Cache.get()};
+        if (const int Code = RunRawCompressor(&Info, &Errors, &Destination.Base, &Job))
+            ThrowJpegError(Code);
+        return;
+    }
+#else
+    (void)Encoder;
+    (void)Plain;
+#endif
+    std::vector<uint8_t> Wide(static_cast<size_t>(Width) * 3 * LumaRowsPerCall);
+    TWideningSupplier Widening{Supply, SupplyContext, Width, Wide.data()};
+    const TCompressJob Job{&Settings, Width, Height, SupplyWidenedRows, &Widening};
+    if (const int Code = RunCompressor(&Info, &Errors, &Destination.Base, &Job))
+        ThrowJpegError(Code);
 }

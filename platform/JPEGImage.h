@@ -67,3 +67,31 @@ using TRowSupplier = bool (*)(void* Context, int First, int Count, const uint8_t
 // (emptied first). A zero width or height gives no bytes. Throws EJPEG.
 void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
                   std::vector<uint8_t>& Output);
+
+// Takes a piece of the compressed stream; returns false to abandon the
+// compression. Must not throw.
+using TByteWriter = bool (*)(void* Context, const uint8_t* Bytes, size_t Count);
+
+// How a luma picture is encoded. Both give the same bytes: Reference feeds the
+// library three-byte scanlines; Fast hands it the luma plane and constant
+// chroma as raw data and computes each distinct 8 x 8 block's coefficients
+// once. Fast is used only where FastEncoderAvailable(), else Reference.
+enum class TLumaEncoder { Fast, Reference };
+
+// True when this build's libjpeg is a version the fast encoder is known to
+// produce the reference bytes with.
+bool FastEncoderAvailable();
+
+// The bytes a luma row handed to CompressLuma must hold: Width rounded up to
+// a multiple of 16, the last pixel repeated past Width.
+size_t LumaRowBytes(int Width);
+
+// Encodes a Width x Height gray picture, one byte per pixel, exactly as
+// CompressRows encodes the same picture with all three channels equal.
+// Supply gives rows of LumaRowBytes(Width) bytes, at most 16 at a time; the
+// pointers need stay valid only until the next call. The stream goes to
+// Write in pieces. A zero width or height writes nothing. Settings asking for
+// grayscale or progressive output take the reference path.
+// Throws EJPEG, also when Supply or Write abandons the compression.
+void CompressLuma(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* SupplyContext,
+                  TByteWriter Write, void* WriteContext, TLumaEncoder Encoder = TLumaEncoder::Fast);

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -29,98 +30,134 @@ std::string ResolveTarget(const std::string& FileName)
     return Path.string();
 }
 
-class TTemporaryFile {
-public:
-    explicit TTemporaryFile(const std::string& Target)
-    {
-        const std::filesystem::path Path = Target;
-        std::filesystem::path Folder = Path.parent_path();
-        if (Folder.empty())
-            Folder = ".";
-        Name = (Folder / ("." + Path.filename().string() + ".XXXXXX")).string();
-        Handle = ::mkostemp(Name.data(), O_CLOEXEC);
-        if (Handle < 0)
-            Name.clear();
-    }
-    ~TTemporaryFile()
-    {
-        if (Handle >= 0)
-            ::close(Handle);
-        if (!Name.empty())
-            ::unlink(Name.c_str());
-    }
-    TTemporaryFile(const TTemporaryFile&) = delete;
-    TTemporaryFile& operator=(const TTemporaryFile&) = delete;
-
-    int Handle = -1;
-    std::string Name;
-
-    // Closes the file; returns 0 or the errno of the failed close.
-    int Close()
-    {
-        const int Result = ::close(Handle);
-        Handle = -1;
-        return Result == 0 ? 0 : errno;
-    }
-    void Keep() { Name.clear(); }
-};
+// The process's umask, read once. Reading it with umask() means setting it,
+// which would race with files created by other threads, so the kernel's
+// report is preferred.
+mode_t ProcessUmask()
+{
+    static const mode_t Mask = [] {
+        if (std::FILE* Status = std::fopen("/proc/self/status", "re")) {
+            char Line[256];
+            unsigned Value = 0;
+            bool Found = false;
+            while (!Found && std::fgets(Line, sizeof Line, Status))
+                Found = std::sscanf(Line, "Umask: %o", &Value) == 1;
+            std::fclose(Status);
+            if (Found)
+                return static_cast<mode_t>(Value);
+        }
+        const mode_t Current = ::umask(0);
+        ::umask(Current);
+        return Current;
+    }();
+    return Mask;
+}
 
 mode_t DefaultMode()
 {
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    return 0666 & ~Mask;
+    return 0666 & ~ProcessUmask();
+}
+
+[[noreturn]] void ThrowCreateError(const std::string& Shown, const std::string& Reason)
+{
+    throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, Reason));
 }
 
 } // namespace
 
-void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size)
+TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(FileName)), Target(ResolveTarget(FileName))
 {
-    const std::string Shown = FullPath(FileName);
-    auto CreateFailed = [&](int Error) { throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, SystemReason(Error))); };
-    auto WriteFailed = [&](int Error) { throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error))); };
-
-    const std::string Target = ResolveTarget(FileName);
     struct stat Existing {};
     const bool Exists = ::stat(Target.c_str(), &Existing) == 0;
     if (Exists && S_ISDIR(Existing.st_mode))
-        CreateFailed(EISDIR);
+        ThrowCreateError(Shown, SystemReason(EISDIR));
     if (Exists && !S_ISREG(Existing.st_mode))
-        throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, "It is not a regular file"));
+        ThrowCreateError(Shown, "It is not a regular file");
     if (Exists && ::access(Target.c_str(), W_OK) != 0)
-        CreateFailed(errno);
+        ThrowCreateError(Shown, SystemReason(errno));
 
-    TTemporaryFile Temporary(Target);
-    if (Temporary.Handle < 0)
-        CreateFailed(errno);
+    const std::filesystem::path Path = Target;
+    std::filesystem::path Folder = Path.parent_path();
+    if (Folder.empty())
+        Folder = ".";
+    std::string Name = (Folder / ("." + Path.filename().string() + ".XXXXXX")).string();
+    Handle = ::mkostemp(Name.data(), O_CLOEXEC);
+    if (Handle < 0)
+        ThrowCreateError(Shown, SystemReason(errno));
+    TemporaryName = std::move(Name);
 
     const mode_t Mode = Exists ? (Existing.st_mode & 07777) : DefaultMode();
     if (Exists && (Existing.st_uid != ::geteuid() || Existing.st_gid != ::getegid())) {
         // Keeping the owner is possible only for root; the group, often.
-        if (::fchown(Temporary.Handle, Existing.st_uid, Existing.st_gid) != 0)
-            (void)!::fchown(Temporary.Handle, static_cast<uid_t>(-1), Existing.st_gid);
+        if (::fchown(Handle, Existing.st_uid, Existing.st_gid) != 0)
+            (void)!::fchown(Handle, static_cast<uid_t>(-1), Existing.st_gid);
     }
-    if (::fchmod(Temporary.Handle, Mode) != 0)
-        CreateFailed(errno);
+    if (::fchmod(Handle, Mode) != 0) {
+        const int Error = errno;
+        ::close(Handle);
+        Handle = -1;
+        ::unlink(TemporaryName.c_str());
+        ThrowCreateError(Shown, SystemReason(Error));
+    }
+}
 
+TReplacingFile::~TReplacingFile()
+{
+    if (Handle >= 0)
+        ::close(Handle);
+    if (!TemporaryName.empty())
+        ::unlink(TemporaryName.c_str());
+}
+
+int TReplacingFile::Append(const void* Data, size_t Size) noexcept
+{
+    if (Handle < 0)
+        return EBADF;
     const auto* Bytes = static_cast<const unsigned char*>(Data);
     size_t Done = 0;
     while (Done < Size) {
-        const ssize_t Wrote = ::write(Temporary.Handle, Bytes + Done, Size - Done);
+        const ssize_t Wrote = ::write(Handle, Bytes + Done, Size - Done);
         if (Wrote < 0) {
             if (errno == EINTR)
                 continue;
-            WriteFailed(errno);
+            return errno;
         }
         if (Wrote == 0)
-            WriteFailed(ENOSPC);
+            return ENOSPC;
         Done += static_cast<size_t>(Wrote);
     }
-    if (::fsync(Temporary.Handle) != 0 && errno != EINVAL && errno != EROFS)
-        WriteFailed(errno);
-    if (const int Error = Temporary.Close())
-        WriteFailed(Error);
-    if (::rename(Temporary.Name.c_str(), Target.c_str()) != 0)
-        CreateFailed(errno);
-    Temporary.Keep();
+    return 0;
+}
+
+void TReplacingFile::Write(const void* Data, size_t Size)
+{
+    if (const int Error = Append(Data, Size))
+        ThrowWriteError(Error);
+}
+
+void TReplacingFile::ThrowWriteError(int Error) const
+{
+    throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
+}
+
+void TReplacingFile::Commit()
+{
+    if (Handle < 0)
+        ThrowWriteError(EBADF);
+    if (::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
+        ThrowWriteError(errno);
+    const int Closed = ::close(Handle);
+    Handle = -1;
+    if (Closed != 0)
+        ThrowWriteError(errno);
+    if (::rename(TemporaryName.c_str(), Target.c_str()) != 0)
+        ThrowCreateError(Shown, SystemReason(errno));
+    TemporaryName.clear();
+}
+
+void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size)
+{
+    TReplacingFile File(FileName);
+    File.Write(Data, Size);
+    File.Commit();
 }

@@ -3,11 +3,42 @@
 #include <cstddef>
 #include <string>
 
-// Writes Size bytes to FileName so that the file is replaced whole or not at
-// all: the bytes go to a temporary file in the target's folder, are flushed
-// to disk, and only then is the temporary renamed over the target. A symbolic
-// link is followed and the file it points at is replaced; an existing file
-// keeps its permissions. Nothing is left behind on failure.
+// A file that is replaced whole or not at all: the bytes go to a temporary
+// file in the target's folder, are flushed to disk by Commit, and only then is
+// the temporary renamed over the target. A symbolic link is followed and the
+// file it points at is replaced; an existing file keeps its permissions.
+// Without a successful Commit the temporary is removed and the target is left
+// as it was.
+class TReplacingFile {
+public:
+    // Throws EFCreateError when the file cannot be created.
+    explicit TReplacingFile(const std::string& FileName);
+    ~TReplacingFile();
+    TReplacingFile(const TReplacingFile&) = delete;
+    TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+    // Appends Size bytes to the temporary file; returns 0 or the errno of the
+    // failed write. Never throws, so that C callbacks may call it.
+    int Append(const void* Data, size_t Size) noexcept;
+
+    // Appends, throwing EWriteError when writing fails.
+    void Write(const void* Data, size_t Size);
+
+    // Flushes, closes and renames the temporary over the target.
+    // Throws EWriteError or EFCreateError; the target is then unchanged.
+    void Commit();
+
+    // "Cannot write file "<full path>". <reason>" for an errno from Append.
+    [[noreturn]] void ThrowWriteError(int Error) const;
+
+private:
+    std::string Shown;
+    std::string Target;
+    std::string TemporaryName;
+    int Handle = -1;
+};
+
+// Writes Size bytes to FileName through a TReplacingFile.
 // Throws EFCreateError when the file cannot be created and EWriteError when
 // writing or flushing fails.
 void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size);

@@ -1,0 +1,58 @@
+#include "BandReader.h"
+
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
+constexpr size_t PageBytes = 4096;
+
+} // namespace
+
+void TBandReader::TFreeDeleter::operator()(uint8_t* Block) const
+{
+    std::free(Block);
+}
+
+TBandReader::TBandReader(TFileStream& Source) : Stream(Source), Size(PictureSizeOf(Source))
+{
+    if (Size.Width == 0)
+        return;
+    // One band's rows lie end to end, so the file's bytes are read straight
+    // into them; a page-aligned block lets the kernel copy at full speed.
+    const size_t BandBytes = static_cast<size_t>(Size.Width) * 3 * CellSize;
+    Band.reset(static_cast<uint8_t*>(std::aligned_alloc(PageBytes, (BandBytes + PageBytes - 1) / PageBytes * PageBytes)));
+    Tones.reset(new (std::nothrow) uint8_t[static_cast<size_t>(CellColumns())]);
+    if (!Band || !Tones)
+        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Out of memory"));
+}
+
+TBandReader::~TBandReader() = default;
+
+const uint8_t* TBandReader::NextBand()
+{
+    if (NextRow >= Size.Height)
+        return nullptr;
+    const int RowCount = std::min(CellSize, Size.Height - NextRow);
+    const size_t RowBytes = static_cast<size_t>(Size.Width) * 3;
+    const size_t Wanted = RowBytes * static_cast<size_t>(RowCount);
+    const size_t Got = Stream.Read(Band.get(), Wanted);
+    // Past the end of the file the picture is white.
+    if (Got < Wanted)
+        std::memset(Band.get() + Got, 0xFF, Wanted - Got);
+
+    uint8_t* Rows[CellSize];
+    for (int Row = 0; Row < RowCount; ++Row) {
+        Rows[Row] = Band.get() + RowBytes * static_cast<size_t>(Row);
+        BinarizePixels(Rows[Row], Size.Width);
+    }
+    DecideBand(Rows, RowCount, Size.Width, Tones.get());
+    NextRow += RowCount;
+    return Tones.get();
+}

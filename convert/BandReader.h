@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Conversion.h"
+
+#include <cstdint>
+#include <memory>
+
+class TFileStream;
+
+// The streaming form of BuildBitmapFromFile and QuantizeCells: reads the
+// stream one band of CellSize rows at a time, binarizes each row and decides
+// each cell of the band, holding no more than one band.
+class TBandReader {
+public:
+    // Checks the size limit before anything is read.
+    // Throws EFOpenError when the file is too large, EOutOfMemory.
+    explicit TBandReader(TFileStream& Stream);
+    ~TBandReader();
+    TBandReader(const TBandReader&) = delete;
+    TBandReader& operator=(const TBandReader&) = delete;
+
+    TPictureSize Picture() const { return Size; }
+    int BandCount() const { return (Size.Height + CellSize - 1) / CellSize; }
+    int CellColumns() const { return (Size.Width + CellSize - 1) / CellSize; }
+
+    // Reads the next band and returns its cell tones, CellColumns() of them,
+    // 0 for black and 255 for white; valid until the next call. Returns
+    // nullptr after the last band. Throws EReadError.
+    const uint8_t* NextBand();
+
+private:
+    struct TFreeDeleter {
+        void operator()(uint8_t* Block) const;
+    };
+
+    TFileStream& Stream;
+    TPictureSize Size;
+    int NextRow = 0;
+    std::unique_ptr<uint8_t[], TFreeDeleter> Band;
+    std::unique_ptr<uint8_t[]> Tones;
+};

@@ -1,0 +1,189 @@
+#include "JpegExport.h"
+
+#include "convert/BandReader.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/SafeFile.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Luma rows kept, one per band; an iMCU row of 16 pixel rows needs at most
+// three, the rest let the reading thread run ahead of the encoder.
+constexpr int RingSlots = 8;
+
+// The finished luma rows of the bands, one row per band since every row of a
+// band is the same after the cells are painted. Bands are produced either by
+// a reading thread of their own or on demand by the encoder's requests.
+class TLumaBands {
+public:
+    TLumaBands(TBandReader& Source, TReading Reading)
+        : Reader(Source), Width(Source.Picture().Width), RowBytes(LumaRowBytes(Width)), Ring(RowBytes * RingSlots)
+    {
+        if (Reading == TReading::OwnThread) {
+            try {
+                Producer = std::thread([this] { ProduceAll(); });
+            } catch (const std::system_error&) {
+                // Without a thread of its own the reading happens in turn.
+            }
+        }
+    }
+
+    ~TLumaBands() { Stop(); }
+    TLumaBands(const TLumaBands&) = delete;
+    TLumaBands& operator=(const TLumaBands&) = delete;
+
+    // Ends the reading thread, if any; afterwards Failure is final.
+    void Stop() noexcept
+    {
+        if (!Producer.joinable())
+            return;
+        {
+            std::lock_guard Lock(Guard);
+            Stopping = true;
+        }
+        Changed.notify_all();
+        Producer.join();
+    }
+
+    std::exception_ptr Failure() const { return ReadFailure; }
+
+    // Rows First to First + Count - 1, each one band's luma row.
+    bool Supply(int First, int Count, const uint8_t** Rows) noexcept
+    {
+        const int Lowest = First / CellSize;
+        const int Highest = (First + Count - 1) / CellSize;
+        if (!Await(Lowest, Highest))
+            return false;
+        for (int Row = 0; Row < Count; ++Row)
+            Rows[Row] = Slot((First + Row) / CellSize);
+        return true;
+    }
+
+private:
+    uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
+
+    // Reads band Band and paints its luma row. Throws EReadError.
+    void Produce(int Band)
+    {
+        const uint8_t* Tones = Reader.NextBand();
+        uint8_t* Row = Slot(Band);
+        for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
+            std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
+        std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+    }
+
+    void ProduceAll() noexcept
+    {
+        try {
+            for (int Band = 0; Band < Reader.BandCount(); ++Band) {
+                {
+                    std::unique_lock Lock(Guard);
+                    Changed.wait(Lock, [&] { return Stopping || Band < Released + RingSlots; });
+                    if (Stopping)
+                        return;
+                }
+                Produce(Band);
+                {
+                    std::lock_guard Lock(Guard);
+                    Produced = Band + 1;
+                }
+                Changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard Lock(Guard);
+            ReadFailure = std::current_exception();
+        }
+        Changed.notify_all();
+    }
+
+    // Frees the bands below Lowest and waits until Highest is ready.
+    bool Await(int Lowest, int Highest) noexcept
+    {
+        if (!Producer.joinable()) {
+            try {
+                for (; Produced <= Highest; ++Produced)
+                    Produce(Produced);
+            } catch (...) {
+                ReadFailure = std::current_exception();
+                return false;
+            }
+            return true;
+        }
+        {
+            std::unique_lock Lock(Guard);
+            Released = Lowest;
+            Changed.notify_all();
+            Changed.wait(Lock, [&] { return Produced > Highest || ReadFailure; });
+            if (Produced <= Highest)
+                return false;
+        }
+        return true;
+    }
+
+    TBandReader& Reader;
+    const int Width;
+    const size_t RowBytes;
+    std::vector<uint8_t> Ring;
+
+    std::mutex Guard;
+    std::condition_variable Changed;
+    int Produced = 0;
+    int Released = 0;
+    bool Stopping = false;
+    std::exception_ptr ReadFailure;
+    std::thread Producer;
+};
+
+bool SupplyBands(void* Context, int First, int Count, const uint8_t** Rows)
+{
+    return static_cast<TLumaBands*>(Context)->Supply(First, Count, Rows);
+}
+
+struct TFileWriter {
+    TReplacingFile* File;
+    int Error = 0;
+};
+
+bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
+{
+    auto* Writer = static_cast<TFileWriter*>(Context);
+    Writer->Error = Writer->File->Append(Bytes, Count);
+    return Writer->Error == 0;
+}
+
+} // namespace
+
+TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, TReading Reading,
+                                 TLumaEncoder Encoder)
+{
+    TBandReader Reader(Stream);
+    const TPictureSize Picture = Reader.Picture();
+    TReplacingFile Output(FileName);
+    if (Picture.Width > 0 && Picture.Height > 0) {
+        TLumaBands Bands(Reader, Reading);
+        TFileWriter Writer{&Output};
+        const TJpegSettings Settings{JpegQuality, false, false};
+        try {
+            CompressLuma(Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Encoder);
+        } catch (const EJPEG&) {
+            // An abandoned compression reports the failure that abandoned it.
+            Bands.Stop();
+            if (Bands.Failure())
+                std::rethrow_exception(Bands.Failure());
+            if (Writer.Error != 0)
+                Output.ThrowWriteError(Writer.Error);
+            throw;
+        }
+    }
+    Output.Commit();
+    return Picture;
+}
