@@ -1,0 +1,216 @@
+// The fast encoder against the scanline encoder, and both against cjpeg.
+
+#include "StreamSupport.h"
+
+#include "platform/Errors.h"
+#include "platform/JPEGImage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace StreamSupport;
+
+namespace {
+
+constexpr int Quality = 30;
+
+enum class TContent {
+    Mosaic, // 10 x 10 cells of black or white, as the converter makes
+    Noise,  // every pixel black or white on its own
+    Gray,   // any value, which the block cache must pass by
+};
+
+// A luma picture in rows of LumaRowBytes(Width), the last pixel repeated.
+struct TLumaPicture {
+    int Width = 0;
+    int Height = 0;
+    size_t Stride = 0;
+    std::vector<uint8_t> Pixels;
+    const uint8_t* Row(int Y) const { return Pixels.data() + Stride * static_cast<size_t>(Y); }
+};
+
+TLumaPicture MakePicture(int Width, int Height, TContent Content, uint32_t Seed)
+{
+    std::mt19937 Generator(Seed);
+    const int CellColumns = (Width + 9) / 10;
+    std::vector<uint8_t> Cells(static_cast<size_t>(CellColumns) * static_cast<size_t>((Height + 9) / 10));
+    for (uint8_t& Cell : Cells)
+        Cell = (Generator() & 1) ? 255 : 0;
+
+    TLumaPicture Picture{Width, Height, LumaRowBytes(Width), {}};
+    Picture.Pixels.resize(Picture.Stride * static_cast<size_t>(Height));
+    for (int Y = 0; Y < Height; ++Y) {
+        uint8_t* Row = Picture.Pixels.data() + Picture.Stride * static_cast<size_t>(Y);
+        for (int X = 0; X < Width; ++X) {
+            switch (Content) {
+            case TContent::Mosaic:
+                Row[X] = Cells[static_cast<size_t>(Y / 10 * CellColumns + X / 10)];
+                break;
+            case TContent::Noise:
+                Row[X] = (Generator() & 1) ? 255 : 0;
+                break;
+            case TContent::Gray:
+                Row[X] = static_cast<uint8_t>(Generator());
+                break;
+            }
+        }
+        for (size_t X = static_cast<size_t>(Width); X < Picture.Stride; ++X)
+            Row[X] = Row[Width - 1];
+    }
+    return Picture;
+}
+
+bool SupplyPicture(void* Context, int First, int Count, const uint8_t** Rows)
+{
+    const auto* Picture = static_cast<const TLumaPicture*>(Context);
+    for (int Row = 0; Row < Count; ++Row)
+        Rows[Row] = Picture->Row(First + Row);
+    return true;
+}
+
+bool AppendBytes(void* Context, const uint8_t* Bytes, size_t Count)
+{
+    static_cast<TBytes*>(Context)->insert(static_cast<TBytes*>(Context)->end(), Bytes, Bytes + Count);
+    return true;
+}
+
+TBytes Encode(const TLumaPicture& Picture, TLumaEncoder Encoder)
+{
+    TBytes Output;
+    CompressLuma(TJpegSettings{Quality, false, false}, Picture.Width, Picture.Height, SupplyPicture,
+                 const_cast<TLumaPicture*>(&Picture), AppendBytes, &Output, Encoder);
+    return Output;
+}
+
+void ExpectSameBytes(const TLumaPicture& Picture)
+{
+    const TBytes Reference = Encode(Picture, TLumaEncoder::Reference);
+    const TBytes Fast = Encode(Picture, TLumaEncoder::Fast);
+    ASSERT_GT(Reference.size(), 2u);
+    EXPECT_TRUE(Fast == Reference) << "fast " << Fast.size() << " bytes, reference " << Reference.size();
+}
+
+std::string Describe(int Width, int Height, TContent Content)
+{
+    static const char* const Names[] = {"mosaic", "noise", "gray"};
+    return std::to_string(Width) + " x " + std::to_string(Height) + " " + Names[static_cast<int>(Content)];
+}
+
+class FastEncoder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!FastEncoderAvailable())
+            GTEST_SKIP() << "this libjpeg has no fast encoder; the scanline encoder is used";
+    }
+};
+
+} // namespace
+
+// Every remainder of the width and the height modulo 16 (the MCU) and 10 (the
+// cell), on pictures of one MCU and of several.
+TEST_F(FastEncoder, GivesTheReferenceBytesForEveryEdgeRemainder)
+{
+    std::vector<int> Sides;
+    for (int Side = 1; Side <= 16; ++Side)
+        Sides.push_back(Side);
+    for (int Side = 33; Side <= 48; ++Side)
+        Sides.push_back(Side);
+    uint32_t Seed = 1;
+    for (const TContent Content : {TContent::Mosaic, TContent::Noise, TContent::Gray})
+        for (const int Width : Sides)
+            for (const int Height : Sides) {
+                SCOPED_TRACE(Describe(Width, Height, Content));
+                ExpectSameBytes(MakePicture(Width, Height, Content, Seed++));
+                if (HasFailure())
+                    return;
+            }
+}
+
+TEST_F(FastEncoder, GivesTheReferenceBytesForLargerPictures)
+{
+    struct TCase {
+        int Width;
+        int Height;
+        TContent Content;
+    };
+    // The noise picture has more distinct blocks than the cache keeps.
+    const TCase Cases[] = {
+        {1000, 1001, TContent::Mosaic}, {1155, 1155, TContent::Mosaic}, {517, 300, TContent::Noise},
+        {211, 97, TContent::Gray},      {1, 700, TContent::Mosaic},     {700, 1, TContent::Noise},
+    };
+    uint32_t Seed = 100;
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Describe(Case.Width, Case.Height, Case.Content));
+        ExpectSameBytes(MakePicture(Case.Width, Case.Height, Case.Content, Seed++));
+    }
+}
+
+TEST_F(FastEncoder, GivesTheReferenceBytesForUniformPictures)
+{
+    for (const uint8_t Value : {uint8_t{0}, uint8_t{128}, uint8_t{255}}) {
+        SCOPED_TRACE(int{Value});
+        TLumaPicture Picture = MakePicture(45, 38, TContent::Gray, 7);
+        std::fill(Picture.Pixels.begin(), Picture.Pixels.end(), Value);
+        ExpectSameBytes(Picture);
+    }
+}
+
+TEST(LumaEncoder, EmptyPicturesGiveNoBytes)
+{
+    for (const TLumaEncoder Encoder : {TLumaEncoder::Fast, TLumaEncoder::Reference})
+        for (const auto& [Width, Height] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
+            const TLumaPicture Picture{Width, Height, LumaRowBytes(Width), std::vector<uint8_t>(64, 0)};
+            EXPECT_TRUE(Encode(Picture, Encoder).empty());
+        }
+}
+
+TEST(LumaEncoder, AbandonedCompressionRaisesEJPEG)
+{
+    const TLumaPicture Picture = MakePicture(100, 100, TContent::Mosaic, 3);
+    for (const TLumaEncoder Encoder : {TLumaEncoder::Fast, TLumaEncoder::Reference}) {
+        TBytes Output;
+        auto Refuse = [](void*, int, int, const uint8_t**) { return false; };
+        EXPECT_THROW(CompressLuma(TJpegSettings{Quality, false, false}, 100, 100, Refuse, nullptr, AppendBytes,
+                                  &Output, Encoder),
+                     EJPEG);
+        auto Full = [](void*, const uint8_t*, size_t) { return false; };
+        EXPECT_THROW(CompressLuma(TJpegSettings{Quality, false, false}, 100, 100, SupplyPicture,
+                                  const_cast<TLumaPicture*>(&Picture), Full, nullptr, Encoder),
+                     EJPEG);
+    }
+}
+
+// cjpeg is an encoder of its own: it must write the same bytes from a PPM of
+// the same picture.
+TEST(LumaEncoder, BothEncodersWriteWhatCjpegWrites)
+{
+    TTempFolder Folder;
+    uint32_t Seed = 500;
+    for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{160, 161}, std::pair{331, 250}}) {
+        SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
+        const TLumaPicture Picture = MakePicture(Width, Height, TContent::Mosaic, Seed++);
+        const std::string Ppm = Folder.File("picture.ppm");
+        const std::string Jpeg = Folder.File("picture.jpg");
+        {
+            TBytes Bytes;
+            const std::string Header = "P6\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n";
+            Bytes.assign(Header.begin(), Header.end());
+            for (int Y = 0; Y < Height; ++Y)
+                for (int X = 0; X < Width; ++X)
+                    Bytes.insert(Bytes.end(), 3, Picture.Row(Y)[X]);
+            WriteBytes(Ppm, Bytes);
+        }
+        const TProgramResult Run =
+            RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Jpeg, Ppm});
+        ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+        const TBytes Expected = ReadBytes(Jpeg);
+        EXPECT_TRUE(Encode(Picture, TLumaEncoder::Reference) == Expected);
+        EXPECT_TRUE(Encode(Picture, TLumaEncoder::Fast) == Expected);
+    }
+}

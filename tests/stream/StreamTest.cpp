@@ -1,0 +1,179 @@
+// The streaming conversion against the window's path, and the guarantees of
+// the file it writes.
+
+#include "StreamSupport.h"
+
+#include "convert/Conversion.h"
+#include "export/JpegExport.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/SafeFile.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace StreamSupport;
+
+namespace {
+
+TBytes WindowPath(const TTempFolder& Folder, const std::string& Input)
+{
+    TFileStream Stream(Input);
+    TBitmap Mosaic = BuildBitmapFromFile(Stream);
+    QuantizeCells(Mosaic);
+    SaveBitmapAsJpeg(Mosaic, Folder.File("window.jpg"));
+    return ReadBytes(Folder.File("window.jpg"));
+}
+
+TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, TReading Reading, TLumaEncoder Encoder)
+{
+    TFileStream Stream(Input);
+    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), Reading, Encoder);
+    return ReadBytes(Folder.File("stream.jpg"));
+}
+
+enum class TFill { Random, Zeros, Ones };
+
+TBytes Content(size_t Size, TFill Fill, uint32_t Seed)
+{
+    switch (Fill) {
+    case TFill::Zeros:
+        return TBytes(Size, 0);
+    case TFill::Ones:
+        return TBytes(Size, 255);
+    case TFill::Random:
+        break;
+    }
+    return RandomBytes(Size, Seed);
+}
+
+} // namespace
+
+TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
+{
+    std::vector<size_t> Sizes = {0, 1, 3, 5, 7, 13, 28, 300, 3000, 29999, 30000, 100003, 1000000, 4000000};
+    // Pictures 1 to 48 pixels wide: every remainder modulo 16 and 10, with a
+    // last row partly filled.
+    for (size_t Width = 1; Width <= 48; ++Width)
+        Sizes.push_back(3 * Width * Width + Width % 3);
+    TTempFolder Folder;
+    const std::string Input = Folder.File("input.bin");
+    uint32_t Seed = 1;
+    for (const size_t Size : Sizes)
+        for (const TFill Fill : {TFill::Random, TFill::Zeros, TFill::Ones}) {
+            if (Fill != TFill::Random && Size > 30000)
+                continue;
+            SCOPED_TRACE(std::to_string(Size) + " bytes, fill " + std::to_string(static_cast<int>(Fill)));
+            WriteBytes(Input, Content(Size, Fill, Seed++));
+            const TBytes Expected = WindowPath(Folder, Input);
+            EXPECT_TRUE(StreamPath(Folder, Input, TReading::OwnThread, TLumaEncoder::Fast) == Expected);
+            EXPECT_TRUE(StreamPath(Folder, Input, TReading::CallingThread, TLumaEncoder::Fast) == Expected);
+            EXPECT_TRUE(StreamPath(Folder, Input, TReading::CallingThread, TLumaEncoder::Reference) == Expected);
+            if (HasFailure())
+                return;
+        }
+}
+
+TEST(StreamConversion, EmptyInputGivesAnEmptyFile)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("empty.bin"), {});
+    WriteBytes(Folder.File("stream.jpg"), {1, 2, 3});
+    TFileStream Stream(Folder.File("empty.bin"));
+    EXPECT_EQ(ConvertStreamToJpeg(Stream, Folder.File("stream.jpg")), (TPictureSize{0, 0}));
+    EXPECT_TRUE(ReadBytes(Folder.File("stream.jpg")).empty());
+}
+
+TEST(StreamConversion, RefusesAFileJustPastTheLimitBeforeCreatingTheTarget)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("huge.bin");
+    WriteBytes(Input, {});
+    ASSERT_EQ(::truncate(Input.c_str(), MaxInputSize + 1), 0);
+    TFileStream Stream(Input);
+    try {
+        ConvertStreamToJpeg(Stream, Folder.File("huge.jpg"));
+        FAIL() << "no error";
+    } catch (const EFOpenError& Error) {
+        EXPECT_NE(Error.Message().find("too large"), std::string::npos) << Error.Message();
+        EXPECT_NE(Error.Message().find(std::to_string(MaxInputSize)), std::string::npos) << Error.Message();
+    }
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"huge.bin"}));
+}
+
+TEST(StreamConversion, AMissingFolderIsACreateErrorAndLeavesNothing)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("input.bin"), RandomBytes(5000, 9));
+    TFileStream Stream(Folder.File("input.bin"));
+    EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("missing/out.jpg")), EFCreateError);
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin"}));
+}
+
+// A write that fails half way (here: past the file size limit) is reported
+// and leaves the old target whole, with no temporary file beside it.
+TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("input.bin"), RandomBytes(3000000, 4));
+    WriteBytes(Folder.File("out.jpg"), {'o', 'l', 'd'});
+    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit Old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Old), 0);
+    rlimit Small = Old;
+    Small.rlim_cur = 20000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
+    for (const TReading Reading : {TReading::OwnThread, TReading::CallingThread}) {
+        TFileStream Stream(Folder.File("input.bin"));
+        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), Reading), EWriteError);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+    EXPECT_TRUE(ReadBytes(Folder.File("out.jpg")) == (TBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "out.jpg"}));
+}
+
+TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("input.bin"), RandomBytes(30000, 5));
+    WriteBytes(Folder.File("real.jpg"), {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(Folder.File("real.jpg").c_str(), 0640), 0);
+    std::filesystem::create_symlink("real.jpg", Folder.File("link.jpg"));
+    {
+        TFileStream Stream(Folder.File("input.bin"));
+        ConvertStreamToJpeg(Stream, Folder.File("link.jpg"));
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(Folder.File("link.jpg")));
+    struct stat Status {};
+    ASSERT_EQ(::stat(Folder.File("real.jpg").c_str(), &Status), 0);
+    EXPECT_EQ(Status.st_mode & 07777, 0640u);
+    EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder, Folder.File("input.bin")));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "link.jpg", "real.jpg", "window.jpg"}));
+}
+
+TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNoTemporaryIsLeft)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("target"), {'o', 'l', 'd'});
+    {
+        TReplacingFile File(Folder.File("target"));
+        File.Write("new bytes", 9);
+        EXPECT_EQ(Folder.Names().size(), 2u);
+    }
+    EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"target"}));
+
+    TReplacingFile File(Folder.File("target"));
+    File.Write("new", 3);
+    File.Write(" bytes", 6);
+    File.Commit();
+    EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes{'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"target"}));
+}
