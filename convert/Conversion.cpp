@@ -17,6 +17,22 @@ constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
 // aligned buffer several times faster than into an arbitrary row.
 constexpr size_t ReadChunk = size_t{256} << 10;
 
+// Cells counted in one piece, so that one row's counters stay small.
+constexpr int CellsPerPiece = 64;
+constexpr size_t PieceBytes = static_cast<size_t>(CellsPerPiece) * CellSize * 3;
+// Rows counted into byte counters before they are summed, below overflow.
+constexpr int RowsPerCount = 255;
+
+// Counters[i] goes up by one where bytes i to i + 2 of Line are all zero. For
+// i a multiple of 3 that is a black pixel; the other counters are not read,
+// and counting them too keeps the loop free of strides for the vectorizer.
+__attribute__((target_clones("avx2", "default"))) void CountZeroTriples(const uint8_t* __restrict Line, size_t Count,
+                                                                        uint8_t* __restrict Counters)
+{
+    for (size_t Index = 0; Index < Count; ++Index)
+        Counters[Index] += (Line[Index] | Line[Index + 1] | Line[Index + 2]) == 0;
+}
+
 struct TFreeDeleter {
     void operator()(void* Block) const { std::free(Block); }
 };
@@ -50,16 +66,26 @@ __attribute__((target_clones("avx2", "default"))) void BinarizePixels(uint8_t* R
 
 void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Tones)
 {
-    for (int Left = 0; Left < Width; Left += CellSize) {
+    for (int Left = 0; Left < Width; Left += CellsPerPiece * CellSize) {
+        const int PieceWidth = std::min(CellsPerPiece * CellSize, Width - Left);
+        const int PieceCells = (PieceWidth + CellSize - 1) / CellSize;
         const size_t Begin = static_cast<size_t>(Left) * 3;
-        const size_t End = static_cast<size_t>(std::min(Left + CellSize, Width)) * 3;
-        int Black = 0;
-        for (int Row = 0; Row < RowCount; ++Row) {
-            const uint8_t* Line = Rows[Row];
-            for (size_t Byte = Begin; Byte < End; Byte += 3)
-                Black += (Line[Byte] | Line[Byte + 1] | Line[Byte + 2]) == 0;
+        // The last triple read back starts at the piece's last pixel.
+        const size_t Triples = static_cast<size_t>(PieceWidth) * 3 - 2;
+        int Black[CellsPerPiece] = {};
+        uint8_t Counters[PieceBytes];
+        for (int First = 0; First < RowCount; First += RowsPerCount) {
+            std::memset(Counters, 0, Triples);
+            for (int Row = First; Row < std::min(RowCount, First + RowsPerCount); ++Row)
+                CountZeroTriples(Rows[Row] + Begin, Triples, Counters);
+            for (int Cell = 0; Cell < PieceCells; ++Cell) {
+                const int Pixels = std::min(CellSize, PieceWidth - Cell * CellSize);
+                for (int X = 0; X < Pixels; ++X)
+                    Black[Cell] += Counters[static_cast<size_t>(Cell * CellSize + X) * 3];
+            }
         }
-        Tones[Left / CellSize] = Black > CellBlackLimit ? 0 : 255;
+        for (int Cell = 0; Cell < PieceCells; ++Cell)
+            Tones[Left / CellSize + Cell] = Black[Cell] > CellBlackLimit ? 0 : 255;
     }
 }
 
