@@ -202,7 +202,7 @@ struct TWriterDestination {
     size_t Size;
 };
 
-constexpr size_t WriterBufferBytes = size_t{256} << 10;
+constexpr size_t WriterBufferBytes = size_t{64} << 10;
 
 void InitWriterDestination(j_compress_ptr Info)
 {
@@ -274,13 +274,31 @@ struct TBlockCache {
     static constexpr size_t MaxEntries = Slots / 2;
     struct TEntry {
         uint64_t Mask;
-        uint32_t Tag;
         JBLOCK Coefficients;
     };
     TForwardDct Original = nullptr;
     size_t Used = 0;
+    // 0 marks a free slot; only these are cleared for each picture.
+    uint32_t Tags[Slots];
     TEntry Entries[Slots];
+
+    void Clear()
+    {
+        Original = nullptr;
+        Used = 0;
+        std::fill(std::begin(Tags), std::end(Tags), 0);
+    }
 };
+
+// One cache per thread, kept between pictures: a batch converts many files
+// on each thread, and a fresh half-megabyte block for each would cost page
+// faults on every file.
+TBlockCache& ThreadBlockCache()
+{
+    thread_local const std::unique_ptr<TBlockCache> Cache(new TBlockCache);
+    Cache->Clear();
+    return *Cache;
+}
 
 constexpr uint64_t HighBits = 0x8080808080808080ULL;
 constexpr uint64_t LowBits = 0x0101010101010101ULL;
@@ -328,19 +346,19 @@ void CachedForwardDct(j_compress_ptr Info, jpeg_component_info* Component, JSAMP
             Cache->Original(Info, Component, Samples, Blocks + Block, StartRow, Col, 1);
             continue;
         }
-        const uint32_t Tag = 1 + (static_cast<uint32_t>(Component->quant_tbl_no) << 1 | static_cast<uint32_t>(Kind)) ;
+        const uint32_t Tag = 1 + (static_cast<uint32_t>(Component->quant_tbl_no) << 1 | static_cast<uint32_t>(Kind));
         size_t Slot = static_cast<size_t>(((Mask ^ Tag) * 0x9E3779B97F4A7C15ULL) >> 52) & (TBlockCache::Slots - 1);
         for (;; Slot = (Slot + 1) & (TBlockCache::Slots - 1)) {
             TBlockCache::TEntry& Entry = Cache->Entries[Slot];
-            if (Entry.Tag == Tag && Entry.Mask == Mask) {
+            if (Cache->Tags[Slot] == Tag && Entry.Mask == Mask) {
                 std::memcpy(Blocks[Block], Entry.Coefficients, sizeof(JBLOCK));
                 break;
             }
-            if (Entry.Tag == 0) {
+            if (Cache->Tags[Slot] == 0) {
                 Cache->Original(Info, Component, Samples, Blocks + Block, StartRow, Col, 1);
                 if (Cache->Used < TBlockCache::MaxEntries) {
                     Entry.Mask = Mask;
-                    Entry.Tag = Tag;
+                    Cache->Tags[Slot] = Tag;
                     std::memcpy(Entry.Coefficients, Blocks[Block], sizeof(JBLOCK));
                     ++Cache->Used;
                 }
@@ -534,9 +552,8 @@ void CompressLuma(const TJpegSettings& Settings, int Width, int Height, TRowSupp
 #ifdef DRAVIK_FAST_ENCODER
     if (Encoder == TLumaEncoder::Fast && Plain) {
         const std::vector<uint8_t> Chroma(LumaRowBytes(Width) / 2, 128);
-        const auto Cache = std::make_unique<TBlockCache>();
         const TRawJob Job{&Settings, Width, Height, Supply, SupplyContext, const_cast<JSAMPROW>(Chroma.data()),
-                          Cache.get()};
+                          &ThreadBlockCache()};
         if (const int Code = RunRawCompressor(&Info, &Errors, &Destination.Base, &Job))
             ThrowJpegError(Code);
         return;
