@@ -55,6 +55,8 @@ set(CPACK_PACKAGE_DESCRIPTION
     "white by the mean of its bytes, and each 10 x 10 cell is painted wholly\n"
     "black or white by majority. The mosaic is saved as a JPEG.\n")
 if(TARGET dravik)
+  # Icon lookup in the hicolor theme needs that theme's index.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS hicolor-icon-theme)
   list(APPEND CPACK_PACKAGE_DESCRIPTION
        "\n"
        "The package holds the window (dravik, in Russian) and the batch\n"
