@@ -14,7 +14,14 @@ installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 command -v apt-get >/dev/null && command -v dpkg-query >/dev/null || skip "apt-get and dpkg are not available"
-timeout 60 apt-get check -qq >/dev/null 2>&1 || skip "apt-get is not usable here (locked or broken dependencies)"
+# Other builds on this machine may run this test too; one at a time.
+LockDir=/run/lock
+[ -d "$LockDir" ] && [ -w "$LockDir" ] || LockDir=/tmp
+exec 9>"$LockDir/$Package-package-test.lock"
+flock -w 240 9 || skip "another run of this test holds $LockDir/$Package-package-test.lock"
+# apt waits this long for a lock another apt or dpkg holds.
+Apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -qq)
+Check=$(timeout 150 "${Apt[@]}" check 2>&1) || skip "apt-get is not usable here: $Check"
 # A copy the user installed is theirs: never replace or purge it.
 installed "$Package" && skip "$Package is already installed on this machine"
 for Program in /usr/bin/dravik /usr/bin/dravik-convert; do
@@ -31,7 +38,7 @@ cleanup() {
     if installed "$Package"; then
         echo "Removing $Package after a failure"
         # shellcheck disable=SC2086 # one package name a word
-        DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $Added "$Package" >/dev/null || true
+        "${Apt[@]}" purge $Added "$Package" >/dev/null || true
     fi
     rm -rf "$Work"
 }
@@ -49,7 +56,7 @@ dpkg-deb --fsys-tarfile "$Deb" | tar -t | sed 's|^\./|/|; s|/$||' | grep -v '^/\
 while read -r Path; do [ -e "$Path" ] && echo "$Path"; done <"$Work/paths" >"$Work/there-before" || true
 dpkg-query -W -f='${Package}\n' | sort >"$Work/packages-before"
 
-DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$Deb" >"$Work/apt.log" 2>&1 ||
+"${Apt[@]}" install "$Deb" >"$Work/apt.log" 2>&1 ||
     { cat "$Work/apt.log"; fail "apt-get could not install $(basename "$Deb")"; }
 # Dependencies apt pulled in for the test go again with the package.
 Added=$(dpkg-query -W -f='${Package}\n' | sort | comm -13 "$Work/packages-before" - | grep -vx "$Package" | tr '\n' ' ' || true)
@@ -89,7 +96,7 @@ else
 fi
 
 # shellcheck disable=SC2086
-DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $Added "$Package" >"$Work/apt.log" 2>&1 ||
+"${Apt[@]}" purge $Added "$Package" >"$Work/apt.log" 2>&1 ||
     { cat "$Work/apt.log"; fail "apt-get could not purge $Package"; }
 ! installed "$Package" || fail "dpkg still lists $Package after the purge"
 Left=$(while read -r Path; do
