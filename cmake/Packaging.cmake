@@ -55,8 +55,10 @@ set(CPACK_PACKAGE_DESCRIPTION
     "white by the mean of its bytes, and each 10 x 10 cell is painted wholly\n"
     "black or white by majority. The mosaic is saved as a JPEG.\n")
 if(TARGET dravik)
-  # Icon lookup in the hicolor theme needs that theme's index.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS hicolor-icon-theme)
+  # The window runs without these, but worse: the icon theme's index lets the
+  # menu find the icon, xdg-open opens the site links, the Tahoma of
+  # fonts-wine and Qt's Russian texts make it look as designed.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "hicolor-icon-theme, xdg-utils, fonts-wine, qt6-translations-l10n")
   list(APPEND CPACK_PACKAGE_DESCRIPTION
        "\n"
        "The package holds the window (dravik, in Russian) and the batch\n"

@@ -87,6 +87,7 @@ else
     WmClass=$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$AppId.desktop")
     xprop -id "$Window" WM_CLASS | grep -q "\"$WmClass\"" ||
         fail "the window's $(xprop -id "$Window" WM_CLASS) does not name '$WmClass'"
+    echo "/usr/bin/dravik showed its window '$Title'"
     kill "$WindowPid"
     wait "$WindowPid" 2>/dev/null || true
     WindowPid=''
