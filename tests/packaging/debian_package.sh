@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv '^not-installed$'; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-command -v apt-get >/dev/null && command -v dpkg-query >/dev/null || skip "apt-get and dpkg are not available"
+{ command -v apt-get && command -v dpkg-query; } >/dev/null || skip "apt-get and dpkg are not available"
 # Other builds on this machine may run this test too; one at a time.
 LockDir=/run/lock
 [ -d "$LockDir" ] && [ -w "$LockDir" ] || LockDir=/tmp
@@ -48,7 +48,7 @@ trap 'exit 1' INT TERM HUP
 (cd "$Work" && timeout 120 cpack -G DEB --config "$Build/CPackConfig.cmake" -B "$Work/package" >cpack.log 2>&1) ||
     { cat "$Work/cpack.log"; fail "cpack could not build the package"; }
 Debs=("$Work"/package/*.deb)
-[ ${#Debs[@]} -eq 1 ] && [ -f "${Debs[0]}" ] || fail "cpack made ${#Debs[@]} packages, expected one"
+{ [ ${#Debs[@]} -eq 1 ] && [ -f "${Debs[0]}" ]; } || fail "cpack made ${#Debs[@]} packages, expected one"
 Deb=${Debs[0]}
 
 # Everything the package holds, and which of it was there before.
@@ -77,7 +77,8 @@ else
     XvfbPid=$!
     for _ in $(seq 100); do [ -s "$Work/display" ] && break; sleep 0.1; done
     [ -s "$Work/display" ] || { cat "$Work/xvfb.log"; fail "Xvfb did not start"; }
-    export DISPLAY=":$(head -n 1 "$Work/display")"
+    DISPLAY=":$(head -n 1 "$Work/display")"
+    export DISPLAY
     env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY /usr/bin/dravik >"$Work/dravik.log" 2>&1 &
     WindowPid=$!
     Window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$Title\$" | head -n 1) || true
