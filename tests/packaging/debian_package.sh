@@ -15,10 +15,12 @@ installed() { dpkg-query -W -f='${db:Status-Status}' "$1" 2>/dev/null | grep -qv
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
 { command -v apt-get && command -v dpkg-query; } >/dev/null || skip "apt-get and dpkg are not available"
 # Other builds on this machine may run this test too; one at a time.
-LockDir=/run/lock
-[ -d "$LockDir" ] && [ -w "$LockDir" ] || LockDir=/tmp
-exec 9>"$LockDir/$Package-package-test.lock"
-flock -w 240 9 || skip "another run of this test holds $LockDir/$Package-package-test.lock"
+for LockDir in /run/lock /var/lock; do
+    [ -d "$LockDir" ] && [ -w "$LockDir" ] && break
+done
+Lock="$LockDir/$Package-package-test.lock"
+exec 9>"$Lock"
+flock -w 240 9 || skip "another run of this test holds $Lock"
 # apt waits this long for a lock another apt or dpkg holds.
 Apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 -y -qq)
 Check=$(timeout 150 "${Apt[@]}" check 2>&1) || skip "apt-get is not usable here: $Check"
