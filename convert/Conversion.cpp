@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
@@ -52,7 +56,9 @@ TPictureSize PictureSizeFor(int64_t FileSize)
     return {static_cast<int>(Side), static_cast<int>(Height)};
 }
 
-__attribute__((target_clones("avx2", "default"))) void BinarizePixels(uint8_t* Row, int Width)
+namespace {
+
+void BinarizePixelsPlain(uint8_t* Row, int Width)
 {
     for (int X = 0; X < Width; ++X) {
         uint8_t* Pixel = Row + static_cast<size_t>(X) * 3;
@@ -62,6 +68,77 @@ __attribute__((target_clones("avx2", "default"))) void BinarizePixels(uint8_t* R
         Pixel[1] = Tone;
         Pixel[2] = Tone;
     }
+}
+
+#if defined(__x86_64__)
+
+// Shuffle masks for 16 pixels (48 bytes in three vectors). Plane[c][s] picks
+// channel c of the pixels whose bytes lie in source vector s; Spread[s] puts
+// each pixel's tone back into its three bytes of output vector s.
+struct TShuffleMasks {
+    alignas(16) uint8_t Plane[3][3][16];
+    alignas(16) uint8_t Spread[3][16];
+};
+
+constexpr TShuffleMasks MakeShuffleMasks()
+{
+    TShuffleMasks Masks{};
+    for (int Channel = 0; Channel < 3; ++Channel)
+        for (int Source = 0; Source < 3; ++Source)
+            for (int Pixel = 0; Pixel < 16; ++Pixel) {
+                const int Byte = 3 * Pixel + Channel - 16 * Source;
+                Masks.Plane[Channel][Source][Pixel] = Byte >= 0 && Byte < 16 ? static_cast<uint8_t>(Byte) : 0x80;
+            }
+    for (int Source = 0; Source < 3; ++Source)
+        for (int Byte = 0; Byte < 16; ++Byte)
+            Masks.Spread[Source][Byte] = static_cast<uint8_t>((16 * Source + Byte) / 3);
+    return Masks;
+}
+
+constexpr TShuffleMasks ShuffleMasks = MakeShuffleMasks();
+
+__attribute__((target("ssse3"))) void BinarizePixelsSsse3(uint8_t* Row, int Width)
+{
+    const auto Mask = [](const uint8_t* Bytes) { return _mm_load_si128(reinterpret_cast<const __m128i*>(Bytes)); };
+    const __m128i Zero = _mm_setzero_si128();
+    const __m128i Limit = _mm_set1_epi16(3 * ThresholdLevel + 2);
+    int X = 0;
+    for (; X + 16 <= Width; X += 16) {
+        uint8_t* Bytes = Row + static_cast<size_t>(X) * 3;
+        const __m128i Source[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 16)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 32))};
+        __m128i SumLow = Zero;
+        __m128i SumHigh = Zero;
+        for (int Channel = 0; Channel < 3; ++Channel) {
+            const __m128i Plane = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(Source[0], Mask(ShuffleMasks.Plane[Channel][0])),
+                             _mm_shuffle_epi8(Source[1], Mask(ShuffleMasks.Plane[Channel][1]))),
+                _mm_shuffle_epi8(Source[2], Mask(ShuffleMasks.Plane[Channel][2])));
+            SumLow = _mm_add_epi16(SumLow, _mm_unpacklo_epi8(Plane, Zero));
+            SumHigh = _mm_add_epi16(SumHigh, _mm_unpackhi_epi8(Plane, Zero));
+        }
+        // 0xFF for a white pixel (byte sum above three times the threshold), 0 for black.
+        const __m128i Tones = _mm_packs_epi16(_mm_cmpgt_epi16(SumLow, Limit), _mm_cmpgt_epi16(SumHigh, Limit));
+        for (int Target = 0; Target < 3; ++Target)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + 16 * Target),
+                             _mm_shuffle_epi8(Tones, Mask(ShuffleMasks.Spread[Target])));
+    }
+    BinarizePixelsPlain(Row + static_cast<size_t>(X) * 3, Width - X);
+}
+
+#endif
+
+} // namespace
+
+void BinarizePixels(uint8_t* Row, int Width)
+{
+#if defined(__x86_64__)
+    static const bool HasSsse3 = __builtin_cpu_supports("ssse3");
+    if (HasSsse3)
+        return BinarizePixelsSsse3(Row, Width);
+#endif
+    BinarizePixelsPlain(Row, Width);
 }
 
 void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Tones)
@@ -91,16 +168,20 @@ void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* To
 
 void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
 {
-    if (Width <= 0)
+    if (Width <= 0 || RowCount <= 0)
         return;
     std::vector<uint8_t> Tones(static_cast<size_t>(Width - 1) / CellSize + 1);
     DecideBand(Rows, RowCount, Width, Tones.data());
+    // Every row of a band is painted alike: one row is made, then copied.
+    const size_t RowBytes = static_cast<size_t>(Width) * 3;
+    std::vector<uint8_t> Painted(RowBytes);
     for (int Left = 0; Left < Width; Left += CellSize) {
-        const size_t Begin = static_cast<size_t>(Left) * 3;
-        const size_t End = static_cast<size_t>(std::min(Left + CellSize, Width)) * 3;
-        for (int Row = 0; Row < RowCount; ++Row)
-            std::memset(Rows[Row] + Begin, Tones[static_cast<size_t>(Left / CellSize)], End - Begin);
+        const int Right = std::min(Left + CellSize, Width);
+        std::memset(Painted.data() + static_cast<size_t>(Left) * 3, Tones[static_cast<size_t>(Left / CellSize)],
+                    static_cast<size_t>(Right - Left) * 3);
     }
+    for (int Row = 0; Row < RowCount; ++Row)
+        std::memcpy(Rows[Row], Painted.data(), RowBytes);
 }
 
 void QuantizeCells(TBitmap& Bitmap)
