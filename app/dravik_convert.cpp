@@ -6,13 +6,16 @@
 #include "platform/FileStream.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +48,7 @@ const char* const UsageText =
 
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
+constexpr size_t NoTask = SIZE_MAX;
 
 struct TOptions {
     std::string OutDir;
@@ -147,6 +151,10 @@ struct TTask {
     std::string Output;
     TOutcome Outcome;
     bool Finished = false;
+    // An earlier task reading the same file, which must finish first: the
+    // input is opened with an exclusive lock, and two opens at once would
+    // make the later one fail where a one-at-a-time run succeeds.
+    size_t After = NoTask;
 };
 
 // Converts the tasks on up to Jobs threads, each taking the next task not yet
@@ -164,12 +172,14 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
         for (;;) {
             size_t Index;
             {
-                std::lock_guard Lock(Guard);
+                std::unique_lock Lock(Guard);
                 while (Next < Tasks.size() && Tasks[Next].Finished)
                     ++Next;
                 if (Next == Tasks.size())
                     return;
                 Index = Next++;
+                if (Tasks[Index].After != NoTask)
+                    Finished.wait(Lock, [&] { return Tasks[Tasks[Index].After].Finished; });
             }
             TOutcome Outcome = Convert(Tasks[Index].Input, Tasks[Index].Output, Verbose, Reading);
             {
@@ -211,6 +221,7 @@ int RunBatch(const TOptions& Options)
     const bool ShowProgress = ::isatty(STDERR_FILENO) && !Options.Verbose && Options.Files.size() > 1;
     std::vector<TTask> Tasks(Options.Files.size());
     std::set<std::string> Written;
+    std::map<std::pair<dev_t, ino_t>, size_t> Readers;
     for (size_t Index = 0; Index < Tasks.size(); ++Index) {
         TTask& Task = Tasks[Index];
         Task.Input = Options.Files[Index];
@@ -220,6 +231,15 @@ int RunBatch(const TOptions& Options)
             Task.Outcome.Reported = ReportText("Cannot create file \"" + FullPath(Task.Output) +
                                                "\". Another input of this batch was already saved under this name");
             Task.Finished = true;
+            continue;
+        }
+        struct stat Status {};
+        if (::stat(Task.Input.c_str(), &Status) == 0) {
+            const auto [Earlier, New] = Readers.try_emplace({Status.st_dev, Status.st_ino}, Index);
+            if (!New) {
+                Task.After = Earlier->second;
+                Earlier->second = Index;
+            }
         }
     }
 

@@ -56,10 +56,15 @@ TEST(ParallelBatch, MatchesAOneAtATimeRun)
     std::filesystem::create_directory(Folder.File("other"));
     WriteBytes(Folder.File("other/in1.bin"), RandomBytes(999, 77));
     Inputs.insert(Inputs.begin() + 7, Folder.File("other/in1.bin"));
+    // Other names of one file: its exclusive lock must not fail the second.
+    std::filesystem::create_symlink("in3.bin", Folder.File("alias.bin"));
+    std::filesystem::create_hard_link(Folder.File("in3.bin"), Folder.File("twin.bin"));
+    Inputs.insert(Inputs.begin() + 5, Folder.File("alias.bin"));
+    Inputs.insert(Inputs.begin() + 6, Folder.File("twin.bin"));
 
     const TBatchRun Single = RunBatch(Folder, "single", {"-v", "-j", "1"}, Inputs);
     EXPECT_EQ(Single.Result.ExitCode, 1);
-    EXPECT_EQ(Single.Names.size(), std::size(Sizes));
+    EXPECT_EQ(Single.Names.size(), std::size(Sizes) + 2);
     EXPECT_NE(Single.Result.Err.find("missing.bin"), std::string::npos) << Single.Result.Err;
     EXPECT_NE(Single.Result.Err.find("already saved under this name"), std::string::npos) << Single.Result.Err;
     for (const std::vector<std::string>& Options :
