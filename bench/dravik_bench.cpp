@@ -36,6 +36,10 @@ namespace {
 constexpr int64_t Megabyte = 1000 * 1000;
 constexpr double Mebibyte = 1024.0 * 1024.0;
 constexpr int DefaultRuns = 5;
+// Every measurement starts with one run that is not counted (run number -1):
+// on a virtual machine the first touch of memory the host has not yet given
+// the guest costs far more than any later one.
+constexpr int WarmUpRun = -1;
 constexpr int64_t DefaultSizes[] = {4 * Megabyte, 100 * Megabyte, 1000 * Megabyte};
 // The size the targets are stated for, and the larger one issue 5 adds.
 constexpr int64_t TargetSize = 100 * Megabyte;
@@ -350,25 +354,16 @@ TJobFigures RunJob(const std::vector<std::string>& Arguments, int Runs)
 {
     std::vector<double> Times;
     TJobFigures Figures;
-    for (int Run = 0; Run < Runs; ++Run) {
+    for (int Run = WarmUpRun; Run < Runs; ++Run) {
         const TChildResult Result = RunChild(Arguments);
+        if (Run < 0)
+            continue;
         Times.push_back(Result.Seconds);
         Figures.PeakMiB = std::max(Figures.PeakMiB, Result.PeakMiB);
         Figures.Failed += Result.Status != 0;
     }
     Figures.Seconds = Median(Times);
     return Figures;
-}
-
-double MedianSeconds(int Runs, const std::function<void()>& Work)
-{
-    std::vector<double> Times;
-    for (int Run = 0; Run < Runs; ++Run) {
-        const auto Start = TClock::now();
-        Work();
-        Times.push_back(SecondsSince(Start));
-    }
-    return Median(Times);
 }
 
 std::string Milliseconds(double Seconds)
@@ -408,7 +403,6 @@ struct TSizeFigures {
     TPictureSize Picture;
     double BitmapMiB = 0;
     double Read = 0;
-    double Build = 0;
     double Quantize = 0;
     double Conversion = 0;
     double Export = 0;
@@ -419,6 +413,11 @@ struct TSizeFigures {
     size_t JpegBytes = 0;
     bool ExportMatchesFloor = false;
     bool CjpegMatchesFloor = false;
+};
+
+// Each stage's times over the counted runs of one input.
+struct TSamples {
+    std::vector<double> Read, Quantize, Conversion, Export, Floor, Cjpeg, Job;
 };
 
 TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, const std::string& Converter)
@@ -437,47 +436,56 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     Progress("making the " + SizeName(Size) + " input");
     MakeInput(Input, Size, 0xD7A71C00u + static_cast<uint64_t>(Size));
 
-    Progress("measuring " + SizeName(Size) + ": in-process stages");
-    Figures.Read = MedianSeconds(Runs, [&] { ReadOnly(Input); });
-    TBitmap Mosaic;
-    std::vector<double> Builds, Quantizes, Conversions;
-    for (int Run = 0; Run < Runs; ++Run) {
-        Mosaic = TBitmap();
-        TConversionTimes Times;
-        Mosaic = ConvertInProcess(Input, Times);
-        Builds.push_back(Times.Build);
-        Quantizes.push_back(Times.Quantize);
-        Conversions.push_back(Times.Build + Times.Quantize);
-    }
-    Figures.Build = Median(Builds);
-    Figures.Quantize = Median(Quantizes);
-    Figures.Conversion = Median(Conversions);
-    Figures.Export = MedianSeconds(Runs, [&] { SaveBitmapAsJpeg(Mosaic, Exported); });
+    // The stages take turns within each round, so that a change in the
+    // machine's load during the run falls on all of them alike.
+    Progress("measuring " + SizeName(Size));
+    TSamples Samples;
     std::vector<uint8_t> FloorBytes;
-    Figures.Floor = MedianSeconds(Runs, [&] { FloorBytes = EncodeWithLibjpeg(Mosaic); });
+    for (int Run = WarmUpRun; Run < Runs; ++Run) {
+        const bool Counted = Run >= 0;
+        auto Time = [&](std::vector<double>& Into, const std::function<void()>& Work) {
+            const auto Start = TClock::now();
+            Work();
+            if (Counted)
+                Into.push_back(SecondsSince(Start));
+        };
+        Time(Samples.Read, [&] { ReadOnly(Input); });
+        TConversionTimes Times;
+        TBitmap Mosaic = ConvertInProcess(Input, Times);
+        if (Counted) {
+            Samples.Quantize.push_back(Times.Quantize);
+            Samples.Conversion.push_back(Times.Build + Times.Quantize);
+        }
+        Time(Samples.Export, [&] { SaveBitmapAsJpeg(Mosaic, Exported); });
+        Time(Samples.Floor, [&] { FloorBytes = EncodeWithLibjpeg(Mosaic); });
+        if (Run == WarmUpRun)
+            WritePpm(Mosaic, Ppm);
+        // The bitmap is released before any child runs, so that no child
+        // shares the machine's memory with it.
+        Mosaic = TBitmap();
+
+        const TChildResult Encoder =
+            RunChild({"/usr/bin/cjpeg", "-quality", std::to_string(JpegQuality), "-dct", "float", "-outfile", Encoded, Ppm});
+        const TChildResult Job = RunChild({Converter, Input, Converted});
+        if (!Counted)
+            continue;
+        Samples.Cjpeg.push_back(Encoder.Seconds);
+        Samples.Job.push_back(Job.Seconds);
+        Figures.CjpegPeakMiB = std::max(Figures.CjpegPeakMiB, Encoder.PeakMiB);
+        Figures.Job.PeakMiB = std::max(Figures.Job.PeakMiB, Job.PeakMiB);
+        Figures.Job.Failed += Job.Status != 0 || ReadWholeFile(Converted) != FloorBytes;
+        Figures.CjpegMatchesFloor = Encoder.Status == 0 && ReadWholeFile(Encoded) == FloorBytes;
+    }
+    Figures.Read = Median(Samples.Read);
+    Figures.Quantize = Median(Samples.Quantize);
+    Figures.Conversion = Median(Samples.Conversion);
+    Figures.Export = Median(Samples.Export);
+    Figures.Floor = Median(Samples.Floor);
+    Figures.Cjpeg = Median(Samples.Cjpeg);
+    Figures.Job.Seconds = Median(Samples.Job);
     Figures.JpegBytes = FloorBytes.size();
     Figures.ExportMatchesFloor = ReadWholeFile(Exported) == FloorBytes;
-
-    // The picture goes to disk and the bitmap is released before any child
-    // runs, so that no measurement shares the machine's memory with it.
-    WritePpm(Mosaic, Ppm);
-    Mosaic = TBitmap();
-
-    Progress("measuring " + SizeName(Size) + ": cjpeg and dravik-convert");
-    std::vector<double> CjpegTimes;
-    for (int Run = 0; Run < Runs; ++Run) {
-        const TChildResult Result =
-            RunChild({"/usr/bin/cjpeg", "-quality", std::to_string(JpegQuality), "-dct", "float", "-outfile", Encoded, Ppm});
-        CjpegTimes.push_back(Result.Seconds);
-        Figures.CjpegPeakMiB = std::max(Figures.CjpegPeakMiB, Result.PeakMiB);
-    }
-    Figures.Cjpeg = Median(CjpegTimes);
-    Figures.CjpegMatchesFloor = ReadWholeFile(Encoded) == FloorBytes;
     std::filesystem::remove(Ppm);
-
-    Figures.Job = RunJob({Converter, Input, Converted}, Runs);
-    if (ReadWholeFile(Converted) != FloorBytes)
-        ++Figures.Job.Failed;
     for (const std::string& Path : {Input, Exported, Encoded, Converted})
         std::filesystem::remove(Path);
     return Figures;
@@ -575,10 +583,12 @@ std::string MachineLine(int Runs)
     utsname System{};
     ::uname(&System);
     const long Pages = ::sysconf(_SC_PHYS_PAGES);
+    double Load = 0;
+    ::getloadavg(&Load, 1);
     const double MemoryGiB = static_cast<double>(Pages) * ::sysconf(_SC_PAGESIZE) / (Mebibyte * 1024);
     return Model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + Fixed(MemoryGiB, 0) +
            " GiB, Linux " + System.release + ", libjpeg-turbo " DRAVIK_VERSION_TEXT(LIBJPEG_TURBO_VERSION) +
-           "; median of " + std::to_string(Runs) + " runs, page cache warm.";
+           ", load average " + Fixed(Load, 1) + " at the start; median of " + std::to_string(Runs) + " runs after one warm-up run, page cache warm.";
 }
 
 std::string Mark(bool Met)
@@ -587,10 +597,10 @@ std::string Mark(bool Met)
 }
 
 void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBatchFigures>& Batch,
-                 const std::optional<TSparseFigures>& Sparse, int Runs)
+                 const std::optional<TSparseFigures>& Sparse, const std::string& Machine)
 {
     std::ostringstream Out;
-    Out << "# Benchmark results\n\n" << MachineLine(Runs) << "\n\n"
+    Out << "# Benchmark results\n\n" << Machine << "\n\n"
         << "Inputs: a smooth random field of tones over the picture plane (a knot every " << KnotSpacing
         << " pixels, tones " << KnotToneLow << " to " << KnotToneHigh << ", bilinear between) plus uniform noise of +-"
         << ByteNoise << " on every byte, from a fixed generator, so the mosaic has black and white islands. "
@@ -754,6 +764,7 @@ int main(int argc, char** argv)
     }
 
     try {
+        const std::string Machine = MachineLine(Runs);
         const TScratchFolder Folder(Parent);
         std::vector<TSizeFigures> Figures;
         for (const int64_t Size : Sizes)
@@ -764,7 +775,7 @@ int main(int argc, char** argv)
         std::optional<TSparseFigures> Sparse;
         if (WithSparse)
             Sparse = MeasureSparse(Folder.Name(), Converter);
-        PrintReport(Figures, Batch, Sparse, Runs);
+        PrintReport(Figures, Batch, Sparse, Machine);
     } catch (const std::exception& Error) {
         std::fprintf(stderr, "dravik-bench: %s\n", Error.what());
         return EXIT_FAILURE;
