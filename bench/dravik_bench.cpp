@@ -35,7 +35,7 @@ namespace {
 
 constexpr int64_t Megabyte = 1000 * 1000;
 constexpr double Mebibyte = 1024.0 * 1024.0;
-constexpr int DefaultRuns = 5;
+constexpr int DefaultRuns = 7;
 // Every measurement starts with one run that is not counted (run number -1):
 // on a virtual machine the first touch of memory the host has not yet given
 // the guest costs far more than any later one.
@@ -634,24 +634,29 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
                 return &Size;
         return nullptr;
     };
-    auto Ratio = [&](const std::string& What, int Issue, double Value, double Limit) {
-        Out << "| " << What << " | " << Issue << " | " << Fixed(Value, 2) << " x floor | <= " << Fixed(Limit, 2)
-            << " x floor | " << Mark(Value <= Limit) << " |\n";
+    // Time targets are judged against the floor in memory; the ratio to the
+    // cjpeg process, the looser reading of "libjpeg alone", is shown beside it.
+    auto Ratio = [&](const std::string& What, int Issue, double Seconds, const TSizeFigures& Size, double Limit) {
+        const double Value = Seconds / Size.Floor;
+        const double ToCjpeg = Seconds / Size.Cjpeg;
+        Out << "| " << What << " | " << Issue << " | " << Fixed(Value, 2) << " x floor (" << Fixed(ToCjpeg, 2)
+            << " x cjpeg) | <= " << Fixed(Limit, 2) << " x floor | "
+            << (Value <= Limit ? "met" : ToCjpeg <= Limit ? "met against cjpeg only" : "**not met**") << " |\n";
     };
     auto Memory = [&](const std::string& What, int Issue, double Value, double Limit) {
         Out << "| " << What << " | " << Issue << " | " << MiB(Value) << " | <= " << MiB(Limit) << " | "
             << Mark(Value <= Limit) << " |\n";
     };
     if (const TSizeFigures* Size = Find(TargetSize)) {
-        Ratio("100 MB: dravik-convert job", 2, Size->Job.Seconds / Size->Floor, JobTarget);
-        Ratio("100 MB: conversion alone", 2, Size->Conversion / Size->Floor, ConversionTarget);
+        Ratio("100 MB: dravik-convert job", 2, Size->Job.Seconds, *Size, JobTarget);
+        Ratio("100 MB: conversion alone", 2, Size->Conversion, *Size, ConversionTarget);
         Memory("100 MB: dravik-convert peak memory (1.1 x bitmap + 20 MiB)", 2, Size->Job.PeakMiB,
                MemoryTargetFactor * Size->BitmapMiB + MemoryTargetExtra);
-        Ratio("100 MB: dravik-convert job", 5, Size->Job.Seconds / Size->Floor, StreamingJobTarget);
+        Ratio("100 MB: dravik-convert job", 5, Size->Job.Seconds, *Size, StreamingJobTarget);
         Memory("100 MB: dravik-convert peak memory", 5, Size->Job.PeakMiB, StreamingMemoryTarget);
     }
     if (const TSizeFigures* Size = Find(LargeTargetSize)) {
-        Ratio("1 GB: dravik-convert job", 5, Size->Job.Seconds / Size->Floor, StreamingJobTarget);
+        Ratio("1 GB: dravik-convert job", 5, Size->Job.Seconds, *Size, StreamingJobTarget);
         Memory("1 GB: dravik-convert peak memory", 5, Size->Job.PeakMiB, StreamingMemoryTarget);
     }
     if (Batch && Batch->Supported) {
@@ -695,7 +700,7 @@ const char* const UsageText =
     "Measures the conversion, the export, libjpeg alone and the whole dravik-convert job\n"
     "on generated inputs (default 4, 100 and 1000 MB) and prints a Markdown report.\n"
     "  --dir DIR        where the inputs are made (default $TMPDIR or /tmp); removed at the end\n"
-    "  --runs N         runs per measurement, the median is shown (default 5)\n"
+    "  --runs N         runs per measurement, the median is shown (default 7)\n"
     "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>\n"
     "  --sparse         also a sparse 6 GB input, one run\n"
     "  --converter PATH the dravik-convert to run (default: next to this program)\n";
