@@ -342,8 +342,9 @@ TChildResult RunChild(const std::vector<std::string>& Arguments, TChildOutput Ou
     return Result;
 }
 
-// Wall-time median and the largest peak over Runs runs; Failed counts runs
-// that did not end with status 0.
+// Wall-time median and the largest peak over the counted runs; Failed counts
+// runs that did not end with status 0 (or, for one file, wrote other bytes
+// than the floor).
 struct TJobFigures {
     double Seconds = 0;
     double PeakMiB = 0;
