@@ -209,6 +209,15 @@ void MakeSparseFile(const std::string& Path, int64_t Size)
     File.Close();
 }
 
+void FlushFile(const std::string& Path)
+{
+    const int Handle = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (Handle >= 0) {
+        ::fdatasync(Handle);
+        ::close(Handle);
+    }
+}
+
 std::vector<uint8_t> ReadWholeFile(const std::string& Path)
 {
     std::ifstream File(Path, std::ios::binary);
@@ -467,6 +476,9 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
 
         const TChildResult Encoder =
             RunChild({"/usr/bin/cjpeg", "-quality", std::to_string(JpegQuality), "-dct", "float", "-outfile", Encoded, Ppm});
+        // dravik-convert flushes its output to disk, and on a journalling file
+        // system that flush would also wait for cjpeg's unflushed output.
+        FlushFile(Encoded);
         const TChildResult Job = RunChild({Converter, Input, Converted});
         if (!Counted)
             continue;
