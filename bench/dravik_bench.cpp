@@ -46,7 +46,6 @@ constexpr int64_t TargetSize = 100 * Megabyte;
 constexpr int64_t LargeTargetSize = 1000 * Megabyte;
 constexpr int BatchFiles = 64;
 constexpr int64_t BatchFileSize = 4 * Megabyte;
-constexpr int BatchRuns = 3;
 constexpr int64_t SparseSize = 6000 * Megabyte;
 // Reading pieces for the read-only pass, as large as the engine's own.
 constexpr size_t ReadPiece = size_t{256} << 10;
@@ -511,7 +510,7 @@ struct TBatchFigures {
     TJobFigures Many;
 };
 
-TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Converter, int Jobs)
+TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Converter, int Jobs, int Runs)
 {
     TBatchFigures Figures;
     Figures.Jobs = Jobs;
@@ -536,8 +535,8 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
         return Arguments;
     };
     Progress("measuring the batch with -j 1 and -j " + std::to_string(Jobs));
-    Figures.One = RunJob(Command(1), BatchRuns);
-    Figures.Many = RunJob(Command(Jobs), BatchRuns);
+    Figures.One = RunJob(Command(1), Runs);
+    Figures.Many = RunJob(Command(Jobs), Runs);
     std::filesystem::remove_all(InputFolder);
     std::filesystem::remove_all(OutputFolder);
     return Figures;
@@ -687,7 +686,7 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         if (!Batch->Supported)
             Out << "Batch of " << BatchFiles << " x 4 MB: skipped, this dravik-convert does not know -j yet.\n";
         else
-            Out << "Batch of " << BatchFiles << " x 4 MB with --out-dir (median of " << BatchRuns << "): -j 1 "
+            Out << "Batch of " << BatchFiles << " x 4 MB with --out-dir: -j 1 "
                 << Milliseconds(Batch->One.Seconds) << ", peak " << MiB(Batch->One.PeakMiB) << "; -j " << Batch->Jobs
                 << " " << Milliseconds(Batch->Many.Seconds) << ", peak " << MiB(Batch->Many.PeakMiB)
                 << (Batch->One.Failed + Batch->Many.Failed ? "; **some runs failed**" : "") << ".\n";
@@ -789,7 +788,7 @@ int main(int argc, char** argv)
             Figures.push_back(MeasureSize(Folder.Name(), Size, Runs, Converter));
         std::optional<TBatchFigures> Batch;
         if (WithBatch)
-            Batch = MeasureBatch(Folder.Name(), Converter, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+            Batch = MeasureBatch(Folder.Name(), Converter, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), Runs);
         std::optional<TSparseFigures> Sparse;
         if (WithSparse)
             Sparse = MeasureSparse(Folder.Name(), Converter);
