@@ -713,6 +713,7 @@ const char* const UsageText =
     "on generated inputs (default 4, 100 and 1000 MB) and prints a Markdown report.\n"
     "  --dir DIR        where the inputs are made (default $TMPDIR or /tmp); removed at the end\n"
     "  --runs N         runs per measurement, the median is shown (default 7)\n"
+    "  --sizes MB,...   the input sizes in megabytes (10^6 bytes)\n"
     "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>\n"
     "  --sparse         also a sparse 6 GB input, one run\n"
     "  --converter PATH the dravik-convert to run (default: next to this program)\n";
