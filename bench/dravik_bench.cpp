@@ -711,7 +711,7 @@ const char* const UsageText =
     "Usage: dravik-bench [--dir DIR] [--runs N] [--sizes MB,...] [--batch] [--sparse] [--converter PATH]\n"
     "Measures the conversion, the export, libjpeg alone and the whole dravik-convert job\n"
     "on generated inputs (default 4, 100 and 1000 MB) and prints a Markdown report.\n"
-    "  --dir DIR        where the inputs are made (default $TMPDIR or /tmp); removed at the end\n"
+    "  --dir DIR        where the inputs are made (default: $TMPDIR or the system's); removed at the end\n"
     "  --runs N         runs per measurement, the median is shown (default 7)\n"
     "  --sizes MB,...   the input sizes in megabytes (10^6 bytes)\n"
     "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>\n"
@@ -745,8 +745,7 @@ private:
 
 int main(int argc, char** argv)
 {
-    const char* Temporary = std::getenv("TMPDIR");
-    std::string Parent = Temporary && *Temporary ? Temporary : "/tmp";
+    std::string Parent = std::filesystem::temp_directory_path().string();
     int Runs = DefaultRuns;
     std::vector<int64_t> Sizes(std::begin(DefaultSizes), std::end(DefaultSizes));
     bool WithBatch = false;
