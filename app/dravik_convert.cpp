@@ -20,9 +20,11 @@ constexpr const char* Version = "1.0.0";
 
 enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-const char* const UsageText =
+const char* const SynopsisText =
     "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-    "       dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+    "       dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+
+const char* const UsageText =
     "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
     "the same picture the Dravik Converter window saves.\n"
     "\n"
@@ -51,6 +53,7 @@ void Report(const std::string& Message)
 int UsageError(const std::string& Message)
 {
     Report(Message);
+    std::fputs(SynopsisText, stderr);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);
     return ExitUsage;
 }
@@ -135,6 +138,7 @@ int main(int argc, char** argv)
         } else if (Argument == "--") {
             OptionsEnded = true;
         } else if (Argument == "-h" || Argument == "--help") {
+            std::fputs(SynopsisText, stdout);
             std::fputs(UsageText, stdout);
             return ExitOk;
         } else if (Argument == "-V" || Argument == "--version") {
