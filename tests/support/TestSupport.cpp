@@ -189,7 +189,8 @@ void WritePpm(const std::string& FileName, const TModelPicture& Picture)
         throw std::runtime_error("cannot write " + FileName);
 }
 
-TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments)
+TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                          const std::string& WorkingFolder)
 {
     TTempFolder Capture;
     const std::string OutName = Capture.File("out");
@@ -199,6 +200,8 @@ TProgramResult RunProgram(const std::string& Program, const std::vector<std::str
     posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, OutName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&Actions, 2, ErrName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!WorkingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&Actions, WorkingFolder.c_str());
 
     std::vector<std::string> Words = {Program};
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
