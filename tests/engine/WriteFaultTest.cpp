@@ -263,3 +263,16 @@ TEST(WriteFaults, RelativeNameInTheCurrentFolder)
     fs::current_path(Saved);
     EXPECT_EQ(ReadBytes(Folder.File("plain.jpg")), JpegOf(Mosaic));
 }
+
+// A loop of links cannot be followed: the save fails and the links stay.
+TEST(WriteFaults, SymbolicLinkLoop)
+{
+    TTempFolder Folder;
+    fs::create_symlink("second.jpg", Folder.Path() / "first.jpg");
+    fs::create_symlink("first.jpg", Folder.Path() / "second.jpg");
+    const std::string Name = Folder.File("first.jpg");
+    ExpectSaveFails<EFCreateError>(SomeMosaic(), Name, Expected(CreateErrorFormat, Name, ELOOP));
+    EXPECT_TRUE(fs::is_symlink(Name));
+    EXPECT_EQ(fs::read_symlink(Name), "second.jpg");
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"first.jpg", "second.jpg"}));
+}
