@@ -106,15 +106,18 @@ int RunBatch(const TOptions& Options)
         if (ShowProgress)
             std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Number, Options.Files.size(), Input.c_str());
         const std::string Output = OutputNameFor(Options.OutDir, Input);
-        // Two inputs with the same name would overwrite each other's picture.
-        if (!Written.insert(FullPath(Output)).second) {
+        // Two inputs with the same name would overwrite each other's picture;
+        // a name is taken only once a picture was saved under it.
+        if (Written.count(FullPath(Output)) != 0) {
             if (ShowProgress)
                 std::fputs("\r\033[K", stderr);
             Report("Cannot create file \"" + FullPath(Output) + "\". Another input of this batch was already saved under this name");
             AllDone = false;
             continue;
         }
-        if (!ConvertReporting(Input, Output, Options.Verbose)) {
+        if (ConvertReporting(Input, Output, Options.Verbose)) {
+            Written.insert(FullPath(Output));
+        } else {
             AllDone = false;
             if (ShowProgress)
                 std::fprintf(stderr, "\r\033[K");

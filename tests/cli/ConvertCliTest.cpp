@@ -297,6 +297,14 @@ TEST(Cli, BatchGoesOnAfterFailures)
     EXPECT_EQ(ReadBytes(Folder.File("out/last.jpg")), EngineJpeg(Folder.File("last.bin")));
     EXPECT_EQ(ReadBytes(Folder.File("out/same.jpg")), EngineJpeg(Folder.File("a/same.bin")));
 
+    // A name is taken only by a picture actually saved: after the first
+    // input of a name failed, the next one of that name is converted.
+    fs::remove(Folder.File("out/same.jpg"));
+    const TProgramResult Retaken = RunConverter({"--out-dir", Folder.File("out"), Folder.File("c/same.bin"), Folder.File("b/same.bin")});
+    EXPECT_EQ(Retaken.ExitCode, 1);
+    EXPECT_EQ(Retaken.Err, ErrorLine(OpenMessage(Folder.File("c/same.bin"))));
+    EXPECT_EQ(ReadBytes(Folder.File("out/same.jpg")), EngineJpeg(Folder.File("b/same.bin")));
+
     // A missing output folder fails every file, each with its line.
     const TProgramResult NoFolder = RunConverter({"--out-dir", Folder.File("nowhere"), Folder.File("first.bin"), Folder.File("last.bin")});
     EXPECT_EQ(NoFolder.ExitCode, 1);
