@@ -125,7 +125,7 @@ TEST(Packing, MissingBytesAre255)
 {
     struct TCase {
         size_t Size;
-        bool SecondBlack;
+        bool LastBlack;
     };
     TTempFolder Folder;
     for (const TCase& Case : {TCase{4, false}, TCase{5, true}, TCase{6, true}}) {
@@ -134,7 +134,15 @@ TEST(Packing, MissingBytesAre255)
         const TBitmap Bitmap = BuildFrom(Name);
         ASSERT_EQ(Bitmap.Height(), 2);
         EXPECT_EQ(Bitmap.GetPixel(0, 0), clBlack);
-        EXPECT_EQ(Bitmap.GetPixel(0, 1), Case.SecondBlack ? clBlack : clWhite) << Case.Size;
+        EXPECT_EQ(Bitmap.GetPixel(0, 1), Case.LastBlack ? clBlack : clWhite) << Case.Size;
+    }
+    // One pixel: 1 zero byte leaves 0 + 255 + 255 (white), 2 leave 0 + 0 + 255 (black).
+    for (const TCase& Case : {TCase{1, false}, TCase{2, true}, TCase{3, true}}) {
+        WriteBytes(Folder.File("input"), TBytes(Case.Size, 0));
+        const TBitmap Bitmap = BuildFrom(Folder.File("input"));
+        ASSERT_EQ(Bitmap.Width(), 1);
+        ASSERT_EQ(Bitmap.Height(), 1);
+        EXPECT_EQ(Bitmap.GetPixel(0, 0), Case.LastBlack ? clBlack : clWhite) << Case.Size;
     }
     // 13 bytes: the bottom-right pixel of the 2 x 3 picture gets no byte at all.
     WriteBytes(Folder.File("input"), TBytes(13, 0));
