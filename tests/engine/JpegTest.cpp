@@ -2,6 +2,7 @@
 
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "platform/Errors.h"
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 
+#include <jerror.h>
 #include <jpeglib.h>
 
 using namespace TestSupport;
@@ -293,4 +295,24 @@ TEST(Jpeg, SavingLeavesTheBitmapAsItWas)
     SaveBitmapAsJpeg(Mosaic, Folder.File("b.jpg"));
     EXPECT_EQ(PictureOf(Mosaic).Black, Before.Black);
     EXPECT_EQ(ReadBytes(Folder.File("a.jpg")), ReadBytes(Folder.File("b.jpg")));
+}
+
+// JPEG allows at most 65535 pixels a side; the library's refusal comes back
+// as EJPEG with its message code, and the existing file stays whole.
+TEST(Jpeg, EncoderErrorWritesNothing)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("wide.jpg");
+    const TBytes Old(321, 4);
+    WriteBytes(Name, Old);
+    TBitmap Wide;
+    Wide.SetSize(70000, 1);
+    try {
+        SaveBitmapAsJpeg(Wide, Name);
+        ADD_FAILURE() << "a picture 70000 pixels wide was saved";
+    } catch (const EJPEG& Error) {
+        EXPECT_EQ(Error.Message(), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
+    }
+    EXPECT_EQ(ReadBytes(Name), Old);
+    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"wide.jpg"});
 }
