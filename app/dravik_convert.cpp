@@ -22,7 +22,7 @@ enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 const char* const SynopsisText =
     "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-    "       dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+    "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
 
 const char* const UsageText =
     "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
