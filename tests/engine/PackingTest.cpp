@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+
 using namespace TestSupport;
 
 namespace {
@@ -162,4 +165,36 @@ TEST(Packing, EmptyFileGivesEmptyBitmap)
     EXPECT_EQ(Bitmap.Height(), 0);
     QuantizeCells(Bitmap);
     EXPECT_TRUE(Bitmap.Empty());
+}
+
+// A file that grows while it is converted is read up to the size it had
+// when it was opened; a read past the end leaves the buffer untouched.
+TEST(Packing, StreamReadsTheSizeItOpened)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("growing");
+    const TBytes First = RandomBytes(300, 1);
+    WriteBytes(Name, First);
+    TFileStream Stream(Name);
+    EXPECT_EQ(Stream.Size(), 300);
+    {
+        std::ofstream Append(Name, std::ios::binary | std::ios::app);
+        Append << std::string(3000, '\0');
+    }
+    TBytes Buffer(400, 0xAB);
+    EXPECT_EQ(Stream.Read(Buffer.data(), 250), 250u);
+    EXPECT_EQ(Stream.Read(Buffer.data() + 250, 150), 50u);
+    EXPECT_TRUE(std::equal(First.begin(), First.end(), Buffer.begin()));
+    EXPECT_TRUE(std::all_of(Buffer.begin() + 300, Buffer.end(), [](uint8_t Byte) { return Byte == 0xAB; }));
+    EXPECT_EQ(Stream.Read(Buffer.data(), 10), 0u);
+
+    // The conversion of a growing file gives the picture of what was there.
+    const std::string Other = Folder.File("other");
+    WriteBytes(Other, First);
+    TFileStream Converted(Other);
+    {
+        std::ofstream Append(Other, std::ios::binary | std::ios::app);
+        Append << std::string(3000, '\0');
+    }
+    EXPECT_EQ(PictureOf(BuildBitmapFromFile(Converted)).Black, ModelBinarized(First).Black);
 }

@@ -63,6 +63,22 @@ TEST(Threshold, ByteSums)
         EXPECT_EQ(Row[3], 7);
         EXPECT_EQ(Row[6], 0xEE);
     }
+
+    // The same cases side by side in one long row, each at many places.
+    constexpr int Count = static_cast<int>(std::size(Cases));
+    constexpr int Width = Count * 5 + 3;
+    TBytes Row;
+    for (int X = 0; X < Width; ++X) {
+        const TCase& Case = Cases[(X * 7) % Count];
+        Row.insert(Row.end(), {Case.Blue, Case.Green, Case.Red});
+    }
+    BinarizePixels(Row.data(), Width);
+    for (int X = 0; X < Width; ++X) {
+        const uint8_t Tone = Cases[(X * 7) % Count].Black ? 0 : 255;
+        ASSERT_EQ(Row[X * 3], Tone) << X;
+        ASSERT_EQ(Row[X * 3 + 1], Tone) << X;
+        ASSERT_EQ(Row[X * 3 + 2], Tone) << X;
+    }
 }
 
 TEST(Threshold, WholeRow)
