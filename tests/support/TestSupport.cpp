@@ -24,11 +24,25 @@ TTempFolder::TTempFolder()
     Folder = Pattern;
 }
 
-TTempFolder::~TTempFolder()
+namespace {
+
+// A test may leave folders without write permission behind; they are opened
+// up again so that everything in them can be removed.
+void OpenUp(const std::filesystem::path& Folder)
 {
     std::error_code Error;
-    // A test may leave a folder without write permission behind.
     std::filesystem::permissions(Folder, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Error);
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error))
+        if (Entry.is_directory(Error) && !Entry.is_symlink(Error))
+            OpenUp(Entry.path());
+}
+
+} // namespace
+
+TTempFolder::~TTempFolder()
+{
+    OpenUp(Folder);
+    std::error_code Error;
     std::filesystem::remove_all(Folder, Error);
 }
 
