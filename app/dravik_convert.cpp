@@ -45,8 +45,16 @@ struct TOptions {
     std::vector<std::string> Files;
 };
 
+// True while a batch's progress line stands on the terminal; an error line
+// clears it first, so that the message starts a line of its own.
+bool ProgressShown = false;
+
 void Report(const std::string& Message)
 {
+    if (ProgressShown) {
+        std::fputs("\r\033[K", stderr);
+        ProgressShown = false;
+    }
     std::fprintf(stderr, "%s: %s\n", ProgramName, DisplayText(Message).c_str());
 }
 
@@ -103,25 +111,22 @@ int RunBatch(const TOptions& Options)
     size_t Number = 0;
     for (const std::string& Input : Options.Files) {
         ++Number;
-        if (ShowProgress)
+        if (ShowProgress) {
             std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Number, Options.Files.size(), Input.c_str());
+            ProgressShown = true;
+        }
         const std::string Output = OutputNameFor(Options.OutDir, Input);
         // Two inputs with the same name would overwrite each other's picture;
         // a name is taken only once a picture was saved under it.
         if (Written.count(FullPath(Output)) != 0) {
-            if (ShowProgress)
-                std::fputs("\r\033[K", stderr);
             Report("Cannot create file \"" + FullPath(Output) + "\". Another input of this batch was already saved under this name");
             AllDone = false;
             continue;
         }
-        if (ConvertReporting(Input, Output, Options.Verbose)) {
+        if (ConvertReporting(Input, Output, Options.Verbose))
             Written.insert(FullPath(Output));
-        } else {
+        else
             AllDone = false;
-            if (ShowProgress)
-                std::fprintf(stderr, "\r\033[K");
-        }
     }
     if (ShowProgress)
         std::fputs("\r\033[K", stderr);
