@@ -8,11 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sstream>
 #include <unistd.h>
 
 using namespace TestSupport;
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -332,4 +337,60 @@ TEST(Cli, VerbosePrintsOneLinePerFile)
     EXPECT_EQ(Single.ExitCode, 0);
     EXPECT_EQ(LinesOf(Single.Out).size(), 1u);
     EXPECT_EQ(ReadBytes(Folder.File("single.jpg")), EngineJpeg(Folder.File("one.bin")));
+}
+
+// On a terminal a batch shows its progress on standard error and clears it
+// again; each failure still gets a line of its own.
+TEST(Cli, BatchShowsProgressOnATerminal)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("one.bin"), RandomBytes(3000, 1));
+    WriteBytes(Folder.File("two.bin"), RandomBytes(3000, 2));
+    int Master = -1;
+    int Slave = -1;
+    if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no terminal to be had";
+
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_addopen(&Actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&Actions, Slave, 2);
+    posix_spawn_file_actions_addclose(&Actions, Master);
+    std::vector<std::string> Words = {Program,
+                                      "--out-dir",
+                                      Folder.File("."),
+                                      Folder.File("one.bin"),
+                                      Folder.File("missing.bin"),
+                                      Folder.File("two.bin")};
+    std::vector<char*> Argv;
+    for (std::string& Word : Words)
+        Argv.push_back(Word.data());
+    Argv.push_back(nullptr);
+    pid_t Child = 0;
+    ASSERT_EQ(posix_spawn(&Child, Program.c_str(), &Actions, nullptr, Argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&Actions);
+    ::close(Slave);
+
+    std::string Shown;
+    char Buffer[4096];
+    for (ssize_t Got; (Got = ::read(Master, Buffer, sizeof Buffer)) > 0;)
+        Shown.append(Buffer, static_cast<size_t>(Got));
+    ::close(Master);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 1);
+
+    EXPECT_NE(Shown.find("[1/3]"), std::string::npos) << Shown;
+    EXPECT_NE(Shown.find("[3/3]"), std::string::npos) << Shown;
+    // The failure's line starts a line of its own; the terminal turns "\n" into "\r\n".
+    const std::string Line = "\r\033[Kdravik-convert: " + DisplayText(OpenMessage(Folder.File("missing.bin"))) + "\r\n";
+    EXPECT_NE(Shown.find(Line), std::string::npos) << Shown;
+    // The progress is cleared at the end.
+    const std::string Clear = "\r\033[K";
+    ASSERT_GE(Shown.size(), Clear.size());
+    EXPECT_EQ(Shown.substr(Shown.size() - Clear.size()), Clear) << Shown;
+    EXPECT_TRUE(fs::exists(Folder.File("one.jpg")));
+    EXPECT_TRUE(fs::exists(Folder.File("two.jpg")));
 }
