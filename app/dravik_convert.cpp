@@ -13,12 +13,12 @@
 #include <map>
 #include <mutex>
 #include <sched.h>
-#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -28,9 +28,11 @@ constexpr const char* Version = "1.0.0";
 
 enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-const char* const UsageText =
+const char* const SynopsisText =
     "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-    "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+    "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+
+const char* const UsageText =
     "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
     "the same picture the Dravik Converter window saves.\n"
     "\n"
@@ -65,6 +67,18 @@ struct TOutcome {
     std::string Reported;
 };
 
+// True while a batch's progress line stands on the terminal; an error line
+// clears it first, so that the message starts a line of its own.
+bool ProgressShown = false;
+
+void ClearProgress()
+{
+    if (ProgressShown) {
+        std::fputs("\r\033[K", stderr);
+        ProgressShown = false;
+    }
+}
+
 std::string ReportText(const std::string& Message)
 {
     return std::string(ProgramName) + ": " + DisplayText(Message) + "\n";
@@ -72,7 +86,21 @@ std::string ReportText(const std::string& Message)
 
 void Report(const std::string& Message)
 {
+    ClearProgress();
     std::fputs(ReportText(Message).c_str(), stderr);
+}
+
+// Prints what converting one file printed, in the order of the inputs.
+void Show(const TOutcome& Outcome)
+{
+    if (!Outcome.Printed.empty()) {
+        std::fputs(Outcome.Printed.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    if (!Outcome.Reported.empty()) {
+        ClearProgress();
+        std::fputs(Outcome.Reported.c_str(), stderr);
+    }
 }
 
 int ProcessorCount()
@@ -103,6 +131,7 @@ bool ParseJobs(const std::string& Text, int& Jobs)
 int UsageError(const std::string& Message)
 {
     Report(Message);
+    std::fputs(SynopsisText, stderr);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);
     return ExitUsage;
 }
@@ -139,27 +168,38 @@ TOutcome Convert(const std::string& Input, const std::string& Output, bool Verbo
     return Outcome;
 }
 
-void Show(const TOutcome& Outcome)
-{
-    std::fputs(Outcome.Printed.c_str(), stdout);
-    std::fflush(stdout);
-    std::fputs(Outcome.Reported.c_str(), stderr);
-}
-
 struct TTask {
     std::string Input;
     std::string Output;
+    // Earlier tasks that must finish first. One reading the same file: the
+    // input is opened with an exclusive lock, and two opens at once would
+    // make the later one fail where a one-at-a-time run succeeds. One writing
+    // the same output name: the later input gets the name only when the
+    // earlier one failed.
+    size_t AfterInput = NoTask;
+    size_t AfterOutput = NoTask;
     TOutcome Outcome;
     bool Finished = false;
-    // An earlier task reading the same file, which must finish first: the
-    // input is opened with an exclusive lock, and two opens at once would
-    // make the later one fail where a one-at-a-time run succeeds.
-    size_t After = NoTask;
+    // A picture was saved under this task's output name by it or before it.
+    bool NameTaken = false;
 };
 
+// Runs one task whose earlier tasks have finished.
+void RunTask(std::vector<TTask>& Tasks, size_t Index, bool Verbose, TReading Reading)
+{
+    TTask& Task = Tasks[Index];
+    const bool Taken = Task.AfterOutput != NoTask && Tasks[Task.AfterOutput].NameTaken;
+    if (Taken)
+        Task.Outcome.Reported = ReportText("Cannot create file \"" + FullPath(Task.Output) +
+                                           "\". Another input of this batch was already saved under this name");
+    else
+        Task.Outcome = Convert(Task.Input, Task.Output, Verbose, Reading);
+    Task.NameTaken = Taken || Task.Outcome.Done;
+}
+
 // Converts the tasks on up to Jobs threads, each taking the next task not yet
-// taken; Shown is called for every task in their order as soon as it and all
-// before it are finished.
+// taken; Shown is called for every task in their order, before and after it
+// is finished.
 template <typename TShow>
 void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
 {
@@ -173,18 +213,19 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
             size_t Index;
             {
                 std::unique_lock Lock(Guard);
-                while (Next < Tasks.size() && Tasks[Next].Finished)
-                    ++Next;
                 if (Next == Tasks.size())
                     return;
                 Index = Next++;
-                if (Tasks[Index].After != NoTask)
-                    Finished.wait(Lock, [&] { return Tasks[Tasks[Index].After].Finished; });
+                // The tasks waited for were taken earlier, so they finish.
+                Finished.wait(Lock, [&] {
+                    const TTask& Task = Tasks[Index];
+                    return (Task.AfterInput == NoTask || Tasks[Task.AfterInput].Finished) &&
+                           (Task.AfterOutput == NoTask || Tasks[Task.AfterOutput].Finished);
+                });
             }
-            TOutcome Outcome = Convert(Tasks[Index].Input, Tasks[Index].Output, Verbose, Reading);
+            RunTask(Tasks, Index, Verbose, Reading);
             {
                 std::lock_guard Lock(Guard);
-                Tasks[Index].Outcome = std::move(Outcome);
                 Tasks[Index].Finished = true;
             }
             Finished.notify_all();
@@ -203,8 +244,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     }
     for (size_t Index = 0; Index < Tasks.size(); ++Index) {
         Shown(Index, false);
-        if (Threads.empty() && !Tasks[Index].Finished) {
-            Tasks[Index].Outcome = Convert(Tasks[Index].Input, Tasks[Index].Output, Verbose, Reading);
+        if (Threads.empty()) {
+            RunTask(Tasks, Index, Verbose, Reading);
             Tasks[Index].Finished = true;
         } else {
             std::unique_lock Lock(Guard);
@@ -220,26 +261,22 @@ int RunBatch(const TOptions& Options)
 {
     const bool ShowProgress = ::isatty(STDERR_FILENO) && !Options.Verbose && Options.Files.size() > 1;
     std::vector<TTask> Tasks(Options.Files.size());
-    std::set<std::string> Written;
+    std::map<std::string, size_t> Writers;
     std::map<std::pair<dev_t, ino_t>, size_t> Readers;
     for (size_t Index = 0; Index < Tasks.size(); ++Index) {
         TTask& Task = Tasks[Index];
         Task.Input = Options.Files[Index];
         Task.Output = OutputNameFor(Options.OutDir, Task.Input);
-        // Two inputs with the same name would overwrite each other's picture.
-        if (!Written.insert(FullPath(Task.Output)).second) {
-            Task.Outcome.Reported = ReportText("Cannot create file \"" + FullPath(Task.Output) +
-                                               "\". Another input of this batch was already saved under this name");
-            Task.Finished = true;
-            continue;
-        }
+        // Two inputs with the same name would overwrite each other's picture;
+        // a name is taken only once a picture was saved under it.
+        const auto [Writer, NewName] = Writers.try_emplace(FullPath(Task.Output), Index);
+        if (!NewName)
+            Task.AfterOutput = std::exchange(Writer->second, Index);
         struct stat Status {};
         if (::stat(Task.Input.c_str(), &Status) == 0) {
-            const auto [Earlier, New] = Readers.try_emplace({Status.st_dev, Status.st_ino}, Index);
-            if (!New) {
-                Task.After = Earlier->second;
-                Earlier->second = Index;
-            }
+            const auto [Reader, NewFile] = Readers.try_emplace({Status.st_dev, Status.st_ino}, Index);
+            if (!NewFile)
+                Task.AfterInput = std::exchange(Reader->second, Index);
         }
     }
 
@@ -247,17 +284,14 @@ int RunBatch(const TOptions& Options)
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     RunTasks(Tasks, Jobs, Options.Verbose, [&](size_t Index, bool Finished) {
         if (!Finished) {
-            if (ShowProgress)
+            if (ShowProgress) {
                 std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Index + 1, Tasks.size(), Tasks[Index].Input.c_str());
+                ProgressShown = true;
+            }
             return;
         }
-        const TOutcome& Outcome = Tasks[Index].Outcome;
-        if (!Outcome.Done) {
-            AllDone = false;
-            if (ShowProgress)
-                std::fputs("\r\033[K", stderr);
-        }
-        Show(Outcome);
+        AllDone = AllDone && Tasks[Index].Outcome.Done;
+        Show(Tasks[Index].Outcome);
     });
     if (ShowProgress)
         std::fputs("\r\033[K", stderr);
@@ -277,6 +311,7 @@ int main(int argc, char** argv)
         } else if (Argument == "--") {
             OptionsEnded = true;
         } else if (Argument == "-h" || Argument == "--help") {
+            std::fputs(SynopsisText, stdout);
             std::fputs(UsageText, stdout);
             return ExitOk;
         } else if (Argument == "-V" || Argument == "--version") {

@@ -69,6 +69,10 @@ TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(Fil
 {
     struct stat Existing {};
     const bool Exists = ::stat(Target.c_str(), &Existing) == 0;
+    // Only a target that does not exist yet may be created; a loop of links,
+    // say, would otherwise have its last link replaced by the picture.
+    if (!Exists && errno != ENOENT)
+        ThrowCreateError(Shown, SystemReason(errno));
     if (Exists && S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
     if (Exists && !S_ISREG(Existing.st_mode))
