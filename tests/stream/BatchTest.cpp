@@ -53,6 +53,8 @@ TEST(ParallelBatch, MatchesAOneAtATimeRun)
         WriteBytes(Inputs.back(), RandomBytes(Sizes[Index], static_cast<uint32_t>(Index)));
     }
     Inputs.insert(Inputs.begin() + 3, Folder.File("missing.bin"));
+    // A failed input leaves its output name to a later one.
+    Inputs.insert(Inputs.begin() + 4, Folder.File("gone/in5.bin"));
     std::filesystem::create_directory(Folder.File("other"));
     WriteBytes(Folder.File("other/in1.bin"), RandomBytes(999, 77));
     Inputs.insert(Inputs.begin() + 7, Folder.File("other/in1.bin"));
@@ -66,6 +68,8 @@ TEST(ParallelBatch, MatchesAOneAtATimeRun)
     EXPECT_EQ(Single.Result.ExitCode, 1);
     EXPECT_EQ(Single.Names.size(), std::size(Sizes) + 2);
     EXPECT_NE(Single.Result.Err.find("missing.bin"), std::string::npos) << Single.Result.Err;
+    EXPECT_NE(Single.Result.Err.find("gone/in5.bin"), std::string::npos) << Single.Result.Err;
+    EXPECT_NE(Single.Result.Out.find("in5.bin: 777777 bytes"), std::string::npos) << Single.Result.Out;
     EXPECT_NE(Single.Result.Err.find("already saved under this name"), std::string::npos) << Single.Result.Err;
     for (const std::vector<std::string>& Options :
          {std::vector<std::string>{"-v", "-j", "4"}, {"-v", "--jobs=13"}, {"-v", "-j3"}, {"-v"}}) {
