@@ -5,6 +5,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -113,11 +114,11 @@ int ProcessorCount()
     return Count > 0 ? static_cast<int>(Count) : 1;
 }
 
-// A conversion reads on a thread of its own only where processors are spare:
+// A conversion reads on threads of its own only where processors are spare:
 // with as many conversions as processors, the extra threads would only compete.
-TReading ReadingFor(int Conversions)
+int ReadingThreadsFor(int Conversions)
 {
-    return Conversions * 2 <= ProcessorCount() ? TReading::OwnThread : TReading::CallingThread;
+    return std::clamp(ProcessorCount() / Conversions - 1, 0, DefaultReadingThreads);
 }
 
 bool ParseJobs(const std::string& Text, int& Jobs)
@@ -137,11 +138,11 @@ int UsageError(const std::string& Message)
 }
 
 // Converts one file; returns the picture size for the verbose line.
-TPictureSize ConvertOne(const std::string& Input, const std::string& Output, int64_t& InputSize, TReading Reading)
+TPictureSize ConvertOne(const std::string& Input, const std::string& Output, int64_t& InputSize, int ReadingThreads)
 {
     TFileStream Stream(Input);
     InputSize = Stream.Size();
-    return ConvertStreamToJpeg(Stream, Output, Reading);
+    return ConvertStreamToJpeg(Stream, Output, ReadingThreads);
 }
 
 std::string OutputNameFor(const std::string& Directory, const std::string& Input)
@@ -150,12 +151,12 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
     return (std::filesystem::path(Directory) / Name.stem()).string() + ".jpg";
 }
 
-TOutcome Convert(const std::string& Input, const std::string& Output, bool Verbose, TReading Reading)
+TOutcome Convert(const std::string& Input, const std::string& Output, bool Verbose, int ReadingThreads)
 {
     TOutcome Outcome;
     try {
         int64_t Size = 0;
-        const TPictureSize Picture = ConvertOne(Input, Output, Size, Reading);
+        const TPictureSize Picture = ConvertOne(Input, Output, Size, ReadingThreads);
         if (Verbose)
             Outcome.Printed = Input + ": " + std::to_string(Size) + " bytes -> " + std::to_string(Picture.Width) +
                               " x " + std::to_string(Picture.Height) + " pixels -> " + Output + "\n";
@@ -185,7 +186,7 @@ struct TTask {
 };
 
 // Runs one task whose earlier tasks have finished.
-void RunTask(std::vector<TTask>& Tasks, size_t Index, bool Verbose, TReading Reading)
+void RunTask(std::vector<TTask>& Tasks, size_t Index, bool Verbose, int ReadingThreads)
 {
     TTask& Task = Tasks[Index];
     const bool Taken = Task.AfterOutput != NoTask && Tasks[Task.AfterOutput].NameTaken;
@@ -193,7 +194,7 @@ void RunTask(std::vector<TTask>& Tasks, size_t Index, bool Verbose, TReading Rea
         Task.Outcome.Reported = ReportText("Cannot create file \"" + FullPath(Task.Output) +
                                            "\". Another input of this batch was already saved under this name");
     else
-        Task.Outcome = Convert(Task.Input, Task.Output, Verbose, Reading);
+        Task.Outcome = Convert(Task.Input, Task.Output, Verbose, ReadingThreads);
     Task.NameTaken = Taken || Task.Outcome.Done;
 }
 
@@ -204,7 +205,7 @@ template <typename TShow>
 void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
 {
     const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Tasks.size()));
-    const TReading Reading = ReadingFor(Workers);
+    const int ReadingThreads = ReadingThreadsFor(Workers);
     std::mutex Guard;
     std::condition_variable Finished;
     size_t Next = 0;
@@ -223,7 +224,7 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
                            (Task.AfterOutput == NoTask || Tasks[Task.AfterOutput].Finished);
                 });
             }
-            RunTask(Tasks, Index, Verbose, Reading);
+            RunTask(Tasks, Index, Verbose, ReadingThreads);
             {
                 std::lock_guard Lock(Guard);
                 Tasks[Index].Finished = true;
@@ -245,7 +246,7 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     for (size_t Index = 0; Index < Tasks.size(); ++Index) {
         Shown(Index, false);
         if (Threads.empty()) {
-            RunTask(Tasks, Index, Verbose, Reading);
+            RunTask(Tasks, Index, Verbose, ReadingThreads);
             Tasks[Index].Finished = true;
         } else {
             std::unique_lock Lock(Guard);
@@ -350,7 +351,7 @@ int main(int argc, char** argv)
     }
     if (Options.Files.size() != 2)
         return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
-    const TOutcome Outcome = Convert(Options.Files[0], Options.Files[1], Options.Verbose, ReadingFor(1));
+    const TOutcome Outcome = Convert(Options.Files[0], Options.Files[1], Options.Verbose, ReadingThreadsFor(1));
     Show(Outcome);
     return Outcome.Done ? ExitOk : ExitFailed;
 }

@@ -37,12 +37,16 @@ TBandReader::~TBandReader() = default;
 
 const uint8_t* TBandReader::NextBand()
 {
-    if (NextRow >= Size.Height)
-        return nullptr;
-    const int RowCount = std::min(CellSize, Size.Height - NextRow);
+    return Next < BandCount() ? ReadBand(Next++) : nullptr;
+}
+
+const uint8_t* TBandReader::ReadBand(int Index)
+{
+    const int Top = Index * CellSize;
+    const int RowCount = std::min(CellSize, Size.Height - Top);
     const size_t RowBytes = static_cast<size_t>(Size.Width) * 3;
     const size_t Wanted = RowBytes * static_cast<size_t>(RowCount);
-    const size_t Got = Stream.Read(Band.get(), Wanted);
+    const size_t Got = Stream.ReadAt(static_cast<int64_t>(RowBytes) * Top, Band.get(), Wanted);
     // Past the end of the file the picture is white.
     if (Got < Wanted)
         std::memset(Band.get() + Got, 0xFF, Wanted - Got);
@@ -53,6 +57,5 @@ const uint8_t* TBandReader::NextBand()
         BinarizePixels(Rows[Row], Size.Width);
     }
     DecideBand(Rows, RowCount, Size.Width, Tones.get());
-    NextRow += RowCount;
     return Tones.get();
 }

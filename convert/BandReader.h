@@ -8,8 +8,10 @@
 class TFileStream;
 
 // The streaming form of BuildBitmapFromFile and QuantizeCells: reads the
-// stream one band of CellSize rows at a time, binarizes each row and decides
-// each cell of the band, holding no more than one band.
+// file one band of CellSize rows at a time, binarizes each row and decides
+// each cell of the band, holding no more than one band. The file is read from
+// its start whatever the stream's position; several readers on one stream
+// may read different bands at once.
 class TBandReader {
 public:
     // Checks the size limit before anything is read.
@@ -28,6 +30,9 @@ public:
     // nullptr after the last band. Throws EReadError.
     const uint8_t* NextBand();
 
+    // Reads band Index, 0 <= Index < BandCount(), as NextBand does.
+    const uint8_t* ReadBand(int Index);
+
 private:
     struct TFreeDeleter {
         void operator()(uint8_t* Block) const;
@@ -35,7 +40,7 @@ private:
 
     TFileStream& Stream;
     TPictureSize Size;
-    int NextRow = 0;
+    int Next = 0;
     std::unique_ptr<uint8_t[], TFreeDeleter> Band;
     std::unique_ptr<uint8_t[]> Tones;
 };

@@ -17,9 +17,9 @@ inline constexpr int JpegQuality = 30;
 // Throws EFCreateError, EWriteError or EJPEG.
 void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName);
 
-// Whether ConvertStreamToJpeg reads and decides the cells on a thread of its
-// own while the encoder runs, or does both in turn on the calling thread.
-enum class TReading { OwnThread, CallingThread };
+// The threads ConvertStreamToJpeg reads and decides the cells on by default
+// while the calling thread encodes; with none it does both in turn.
+inline constexpr int DefaultReadingThreads = 2;
 
 // Converts the stream's bytes into the mosaic and writes it as a JPEG to
 // FileName, one band of cells at a time, in memory that does not grow with
@@ -29,4 +29,5 @@ enum class TReading { OwnThread, CallingThread };
 // picture's size.
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EJPEG.
 TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName,
-                                 TReading Reading = TReading::OwnThread, TLumaEncoder Encoder = TLumaEncoder::Fast);
+                                 int ReadingThreads = DefaultReadingThreads,
+                                 TLumaEncoder Encoder = TLumaEncoder::Fast);

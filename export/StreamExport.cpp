@@ -17,22 +17,26 @@
 namespace {
 
 // Luma rows kept, one per band; an iMCU row of 16 pixel rows needs at most
-// three, the rest let the reading thread run ahead of the encoder.
+// three, the rest let the reading threads run ahead of the encoder.
 constexpr int RingSlots = 8;
 
 // The finished luma rows of the bands, one row per band since every row of a
 // band is the same after the cells are painted. Bands are produced either by
-// a reading thread of their own or on demand by the encoder's requests.
+// reading threads, each taking the next band not yet taken, or on demand by
+// the encoder's requests.
 class TLumaBands {
 public:
-    TLumaBands(TBandReader& Source, TReading Reading)
-        : Reader(Source), Width(Source.Picture().Width), RowBytes(LumaRowBytes(Width)), Ring(RowBytes * RingSlots)
+    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads)
+        : Reader(Source), Width(Source.Picture().Width), Bands(Source.BandCount()), RowBytes(LumaRowBytes(Width)),
+          Ring(RowBytes * RingSlots)
     {
-        if (Reading == TReading::OwnThread) {
+        std::fill(std::begin(Ready), std::end(Ready), -1);
+        for (int Thread = 0; Thread < ReadingThreads; ++Thread) {
             try {
-                Producer = std::thread([this] { ProduceAll(); });
+                Producers.emplace_back([this, &Stream] { ProduceAll(Stream); });
             } catch (const std::system_error&) {
-                // Without a thread of its own the reading happens in turn.
+                // With fewer threads, or none, the reading happens in turn.
+                break;
             }
         }
     }
@@ -41,17 +45,17 @@ public:
     TLumaBands(const TLumaBands&) = delete;
     TLumaBands& operator=(const TLumaBands&) = delete;
 
-    // Ends the reading thread, if any; afterwards Failure is final.
+    // Ends the reading threads, if any; afterwards Failure is final.
     void Stop() noexcept
     {
-        if (!Producer.joinable())
-            return;
         {
             std::lock_guard Lock(Guard);
             Stopping = true;
         }
         Changed.notify_all();
-        Producer.join();
+        for (std::thread& Producer : Producers)
+            if (Producer.joinable())
+                Producer.join();
     }
 
     std::exception_ptr Failure() const { return ReadFailure; }
@@ -71,76 +75,93 @@ public:
 private:
     uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
 
-    // Reads band Band and paints its luma row. Throws EReadError.
-    void Produce(int Band)
+    // Reads band Band with From and paints its luma row. Throws EReadError.
+    void Produce(TBandReader& From, int Band)
     {
-        const uint8_t* Tones = Reader.NextBand();
+        const uint8_t* Tones = From.ReadBand(Band);
         uint8_t* Row = Slot(Band);
         for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
             std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
         std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
     }
 
-    void ProduceAll() noexcept
+    void ProduceAll(TFileStream& Stream) noexcept
     {
         try {
-            for (int Band = 0; Band < Reader.BandCount(); ++Band) {
+            TBandReader Own(Stream);
+            for (;;) {
+                int Band = 0;
                 {
                     std::unique_lock Lock(Guard);
-                    Changed.wait(Lock, [&] { return Stopping || Band < Released + RingSlots; });
-                    if (Stopping)
+                    Changed.wait(Lock, [&] { return Stopping || Claimed >= Bands || Claimed < Released + RingSlots; });
+                    if (Stopping || Claimed >= Bands)
                         return;
+                    Band = Claimed++;
                 }
-                Produce(Band);
+                // The slot is free: the band that used it before was released.
+                Produce(Own, Band);
                 {
                     std::lock_guard Lock(Guard);
-                    Produced = Band + 1;
+                    Ready[Band % RingSlots] = Band;
                 }
                 Changed.notify_all();
             }
         } catch (...) {
-            std::lock_guard Lock(Guard);
-            ReadFailure = std::current_exception();
+            {
+                std::lock_guard Lock(Guard);
+                if (!ReadFailure)
+                    ReadFailure = std::current_exception();
+            }
+            Changed.notify_all();
         }
-        Changed.notify_all();
     }
 
-    // Frees the bands below Lowest and waits until Highest is ready.
+    bool Available(int Lowest, int Highest) const
+    {
+        for (int Band = Lowest; Band <= Highest; ++Band)
+            if (Ready[Band % RingSlots] != Band)
+                return false;
+        return true;
+    }
+
+    // Frees the bands below Lowest and waits until those up to Highest are ready.
     bool Await(int Lowest, int Highest) noexcept
     {
-        if (!Producer.joinable()) {
+        if (Producers.empty()) {
             try {
-                for (; Produced <= Highest; ++Produced)
-                    Produce(Produced);
+                for (int Band = Lowest; Band <= Highest; ++Band)
+                    if (Ready[Band % RingSlots] != Band) {
+                        Produce(Reader, Band);
+                        Ready[Band % RingSlots] = Band;
+                    }
             } catch (...) {
                 ReadFailure = std::current_exception();
                 return false;
             }
             return true;
         }
-        {
-            std::unique_lock Lock(Guard);
-            Released = Lowest;
-            Changed.notify_all();
-            Changed.wait(Lock, [&] { return Produced > Highest || ReadFailure; });
-            if (Produced <= Highest)
-                return false;
-        }
-        return true;
+        std::unique_lock Lock(Guard);
+        Released = Lowest;
+        Changed.notify_all();
+        Changed.wait(Lock, [&] { return Available(Lowest, Highest) || ReadFailure; });
+        return Available(Lowest, Highest);
     }
 
     TBandReader& Reader;
     const int Width;
+    const int Bands;
     const size_t RowBytes;
     std::vector<uint8_t> Ring;
 
     std::mutex Guard;
     std::condition_variable Changed;
-    int Produced = 0;
+    // The band each slot holds, once it is finished; -1 before.
+    int Ready[RingSlots];
+    int Claimed = 0;
     int Released = 0;
     bool Stopping = false;
     std::exception_ptr ReadFailure;
-    std::thread Producer;
+    std::vector<std::thread> Producers;
 };
 
 bool SupplyBands(void* Context, int First, int Count, const uint8_t** Rows)
@@ -162,14 +183,14 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 
 } // namespace
 
-TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, TReading Reading,
+TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, int ReadingThreads,
                                  TLumaEncoder Encoder)
 {
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
     TReplacingFile Output(FileName);
     if (Picture.Width > 0 && Picture.Height > 0) {
-        TLumaBands Bands(Reader, Reading);
+        TLumaBands Bands(Reader, Stream, ReadingThreads);
         TFileWriter Writer{&Output};
         const TJpegSettings Settings{JpegQuality, false, false};
         try {

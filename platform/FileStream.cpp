@@ -89,3 +89,28 @@ size_t TFileStream::Read(void* Buffer, size_t Count)
     Position += static_cast<int64_t>(Done);
     return Done;
 }
+
+size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const
+{
+    const int64_t Left = FileSize - Offset;
+    if (Offset < 0 || Left <= 0)
+        return 0;
+    if (static_cast<uint64_t>(Left) < Count)
+        Count = static_cast<size_t>(Left);
+
+    auto* Target = static_cast<unsigned char*>(Buffer);
+    size_t Done = 0;
+    while (Done < Count) {
+        const ssize_t Got =
+            ::pread(Handle, Target + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
+        if (Got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
+        }
+        if (Got == 0)
+            break;
+        Done += static_cast<size_t>(Got);
+    }
+    return Done;
+}

@@ -25,6 +25,10 @@ public:
     // Buffer is left untouched. Throws EReadError when the system fails.
     size_t Read(void* Buffer, size_t Count);
 
+    // Like Read, but from byte Offset, leaving the current position alone;
+    // several threads may read different parts at once.
+    size_t ReadAt(int64_t Offset, void* Buffer, size_t Count) const;
+
     const std::string& FileName() const { return Path; }
 
 private:

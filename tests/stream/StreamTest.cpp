@@ -31,10 +31,10 @@ TBytes WindowPath(const TTempFolder& Folder, const std::string& Input)
     return ReadBytes(Folder.File("window.jpg"));
 }
 
-TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, TReading Reading, TLumaEncoder Encoder)
+TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
 {
     TFileStream Stream(Input);
-    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), Reading, Encoder);
+    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), ReadingThreads, Encoder);
     return ReadBytes(Folder.File("stream.jpg"));
 }
 
@@ -72,9 +72,9 @@ TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
             SCOPED_TRACE(std::to_string(Size) + " bytes, fill " + std::to_string(static_cast<int>(Fill)));
             WriteBytes(Input, Content(Size, Fill, Seed++));
             const TBytes Expected = WindowPath(Folder, Input);
-            EXPECT_TRUE(StreamPath(Folder, Input, TReading::OwnThread, TLumaEncoder::Fast) == Expected);
-            EXPECT_TRUE(StreamPath(Folder, Input, TReading::CallingThread, TLumaEncoder::Fast) == Expected);
-            EXPECT_TRUE(StreamPath(Folder, Input, TReading::CallingThread, TLumaEncoder::Reference) == Expected);
+            for (const int Threads : {0, 1, 2, 5})
+                EXPECT_TRUE(StreamPath(Folder, Input, Threads, TLumaEncoder::Fast) == Expected) << Threads;
+            EXPECT_TRUE(StreamPath(Folder, Input, 0, TLumaEncoder::Reference) == Expected);
             if (HasFailure())
                 return;
         }
@@ -129,9 +129,9 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     rlimit Small = Old;
     Small.rlim_cur = 20000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
-    for (const TReading Reading : {TReading::OwnThread, TReading::CallingThread}) {
+    for (const int Threads : {0, 1, 2}) {
         TFileStream Stream(Folder.File("input.bin"));
-        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), Reading), EWriteError);
+        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), Threads), EWriteError);
     }
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
