@@ -50,9 +50,6 @@ bool TFileDialog::Execute()
         if (Selected < Filters.size())
             Dialog.selectNameFilter(Filters[Selected]);
     }
-    if (!ChosenName.empty())
-        Dialog.selectFile(QFileInfo(QString::fromStdString(ChosenName)).fileName());
-
     if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
         return false;
     const QString Chosen = Dialog.selectedFiles().constFirst();

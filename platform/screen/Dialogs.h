@@ -9,7 +9,9 @@ enum class TFileDialogMode { Open, Save };
 // Qt's own file dialog with the settings of a classic Windows one. The
 // filter lists "label|pattern" pairs; a label without a pattern lists the
 // files with the default extension. The dialog opens in the folder of the
-// last chosen file.
+// last chosen file with an empty name field: a name put there beforehand is
+// overwritten by the list's selection when the folder finishes loading,
+// which can swallow what the user has begun to type.
 class TFileDialog {
 public:
     TFileDialog(QWidget* Owner, TFileDialogMode DialogMode) : Parent(Owner), Mode(DialogMode) {}
@@ -20,7 +22,6 @@ public:
     void SetFilter(const std::string& Text) { Filter = Text; }
     // 1 selects the first entry; 0 does as well.
     void SetFilterIndex(int Index) { FilterIndex = Index; }
-    void SetFileName(const std::string& Name) { ChosenName = Name; }
     const std::string& FileName() const { return ChosenName; }
     void SetTitle(const std::string& Text) { Title = Text; }
 
