@@ -1,12 +1,12 @@
 #include "Unit1.h"
 
 #include "Assets.h"
-#include "Texts.h"
-#include "Unit1Layout.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
 #include "platform/screen/Shell.h"
+#include "Texts.h"
+#include "Unit1Layout.h"
 
 #include <QIcon>
 #include <QPixmap>
@@ -17,7 +17,7 @@ std::unique_ptr<TBitmap> WorkBitmap;
 namespace {
 
 constexpr const char* SiteAddress = DRAVIK_SITE_ADDRESS;
-constexpr int IconSizes[] = {48, 128, 256};
+constexpr int IconSizes[] = { 48, 128, 256 };
 
 QIcon ApplicationIcon()
 {
@@ -34,7 +34,8 @@ QIcon ApplicationIcon()
 } // namespace
 
 TDravik::TDravik()
-    : OpenDialog(std::make_unique<TOpenDialog>(this)), SaveDialog(std::make_unique<TSaveDialog>(this))
+    : OpenDialog(std::make_unique<TOpenDialog>(this))
+    , SaveDialog(std::make_unique<TSaveDialog>(this))
 {
     dlgOpen1 = OpenDialog.get();
     dlgSave1 = SaveDialog.get();
@@ -52,8 +53,12 @@ TNotifyEvent TDravik::FindHandler(std::string_view Name)
 {
     using THandler = void (TDravik::*)();
     static constexpr std::pair<std::string_view, THandler> Handlers[] = {
-        {"FormCreate", &TDravik::FormCreate}, {"btn1Click", &TDravik::btn1Click}, {"btn2Click", &TDravik::btn2Click},
-        {"btn3Click", &TDravik::btn3Click},   {"lbl1Click", &TDravik::lbl1Click}, {"img2Click", &TDravik::img2Click},
+        { "FormCreate", &TDravik::FormCreate },
+        { "btn1Click", &TDravik::btn1Click },
+        { "btn2Click", &TDravik::btn2Click },
+        { "btn3Click", &TDravik::btn3Click },
+        { "lbl1Click", &TDravik::lbl1Click },
+        { "img2Click", &TDravik::img2Click },
     };
     for (const auto& [HandlerName, Handler] : Handlers)
         if (HandlerName == Name)
@@ -117,25 +122,13 @@ void TDravik::btn2Click()
     Application->MessageBox(SavedMessage, Application->Title(), TMessageIcon::None);
 }
 
-void TDravik::btn3Click()
-{
-    Application->Terminate();
-}
+void TDravik::btn3Click() { Application->Terminate(); }
 
-void TDravik::lbl1Click()
-{
-    OpenSite();
-}
+void TDravik::lbl1Click() { OpenSite(); }
 
-void TDravik::img2Click()
-{
-    OpenSite();
-}
+void TDravik::img2Click() { OpenSite(); }
 
-void TDravik::OpenSite()
-{
-    ShellExecuteA(this, "Open", SiteAddress, nullptr, nullptr, SW_SHOWDEFAULT);
-}
+void TDravik::OpenSite() { ShellExecuteA(this, "Open", SiteAddress, nullptr, nullptr, SW_SHOWDEFAULT); }
 
 // Only the first of several dropped files is opened, as Open opens one.
 void TDravik::FormDropFiles(const std::vector<TDroppedFile>& Files)
@@ -145,7 +138,4 @@ void TDravik::FormDropFiles(const std::vector<TDroppedFile>& Files)
 }
 
 // Save is offered once the preview holds a picture.
-void TDravik::UpdateControls()
-{
-    btn2->SetEnabled(img1->HasPicture());
-}
+void TDravik::UpdateControls() { btn2->SetEnabled(img1->HasPicture()); }

@@ -12,6 +12,8 @@ constexpr int BrandFontHeight = 20;
 
 using enum TComponentKind;
 
+// One line or two per component, in the order they are created.
+// clang-format off
 const TComponentDesc Components[] = {
     {.Name = "img2", .Kind = Image, .Bounds = {0, 528, 490, 106}, .Hint = SiteHint, .ShowHint = true,
      .OnClick = "img2Click", .Picture = BannerJpeg()},
@@ -37,6 +39,7 @@ const TComponentDesc Components[] = {
     {.Name = "pnl6", .Kind = Panel, .Parent = "pnl2", .Bounds = {485, 5, 5, 465}, .Color = BrandRed,
      .BevelOuter = TBevelCut::bvNone, .TabOrder = 3},
 };
+// clang-format on
 
 } // namespace
 

@@ -48,7 +48,7 @@ double Median(std::vector<double> Values)
 // Written a piece at a time, so the window's peak memory is its own.
 void WriteInput(const std::string& Path, size_t Size)
 {
-    constexpr size_t Piece = size_t{1} << 20;
+    constexpr size_t Piece = size_t { 1 } << 20;
     std::vector<char> Bytes(Piece);
     std::ofstream File(Path, std::ios::binary);
     uint64_t State = 1957;
@@ -63,7 +63,7 @@ void WriteInput(const std::string& Path, size_t Size)
 
 double RunConvert(const std::string& Convert, const std::string& Input, const std::string& Output)
 {
-    const char* Arguments[] = {Convert.c_str(), Input.c_str(), Output.c_str(), nullptr};
+    const char* Arguments[] = { Convert.c_str(), Input.c_str(), Output.c_str(), nullptr };
     const TClock::time_point Start = TClock::now();
     pid_t Child = 0;
     if (posix_spawn(&Child, Convert.c_str(), nullptr, nullptr, const_cast<char**>(Arguments), environ) != 0) {
@@ -107,7 +107,7 @@ double SaveInWindow(const std::string& Output)
 
 long PeakKilobytes(int Who)
 {
-    rusage Usage{};
+    rusage Usage {};
     getrusage(Who, &Usage);
     return Usage.ru_maxrss;
 }
@@ -153,7 +153,7 @@ int main(int argc, char** argv)
         Converts.push_back(RunConvert(Convert, Input, Reference));
 
         const TClock::time_point Start = TClock::now();
-        Dravik->FormDropFiles({TDroppedFile(TDroppedFile::TKind::LocalFile, Input)});
+        Dravik->FormDropFiles({ TDroppedFile(TDroppedFile::TKind::LocalFile, Input) });
         Dravik->img1->Handle().repaint();
         Opens.push_back(Seconds(Start, TClock::now()));
         Saves.push_back(SaveInWindow(Output));
@@ -168,6 +168,6 @@ int main(int argc, char** argv)
     std::printf("| dravik-convert (whole process) | %.3f |\n", Median(Converts));
     std::printf("ratio window / dravik-convert: %.2f (target at most 1.2)\n", Median(Windows) / Median(Converts));
     std::printf("peak memory: window %ld MiB, dravik-convert %ld MiB\n", PeakKilobytes(RUSAGE_SELF) / 1024,
-                PeakKilobytes(RUSAGE_CHILDREN) / 1024);
+        PeakKilobytes(RUSAGE_CHILDREN) / 1024);
     return 0;
 }

@@ -21,9 +21,9 @@ namespace {
 // fontconfig's folders, so it is added by hand. Its tahomabd.ttf draws
 // hardly heavier than the regular face, so bold text is left to the font
 // engine's emboldening of the regular one, which looks like Tahoma Bold.
-constexpr const char* TahomaFiles[] = {"/usr/share/wine/fonts/tahoma.ttf"};
+constexpr const char* TahomaFiles[] = { "/usr/share/wine/fonts/tahoma.ttf" };
 // Used for "Tahoma" when it is not installed; each has Cyrillic letters.
-const QStringList TahomaStandIns = {"DejaVu Sans", "Noto Sans", "Liberation Sans", "FreeSans"};
+const QStringList TahomaStandIns = { "DejaVu Sans", "Noto Sans", "Liberation Sans", "FreeSans" };
 
 constexpr const char* OutOfMemoryText = "Out of memory";
 constexpr const char* UnknownErrorText = "Unknown error";
@@ -80,7 +80,7 @@ void TApplication::Initialize()
         QFont::insertSubstitutions(QStringLiteral("Tahoma"), TahomaStandIns);
 
     if (Translator.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                        QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&Translator);
 }
 
@@ -109,14 +109,11 @@ void TApplication::MessageBox(const std::string& Text, const std::string& Captio
 {
     QWidget* Owner = Main && Main->isVisible() ? Main.get() : nullptr;
     TCentredMessageBox Box(Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-                           QString::fromStdString(Caption), QString::fromStdString(Text), QMessageBox::Ok, Owner);
+        QString::fromStdString(Caption), QString::fromStdString(Text), QMessageBox::Ok, Owner);
     Box.exec();
 }
 
-void TApplication::ShowException(const std::exception& Error)
-{
-    ShowError(Error.what());
-}
+void TApplication::ShowException(const std::exception& Error) { ShowError(Error.what()); }
 
 void TApplication::HandleEvent(const TNotifyEvent& Handler) noexcept
 {
@@ -135,12 +132,6 @@ void TApplication::HandleEvent(const TNotifyEvent& Handler) noexcept
     }
 }
 
-TWaitCursor::TWaitCursor()
-{
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-}
+TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
-TWaitCursor::~TWaitCursor()
-{
-    QApplication::restoreOverrideCursor();
-}
+TWaitCursor::~TWaitCursor() { QApplication::restoreOverrideCursor(); }

@@ -31,8 +31,7 @@ public:
 
     // Creates the main form (the first form created), runs its creation
     // handler inside the guard and stores it in Reference.
-    template <class TFormClass>
-    void CreateForm(TFormClass*& Reference)
+    template <class TFormClass> void CreateForm(TFormClass*& Reference)
     {
         auto Form = std::make_unique<TFormClass>();
         Reference = Form.get();

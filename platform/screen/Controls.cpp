@@ -25,8 +25,8 @@ constexpr TColor SystemColorFlag = 0xFF000000;
 std::vector<int> SamplePositions(int Source, int Target, int Samples)
 {
     std::vector<int> Positions(static_cast<size_t>(Target) * Samples);
-    const int64_t Steps = int64_t{2} * Target * Samples;
-    for (int64_t Index = 0; Index < int64_t{Target} * Samples; ++Index)
+    const int64_t Steps = int64_t { 2 } * Target * Samples;
+    for (int64_t Index = 0; Index < int64_t { Target } * Samples; ++Index)
         Positions[Index] = static_cast<int>((2 * Index + 1) * Source / Steps);
     return Positions;
 }
@@ -38,7 +38,7 @@ QColor ToQColor(TColor Color)
     if ((Color & SystemColorFlag) == SystemColorFlag) {
         const QPalette Palette = QApplication::palette();
         return (Color & 0xFF) == (clWindowText & 0xFF) ? Palette.color(QPalette::WindowText)
-                                                        : Palette.color(QPalette::Window);
+                                                       : Palette.color(QPalette::Window);
     }
     return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
 }
@@ -68,12 +68,13 @@ void TControl::SetHint(const std::string& Text, bool ShowHint)
     Widget.setToolTip(ShowHint ? QString::fromStdString(Text) : QString());
 }
 
-void TControl::Click()
-{
-    TApplication::HandleEvent(OnClick);
-}
+void TControl::Click() { TApplication::HandleEvent(OnClick); }
 
-TPanel::TPanel(QWidget* Parent) : QWidget(Parent), TControl(static_cast<QWidget&>(*this)) {}
+TPanel::TPanel(QWidget* Parent)
+    : QWidget(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+}
 
 void TPanel::SetCaption(const std::string& Caption)
 {
@@ -118,13 +119,17 @@ void TPanel::paintEvent(QPaintEvent*)
     }
 }
 
-TButton::TButton(QWidget* Parent) : QPushButton(Parent), TControl(static_cast<QWidget&>(*this))
+TButton::TButton(QWidget* Parent)
+    : QPushButton(Parent)
+    , TControl(static_cast<QWidget&>(*this))
 {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { Click(); });
 }
 
-TLabel::TLabel(QWidget* Parent) : QLabel(Parent), TControl(static_cast<QWidget&>(*this))
+TLabel::TLabel(QWidget* Parent)
+    : QLabel(Parent)
+    , TControl(static_cast<QWidget&>(*this))
 {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setAutoFillBackground(true);
@@ -151,7 +156,11 @@ void TLabel::mouseReleaseEvent(QMouseEvent* Event)
         Click();
 }
 
-TImage::TImage(QWidget* Parent) : QWidget(Parent), TControl(static_cast<QWidget&>(*this)) {}
+TImage::TImage(QWidget* Parent)
+    : QWidget(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+}
 
 void TImage::SetPicture(const TBitmap& Picture)
 {
@@ -178,8 +187,8 @@ const QPixmap& TImage::PaintedPicture()
             if (Stretched && !size().isEmpty())
                 Cache = QPixmap::fromImage(ScaleBitmap(Bitmap, width(), height()));
             else if (!Stretched)
-                Cache = QPixmap::fromImage(ImageView(Bitmap).copy(0, 0, std::min(width(), Bitmap.Width()),
-                                                                   std::min(height(), Bitmap.Height())));
+                Cache = QPixmap::fromImage(ImageView(Bitmap).copy(
+                    0, 0, std::min(width(), Bitmap.Width()), std::min(height(), Bitmap.Height())));
         }
         CacheValid = true;
     }
@@ -213,7 +222,7 @@ QImage ImageView(const TBitmap& Source)
     if (Source.Empty())
         return QImage();
     return QImage(Source.ScanLine(0), Source.Width(), Source.Height(), static_cast<qsizetype>(Source.RowStride()),
-                  QImage::Format_BGR888);
+        QImage::Format_BGR888);
 }
 
 QImage ScaleBitmap(const TBitmap& Source, int Width, int Height)
@@ -236,13 +245,14 @@ QImage ScaleBitmap(const TBitmap& Source, int Width, int Height)
             unsigned Blue = 0, Green = 0, Red = 0;
             for (const uint8_t* Line : SampleRows) {
                 for (int Column = 0; Column < SamplesX; ++Column) {
-                    const uint8_t* Pixel = Line + size_t{3} * Columns[static_cast<size_t>(X) * SamplesX + Column];
+                    const uint8_t* Pixel = Line + size_t { 3 } * Columns[static_cast<size_t>(X) * SamplesX + Column];
                     Blue += Pixel[0];
                     Green += Pixel[1];
                     Red += Pixel[2];
                 }
             }
-            Out[X] = qRgb(static_cast<int>(Red / Count), static_cast<int>(Green / Count), static_cast<int>(Blue / Count));
+            Out[X]
+                = qRgb(static_cast<int>(Red / Count), static_cast<int>(Green / Count), static_cast<int>(Blue / Count));
         }
     }
     return Target;

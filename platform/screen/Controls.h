@@ -35,7 +35,10 @@ struct TRect {
 // own pixels (device-independent pixels of the screen).
 class TControl {
 public:
-    explicit TControl(QWidget& Self) : Widget(Self) {}
+    explicit TControl(QWidget& Self)
+        : Widget(Self)
+    {
+    }
     virtual ~TControl() = default;
     TControl(const TControl&) = delete;
     TControl& operator=(const TControl&) = delete;

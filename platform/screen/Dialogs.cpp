@@ -17,9 +17,10 @@ QStringList NameFilters(const std::string& Filter, const std::string& DefaultExt
             break;
         QString Pattern = Index + 1 < Parts.size() ? Parts[Index + 1] : QString();
         if (Pattern.isEmpty())
-            Pattern = DefaultExt.empty() ? QStringLiteral("*") : QStringLiteral("*.") + QString::fromStdString(DefaultExt);
-        Filters << Parts[Index] + QStringLiteral(" (") + QString(Pattern).replace(QLatin1Char(';'), QLatin1Char(' ')) +
-                       QLatin1Char(')');
+            Pattern
+                = DefaultExt.empty() ? QStringLiteral("*") : QStringLiteral("*.") + QString::fromStdString(DefaultExt);
+        Filters << Parts[Index] + QStringLiteral(" (") + QString(Pattern).replace(QLatin1Char(';'), QLatin1Char(' '))
+                + QLatin1Char(')');
     }
     return Filters;
 }

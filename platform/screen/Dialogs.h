@@ -14,7 +14,11 @@ enum class TFileDialogMode { Open, Save };
 // which can swallow what the user has begun to type.
 class TFileDialog {
 public:
-    TFileDialog(QWidget* Owner, TFileDialogMode DialogMode) : Parent(Owner), Mode(DialogMode) {}
+    TFileDialog(QWidget* Owner, TFileDialogMode DialogMode)
+        : Parent(Owner)
+        , Mode(DialogMode)
+    {
+    }
     virtual ~TFileDialog() = default;
 
     // Appended when the user names a file without an extension.
@@ -43,11 +47,17 @@ private:
 // Accepts a typed name of a file that does not exist.
 class TOpenDialog : public TFileDialog {
 public:
-    explicit TOpenDialog(QWidget* Owner) : TFileDialog(Owner, TFileDialogMode::Open) {}
+    explicit TOpenDialog(QWidget* Owner)
+        : TFileDialog(Owner, TFileDialogMode::Open)
+    {
+    }
 };
 
 // Replaces an existing file without asking.
 class TSaveDialog : public TFileDialog {
 public:
-    explicit TSaveDialog(QWidget* Owner) : TFileDialog(Owner, TFileDialogMode::Save) {}
+    explicit TSaveDialog(QWidget* Owner)
+        : TFileDialog(Owner, TFileDialogMode::Save)
+    {
+    }
 };

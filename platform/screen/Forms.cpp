@@ -51,15 +51,13 @@ std::string TDroppedFile::LocalFileName() const
     return Text;
 }
 
-TForm::TForm() : QWidget(nullptr)
+TForm::TForm()
+    : QWidget(nullptr)
 {
     setAcceptDrops(true);
 }
 
-int TForm::Scale(int DesignPixels) const
-{
-    return static_cast<int>(std::lround(DesignPixels * Factor));
-}
+int TForm::Scale(int DesignPixels) const { return static_cast<int>(std::lround(DesignPixels * Factor)); }
 
 void TForm::ReadLayout(const TFormDesc& Layout)
 {
@@ -82,8 +80,8 @@ void TForm::ReadLayout(const TFormDesc& Layout)
     }
     ApplyTabOrder(Layout);
     if (BorderStyle == TFormBorderStyle::bsSingle)
-        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                       Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+        setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     if (*Layout.OnCreate)
         TApplication::HandleEvent(FindHandler(Layout.OnCreate));
@@ -135,8 +133,8 @@ TControl* TForm::CreateComponent(const TComponentDesc& Desc, QWidget* Parent)
     }
     Widget->setObjectName(QString::fromUtf8(Desc.Name));
     Widget->setFont(LayoutFont(Parent->font(), nullptr, Scale(Desc.FontHeight), Desc.FontStyle));
-    Control->SetBounds({Scale(Desc.Bounds.Left), Scale(Desc.Bounds.Top), Scale(Desc.Bounds.Width),
-                        Scale(Desc.Bounds.Height)});
+    Control->SetBounds(
+        { Scale(Desc.Bounds.Left), Scale(Desc.Bounds.Top), Scale(Desc.Bounds.Width), Scale(Desc.Bounds.Height) });
     Control->SetEnabled(Desc.State == TButtonState::Enabled);
     Control->SetHint(Desc.Hint, Desc.ShowHint);
     if (*Desc.OnClick)
@@ -155,7 +153,7 @@ void TForm::ApplyTabOrder(const TFormDesc& Layout)
             if ((Parent == nullptr) == (Desc.Parent == nullptr) && (!Parent || std::string_view(Parent) == Desc.Parent))
                 Children.push_back(&Desc);
         std::stable_sort(Children.begin(), Children.end(),
-                         [](const TComponentDesc* A, const TComponentDesc* B) { return A->TabOrder < B->TabOrder; });
+            [](const TComponentDesc* A, const TComponentDesc* B) { return A->TabOrder < B->TabOrder; });
         for (const TComponentDesc* Child : Children) {
             Ordered.push_back(Child);
             Visit(Child->Name);
@@ -176,15 +174,9 @@ void TForm::ApplyTabOrder(const TFormDesc& Layout)
     }
 }
 
-void TForm::SetClientWidth(int Width)
-{
-    SetClientSize(QSize(Width, height()));
-}
+void TForm::SetClientWidth(int Width) { SetClientSize(QSize(Width, height())); }
 
-void TForm::SetClientHeight(int Height)
-{
-    SetClientSize(QSize(width(), Height));
-}
+void TForm::SetClientHeight(int Height) { SetClientSize(QSize(width(), Height)); }
 
 // A window of fixed size has equal least and largest sizes, which is also
 // what makes window managers drop resizing and maximising.
@@ -203,10 +195,7 @@ void TForm::ShowCentred()
     show();
 }
 
-TNotifyEvent TForm::FindHandler(std::string_view)
-{
-    return {};
-}
+TNotifyEvent TForm::FindHandler(std::string_view) { return {}; }
 
 // Enter presses the button that has focus, or else the default button.
 void TForm::keyPressEvent(QKeyEvent* Event)
@@ -244,7 +233,6 @@ void TForm::dropEvent(QDropEvent* Event)
     Event->acceptProposedAction();
     if (Files.empty())
         return;
-    QTimer::singleShot(0, this, [this, Files = std::move(Files)] {
-        TApplication::HandleEvent([this, &Files] { OnDropFiles(Files); });
-    });
+    QTimer::singleShot(0, this,
+        [this, Files = std::move(Files)] { TApplication::HandleEvent([this, &Files] { OnDropFiles(Files); }); });
 }

@@ -58,7 +58,11 @@ inline constexpr int DesignDotsPerInch = 120;
 class TDroppedFile {
 public:
     enum class TKind { LocalFile, Other };
-    TDroppedFile(TKind FileKind, std::string Name) : Kind(FileKind), Text(std::move(Name)) {}
+    TDroppedFile(TKind FileKind, std::string Name)
+        : Kind(FileKind)
+        , Text(std::move(Name))
+    {
+    }
 
     // The local path; throws EFOpenError naming the address when it is none.
     std::string LocalFileName() const;
@@ -92,8 +96,7 @@ public:
     int Scale(int DesignPixels) const;
     double ScaleFactor() const { return Factor; }
 
-    template <class TComponent>
-    TComponent* Component(std::string_view Name) const
+    template <class TComponent> TComponent* Component(std::string_view Name) const
     {
         const auto Found = Components.find(std::string(Name));
         return Found == Components.end() ? nullptr : dynamic_cast<TComponent*>(Found->second);

@@ -8,7 +8,7 @@ void OpenWithDesktop(const std::string& Address)
 {
     QProcess Opener;
     Opener.setProgram(QStringLiteral("xdg-open"));
-    Opener.setArguments({QString::fromStdString(Address)});
+    Opener.setArguments({ QString::fromStdString(Address) });
     Opener.setStandardOutputFile(QProcess::nullDevice());
     Opener.setStandardErrorFile(QProcess::nullDevice());
     Opener.startDetached();

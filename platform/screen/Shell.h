@@ -18,5 +18,5 @@ void SetShellOpener(TShellOpener Opener);
 // Opens File with the verb "Open" (the only verb there is); Owner,
 // Parameters, Directory and ShowCommand are accepted and not needed here.
 // Whether the opener succeeded is not reported, and nothing waits for it.
-void ShellExecuteA(QWidget* Owner, const char* Verb, const char* File, const char* Parameters, const char* Directory,
-                   int ShowCommand);
+void ShellExecuteA(
+    QWidget* Owner, const char* Verb, const char* File, const char* Parameters, const char* Directory, int ShowCommand);

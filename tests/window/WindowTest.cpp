@@ -337,7 +337,8 @@ private slots:
         QTest::addColumn<QString>("Name");
         QTest::addColumn<QString>("Reason");
         QTest::newRow("missing file") << QStringLiteral("nothere.mp3") << QStringLiteral("No such file or directory");
-        QTest::newRow("missing folder") << QStringLiteral("nowhere/a.mp3") << QStringLiteral("No such file or directory");
+        QTest::newRow("missing folder") << QStringLiteral("nowhere/a.mp3")
+                                        << QStringLiteral("No such file or directory");
     }
 
     void FailedOpenChangesNothing()
@@ -356,7 +357,7 @@ private slots:
         QCOMPARE(Error.Title, QStringLiteral("KELVORA Dravik Coverter"));
         QCOMPARE(Error.Icon, QMessageBox::Critical);
         QVERIFY2(Error.Text.startsWith(QStringLiteral("Cannot open file \"") + Path(Name) + QStringLiteral("\". ")),
-                 qPrintable(Error.Text));
+            qPrintable(Error.Text));
         QVERIFY(Error.Text.endsWith(Reason + QStringLiteral(".")));
         QVERIFY(Error.CursorRestored);
         QCOMPARE(WorkBitmap.get(), Before);
@@ -417,7 +418,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
         QTest::mouseClick(&Window->lbl1->Handle(), Qt::LeftButton);
         QTest::mouseClick(&Window->img2->Handle(), Qt::LeftButton);
-        QCOMPARE(Opened, (std::vector<std::string>{DRAVIK_SITE_ADDRESS, DRAVIK_SITE_ADDRESS}));
+        QCOMPARE(Opened, (std::vector<std::string> { DRAVIK_SITE_ADDRESS, DRAVIK_SITE_ADDRESS }));
     }
 
     void ExitStopsTheApplication()
@@ -440,7 +441,7 @@ private slots:
     {
         const QString Zeros = MakeInput("zeros.bin", 30'000, 0);
         TUser User;
-        DropUrls(*Window, {QUrl::fromLocalFile(Zeros), QUrl::fromLocalFile(MakeInput("ones.bin", 30'000, 255))});
+        DropUrls(*Window, { QUrl::fromLocalFile(Zeros), QUrl::fromLocalFile(MakeInput("ones.bin", 30'000, 255)) });
         QVERIFY(WorkBitmap);
         QVERIFY(Window->btn2->Enabled());
         QCOMPARE(WorkBitmap->GetPixel(50, 50), clBlack);
@@ -472,7 +473,7 @@ private slots:
         const TBitmap* Before = WorkBitmap.get();
         TSeenBox Error;
         User.AcknowledgeBox(Error);
-        DropUrls(*Window, {Url});
+        DropUrls(*Window, { Url });
         QTRY_VERIFY(User.Done());
         QCOMPARE(Error.Icon, QMessageBox::Critical);
         QCOMPARE(Error.Title, QStringLiteral("KELVORA Dravik Coverter"));
