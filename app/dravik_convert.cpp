@@ -22,7 +22,7 @@ enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 const char* const UsageText =
     "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-    "       dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+    "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
     "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
     "the same picture the Dravik Converter window saves.\n"
     "\n"

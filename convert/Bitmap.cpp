@@ -3,10 +3,36 @@
 #include "platform/Errors.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <sys/mman.h>
+
+namespace {
+
+// What the system can still give without swapping out others, in bytes; the
+// most a new bitmap may take. Overcommitted memory would otherwise be
+// granted and then fail, out of reach of any error message, as the pixels
+// are first written.
+size_t AvailableMemory()
+{
+    size_t Available = SIZE_MAX;
+    if (std::FILE* Info = std::fopen("/proc/meminfo", "re")) {
+        char Line[128];
+        unsigned long long Kilobytes = 0;
+        while (std::fgets(Line, sizeof Line, Info)) {
+            if (std::sscanf(Line, "MemAvailable: %llu kB", &Kilobytes) == 1) {
+                Available = static_cast<size_t>(Kilobytes) * 1024;
+                break;
+            }
+        }
+        std::fclose(Info);
+    }
+    return Available;
+}
+
+} // namespace
 
 // Pixel memory. Large blocks come straight from mmap, asking for huge pages:
 // a big bitmap is touched once from end to end, and 4 KiB page faults would
@@ -15,6 +41,8 @@ struct TBitmap::TStorage {
     explicit TStorage(size_t Size) : Bytes(Size)
     {
         if (Size >= MapThreshold) {
+            if (Size > AvailableMemory())
+                throw std::bad_alloc();
             void* Block = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (Block == MAP_FAILED)
                 throw std::bad_alloc();
@@ -88,7 +116,13 @@ void TBitmap::Detach()
 {
     if (!Pixels || Pixels.use_count() == 1)
         return;
-    auto Fresh = std::make_shared<TStorage>(Pixels->Bytes);
+    std::shared_ptr<TStorage> Fresh;
+    try {
+        Fresh = std::make_shared<TStorage>(Pixels->Bytes);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory for a copy of a picture of " + std::to_string(PixelWidth) + " x " +
+                           std::to_string(PixelHeight) + " pixels");
+    }
     std::memcpy(Fresh->Data, Pixels->Data, Pixels->Bytes);
     Pixels = std::move(Fresh);
 }

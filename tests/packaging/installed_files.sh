@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks what lands there:
+# exactly the expected files, a converter that runs from there, and a desktop
+# entry, icons and AppStream data that the freedesktop validators accept.
+# Usage: installed_files.sh BUILD_DIR APP_ID VERSION WINDOW_BUILT(ON|OFF)
+set -euo pipefail
+Build=$1 AppId=$2 Version=$3 WindowBuilt=$4
+
+Prefix=$(mktemp -d)
+trap 'rm -rf "$Prefix"' EXIT
+Failures=0
+fail() { echo "FAIL: $*"; Failures=$((Failures + 1)); }
+
+cmake --install "$Build" --prefix "$Prefix" >/dev/null
+
+Expected=(bin/dravik-convert share/man/man1/dravik-convert.1)
+if [ "$WindowBuilt" = ON ]; then
+    Expected+=(bin/dravik
+               "share/applications/$AppId.desktop"
+               "share/metainfo/$AppId.metainfo.xml"
+               "share/icons/hicolor/48x48/apps/$AppId.png"
+               "share/icons/hicolor/128x128/apps/$AppId.png"
+               "share/icons/hicolor/256x256/apps/$AppId.png"
+               "share/icons/hicolor/scalable/apps/$AppId.svg")
+fi
+Installed=$(cd "$Prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
+Wanted=$(printf '%s\n' "${Expected[@]}" | sort)
+if [ "$Installed" != "$Wanted" ]; then
+    fail "installed files differ from the expected ones (- expected, + installed):"
+    diff <(echo "$Wanted") <(echo "$Installed") | grep '^[<>]' | sed 's/^</  -/; s/^>/  +/'
+fi
+
+Reported=$("$Prefix/bin/dravik-convert" --version)
+[ "$Reported" = "dravik-convert $Version" ] || fail "the installed converter reports '$Reported', the project is $Version"
+
+if [ "$WindowBuilt" != ON ]; then
+    echo "The window is not built: no desktop entry, icons or AppStream data to check."
+    exit $((Failures > 0))
+fi
+
+Desktop="$Prefix/share/applications/$AppId.desktop"
+Metainfo="$Prefix/share/metainfo/$AppId.metainfo.xml"
+desktop-file-validate "$Desktop" || fail "desktop-file-validate rejects $AppId.desktop"
+appstreamcli validate --no-net "$Metainfo" || fail "appstreamcli rejects $AppId.metainfo.xml"
+
+# The entry must start a program of this package and name an icon it installs.
+entry() { sed -n "s/^$1=//p" "$Desktop"; }
+[ "$(entry Exec)" = dravik ] || fail "Exec is '$(entry Exec)', not dravik"
+[ "$(entry Icon)" = "$AppId" ] || fail "Icon is '$(entry Icon)', not $AppId"
+[ "$(entry Name)" = "KELVORA Dravik Converter" ] || fail "Name is '$(entry Name)'"
+for Size in 48 128 256; do
+    file "$Prefix/share/icons/hicolor/${Size}x${Size}/apps/$AppId.png" | grep -q "PNG image data, $Size x $Size," ||
+        fail "the ${Size}x${Size} icon is not a PNG of that size"
+done
+file "$Prefix/share/icons/hicolor/scalable/apps/$AppId.svg" | grep -q 'SVG' || fail "the scalable icon is not SVG"
+
+grep -q "<launchable type=\"desktop-id\">$AppId.desktop</launchable>" "$Metainfo" ||
+    fail "the metainfo does not launch $AppId.desktop"
+# A new version needs its own release entry, newest first.
+Newest=$(grep -o '<release version="[^"]*"' "$Metainfo" | head -n 1 | cut -d'"' -f2)
+[ "$Newest" = "$Version" ] || fail "the newest release in the metainfo is '$Newest', the project is $Version"
+
+exit $((Failures > 0))
