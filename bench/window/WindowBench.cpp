@@ -148,7 +148,11 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
 
     std::vector<double> Opens, Saves, Windows, Converts;
+    // The child's peak is read while this process is still small: a spawned
+    // child counts the parent's pages until it runs its own program.
     RunConvert(Convert, Input, Reference);
+    const long ConvertPeak = PeakKilobytes(RUSAGE_CHILDREN);
+    long FirstPeak = 0;
     for (int Run = 0; Run < Runs; ++Run) {
         Converts.push_back(RunConvert(Convert, Input, Reference));
 
@@ -158,6 +162,8 @@ int main(int argc, char** argv)
         Opens.push_back(Seconds(Start, TClock::now()));
         Saves.push_back(SaveInWindow(Output));
         Windows.push_back(Opens.back() + Saves.back());
+        if (Run == 0)
+            FirstPeak = PeakKilobytes(RUSAGE_SELF);
     }
 
     std::printf("input: %d MiB, %d runs, medians in seconds\n", SizeMegabytes, Runs);
@@ -167,7 +173,8 @@ int main(int argc, char** argv)
     std::printf("| window: Open + Save | %.3f |\n", Median(Windows));
     std::printf("| dravik-convert (whole process) | %.3f |\n", Median(Converts));
     std::printf("ratio window / dravik-convert: %.2f (target at most 1.2)\n", Median(Windows) / Median(Converts));
-    std::printf("peak memory: window %ld MiB, dravik-convert %ld MiB\n", PeakKilobytes(RUSAGE_SELF) / 1024,
-        PeakKilobytes(RUSAGE_CHILDREN) / 1024);
+    std::printf("peak memory: window %ld MiB after one Open and Save, %ld MiB once an Open replaces a picture; "
+                "dravik-convert %ld MiB\n",
+        FirstPeak / 1024, PeakKilobytes(RUSAGE_SELF) / 1024, ConvertPeak / 1024);
     return 0;
 }
