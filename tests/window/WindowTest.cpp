@@ -70,10 +70,13 @@ public:
 
     void TypeInFileDialog(const QString& Name)
     {
-        Steps.push_back([Name](QWidget* Modal) {
+        Steps.push_back([this, Name](QWidget* Modal) {
             auto* Dialog = qobject_cast<QFileDialog*>(Modal);
             if (!Dialog)
                 return false;
+            LastFilters = Dialog->nameFilters();
+            LastSuffix = Dialog->defaultSuffix();
+            LastAsksBeforeReplacing = !Dialog->testOption(QFileDialog::DontConfirmOverwrite);
             auto* Edit = Dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             Edit->setText(Name);
             QTest::keyClick(Edit, Qt::Key_Return);
@@ -106,6 +109,11 @@ public:
             return true;
         });
     }
+
+    // What the last file dialog the user typed in was set up with.
+    QStringList LastFilters;
+    QString LastSuffix;
+    bool LastAsksBeforeReplacing = false;
 
     int Unexpected = 0;
     bool Done() const { return Steps.empty(); }
@@ -277,6 +285,8 @@ private slots:
 
         // Start -> Loaded.
         Open(User, First);
+        QCOMPARE(User.LastFilters, QStringList { QStringLiteral("MP3 (*.mp3)") });
+        QCOMPARE(User.LastSuffix, QStringLiteral("mp3"));
         QVERIFY(WorkBitmap);
         QCOMPARE(WorkBitmap->Width(), 1155);
         QVERIFY(Window->btn2->Enabled());
@@ -291,6 +301,10 @@ private slots:
         QCOMPARE(Saved.Title, QStringLiteral("KELVORA Dravik Coverter"));
         QCOMPARE(Saved.Text, QStringLiteral("Картинка успешно сохранена"));
         QCOMPARE(Saved.Icon, QMessageBox::NoIcon);
+        // The label "jpg" without a pattern lists the .jpg files; no question before replacing.
+        QCOMPARE(User.LastFilters, QStringList { QStringLiteral("jpg (*.jpg)") });
+        QCOMPARE(User.LastSuffix, QStringLiteral("jpg"));
+        QVERIFY(!User.LastAsksBeforeReplacing);
         QVERIFY(Saved.CursorRestored);
         const std::string Expected = ExpectedJpeg(First, Path("expected.jpg"));
         QVERIFY(ReadAll(Path("out.jpg")) == Expected);
