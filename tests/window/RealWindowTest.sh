@@ -68,9 +68,9 @@ convert "$SHOTS/start.png" -crop 490x106+0+528 +repage "$WORK/banner.png"
 Banner=$(Within "$WORK/banner.png" "$BANNER" 0.02)
 Expect "banner" "$Banner" 1
 
-# Open through the real dialog.
+# Open through the real dialog; Enter presses Open.
 xdotool windowactivate --sync "$W"
-xdotool mousemove --window "$W" 60 24 click 1
+xdotool key Return
 D=$(WaitWindow '^Открыть$')
 TypeInto "$D" "$WORK/song.mp3"
 sleep 1
@@ -93,6 +93,23 @@ xdotool windowactivate --sync "$B"
 xdotool key Return
 cmp "$WORK/picture.jpg" "$WORK/reference.jpg" || Fail "saved bytes differ from dravik-convert's"
 echo "ok: saved bytes equal dravik-convert's"
+
+# A file that is not there: the error box, and the preview stays as it was.
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 60 24 click 1
+TypeInto "$(WaitWindow '^Открыть$')" "$WORK/missing.mp3"
+B=$(WaitWindow '^KELVORA Dravik Coverter$')
+sleep 0.3
+import -window "$B" "$SHOTS/error-box.png"
+# The error icon is red; the success box has none.
+Expect "error icon" "$(convert "$SHOTS/error-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 1
+Expect "no icon on the success box" "$(convert "$SHOTS/saved-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 0
+xdotool windowactivate --sync "$B"
+xdotool key Return
+sleep 0.3
+import -window "$W" "$SHOTS/after-error.png"
+convert "$SHOTS/after-error.png" -crop 474x449+8+64 +repage "$WORK/after-error.png"
+Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/preview.png" 0.0001)" 1
 
 # Exit ends the program.
 xdotool windowactivate --sync "$W"
