@@ -435,6 +435,19 @@ private slots:
         QCOMPARE(Opened, (std::vector<std::string> { DRAVIK_SITE_ADDRESS, DRAVIK_SITE_ADDRESS }));
     }
 
+    // The desktop's opener gets the address as its one argument, untouched by any shell.
+    void DefaultOpenerRunsXdgOpen()
+    {
+        const QString Fake = Path("xdg-open");
+        WriteAll(Fake, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"$0.args\"\n");
+        QFile::setPermissions(Fake, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray OldPath = qgetenv("PATH");
+        qputenv("PATH", Folder().toUtf8() + ":" + OldPath);
+        ShellExecuteA(Window.get(), "Open", "https://kelvora.example/a b;$(false)", nullptr, nullptr, SW_SHOWDEFAULT);
+        qputenv("PATH", OldPath);
+        QTRY_COMPARE(ReadAll(Path("xdg-open.args")), std::string("1\nhttps://kelvora.example/a b;$(false)\n"));
+    }
+
     void ExitStopsTheApplication()
     {
         QVERIFY(!Application->IsTerminated());
