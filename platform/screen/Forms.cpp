@@ -125,6 +125,9 @@ TControl* TForm::CreateComponent(const TComponentDesc& Desc, QWidget* Parent)
             TJPEGImage Picture;
             Picture.LoadFromMemory(Desc.Picture.data(), Desc.Picture.size());
             Image->SetPicture(Picture.Bitmap());
+            // A stored picture is scaled with the layout, so the banner
+            // shows whole at any density instead of being cut off.
+            Image->SetStretch(Factor != 1.0);
         }
         Control = Image;
         Widget = Image;

@@ -230,6 +230,11 @@ private slots:
             QCOMPARE(QFontInfo(Window->lbl1->font()).pixelSize(), 16);
         }
         QCOMPARE(QFontInfo(Window->lbl1->font()).bold(), true);
+        // The banner shows whole, scaled with the layout: its red bottom edge is at the window's bottom.
+        const QImage Banner = Window->img2->PaintedPicture().toImage();
+        QCOMPARE(Banner.size(), Window->img2->Handle().size());
+        const QColor Edge = Banner.pixelColor(100, Banner.height() - 2);
+        QVERIFY2(Edge.red() > 150 && Edge.green() < 80, qPrintable(Edge.name()));
     }
 
     void StartState()
