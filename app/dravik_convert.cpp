@@ -20,9 +20,11 @@ constexpr const char* Version = "1.0.0";
 
 enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
-const char* const UsageText =
+const char* const SynopsisText =
     "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-    "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+    "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+
+const char* const UsageText =
     "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
     "the same picture the Dravik Converter window saves.\n"
     "\n"
@@ -43,14 +45,23 @@ struct TOptions {
     std::vector<std::string> Files;
 };
 
+// True while a batch's progress line stands on the terminal; an error line
+// clears it first, so that the message starts a line of its own.
+bool ProgressShown = false;
+
 void Report(const std::string& Message)
 {
+    if (ProgressShown) {
+        std::fputs("\r\033[K", stderr);
+        ProgressShown = false;
+    }
     std::fprintf(stderr, "%s: %s\n", ProgramName, DisplayText(Message).c_str());
 }
 
 int UsageError(const std::string& Message)
 {
     Report(Message);
+    std::fputs(SynopsisText, stderr);
     std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);
     return ExitUsage;
 }
@@ -100,22 +111,22 @@ int RunBatch(const TOptions& Options)
     size_t Number = 0;
     for (const std::string& Input : Options.Files) {
         ++Number;
-        if (ShowProgress)
+        if (ShowProgress) {
             std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Number, Options.Files.size(), Input.c_str());
+            ProgressShown = true;
+        }
         const std::string Output = OutputNameFor(Options.OutDir, Input);
-        // Two inputs with the same name would overwrite each other's picture.
-        if (!Written.insert(FullPath(Output)).second) {
-            if (ShowProgress)
-                std::fputs("\r\033[K", stderr);
+        // Two inputs with the same name would overwrite each other's picture;
+        // a name is taken only once a picture was saved under it.
+        if (Written.count(FullPath(Output)) != 0) {
             Report("Cannot create file \"" + FullPath(Output) + "\". Another input of this batch was already saved under this name");
             AllDone = false;
             continue;
         }
-        if (!ConvertReporting(Input, Output, Options.Verbose)) {
+        if (ConvertReporting(Input, Output, Options.Verbose))
+            Written.insert(FullPath(Output));
+        else
             AllDone = false;
-            if (ShowProgress)
-                std::fprintf(stderr, "\r\033[K");
-        }
     }
     if (ShowProgress)
         std::fputs("\r\033[K", stderr);
@@ -135,6 +146,7 @@ int main(int argc, char** argv)
         } else if (Argument == "--") {
             OptionsEnded = true;
         } else if (Argument == "-h" || Argument == "--help") {
+            std::fputs(SynopsisText, stdout);
             std::fputs(UsageText, stdout);
             return ExitOk;
         } else if (Argument == "-V" || Argument == "--version") {

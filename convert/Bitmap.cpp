@@ -130,6 +130,9 @@ void TBitmap::Detach()
 uint8_t* TBitmap::ScanLine(int Row)
 {
     assert(Row >= 0 && Row < PixelHeight);
+    // A picture with no columns has rows without bytes, and no storage.
+    if (!Pixels)
+        return nullptr;
     Detach();
     return Pixels->Data + static_cast<size_t>(Row) * Stride;
 }
@@ -137,6 +140,8 @@ uint8_t* TBitmap::ScanLine(int Row)
 const uint8_t* TBitmap::ScanLine(int Row) const
 {
     assert(Row >= 0 && Row < PixelHeight);
+    if (!Pixels)
+        return nullptr;
     return Pixels->Data + static_cast<size_t>(Row) * Stride;
 }
 

@@ -83,6 +83,10 @@ void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Si
     const std::string Target = ResolveTarget(FileName);
     struct stat Existing {};
     const bool Exists = ::stat(Target.c_str(), &Existing) == 0;
+    // Only a target that does not exist yet may be created; a loop of links,
+    // say, would otherwise have its last link replaced by the picture.
+    if (!Exists && errno != ENOENT)
+        CreateFailed(errno);
     if (Exists && S_ISDIR(Existing.st_mode))
         CreateFailed(EISDIR);
     if (Exists && !S_ISREG(Existing.st_mode))

@@ -1,0 +1,203 @@
+#include "TestSupport.h"
+
+#include "convert/Conversion.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+
+namespace {
+
+std::string OpenError(const std::string& FileName, const std::string& Reason)
+{
+    return FileErrorMessage(OpenErrorFormat, FullPath(FileName), Reason);
+}
+
+// Opens and expects EFOpenError with exactly Message.
+void ExpectOpenFails(const std::string& FileName, const std::string& Message)
+{
+    try {
+        TFileStream Stream(FileName);
+        ADD_FAILURE() << FileName << " was opened";
+    } catch (const EFOpenError& Error) {
+        EXPECT_EQ(Error.Message(), Message);
+    }
+}
+
+// Another process that holds a lock on a file until the object goes.
+class TLockHolder {
+public:
+    TLockHolder(const std::string& FileName, int Operation)
+    {
+        int Ready[2];
+        if (::pipe(Ready) != 0 || ::pipe(Release) != 0)
+            throw std::runtime_error("pipe");
+        Child = ::fork();
+        if (Child == 0) {
+            ::close(Ready[0]);
+            ::close(Release[1]);
+            const int Handle = ::open(FileName.c_str(), O_RDONLY);
+            const char Result = Handle >= 0 && ::flock(Handle, Operation) == 0 ? 'y' : 'n';
+            (void)!::write(Ready[1], &Result, 1);
+            char Byte;
+            (void)!::read(Release[0], &Byte, 1);
+            ::_exit(0);
+        }
+        ::close(Ready[1]);
+        ::close(Release[0]);
+        char Result = 'n';
+        (void)!::read(Ready[0], &Result, 1);
+        ::close(Ready[0]);
+        Locked = Result == 'y';
+    }
+    ~TLockHolder()
+    {
+        ::close(Release[1]);
+        int Status = 0;
+        ::waitpid(Child, &Status, 0);
+    }
+    TLockHolder(const TLockHolder&) = delete;
+    TLockHolder& operator=(const TLockHolder&) = delete;
+
+    bool Locked = false;
+
+private:
+    pid_t Child = -1;
+    int Release[2] = {-1, -1};
+};
+
+// Whether another process can take a lock on the file at once.
+bool OtherProcessCanLock(const std::string& FileName, int Operation)
+{
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        const int Handle = ::open(FileName.c_str(), O_RDONLY);
+        ::_exit(Handle >= 0 && ::flock(Handle, Operation | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
+
+} // namespace
+
+TEST(OpenFaults, MissingFile)
+{
+    TTempFolder Folder;
+    ExpectOpenFails(Folder.File("nothing.mp3"), OpenError(Folder.File("nothing.mp3"), SystemReason(ENOENT)));
+}
+
+TEST(OpenFaults, NoPermission)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their permissions";
+    TTempFolder Folder;
+    WriteBytes(Folder.File("secret"), {1, 2, 3});
+    std::filesystem::permissions(Folder.File("secret"), std::filesystem::perms::none);
+    ExpectOpenFails(Folder.File("secret"), OpenError(Folder.File("secret"), SystemReason(EACCES)));
+}
+
+// None of these may block or be read as if it were a file.
+TEST(OpenFaults, NotARegularFile)
+{
+    TTempFolder Folder;
+    const std::string Pipe = Folder.File("pipe");
+    ASSERT_EQ(::mkfifo(Pipe.c_str(), 0600), 0);
+    ExpectOpenFails(Folder.Path().string(), OpenError(Folder.Path().string(), "It is a folder, not a file"));
+    ExpectOpenFails(Pipe, OpenError(Pipe, "It is a pipe, not a regular file"));
+    ExpectOpenFails("/dev/null", OpenError("/dev/null", "It is a device, not a regular file"));
+    ExpectOpenFails("/dev/zero", OpenError("/dev/zero", "It is a device, not a regular file"));
+}
+
+TEST(OpenFaults, LockHeldByAnotherProcess)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("song.mp3");
+    WriteBytes(Name, RandomBytes(3000, 1));
+    for (const int Operation : {LOCK_EX, LOCK_SH}) {
+        {
+            TLockHolder Holder(Name, Operation);
+            ASSERT_TRUE(Holder.Locked);
+            ExpectOpenFails(Name, OpenError(Name, "The file is in use by another program"));
+        }
+        // Once the other program lets go, the file opens.
+        TFileStream Stream(Name);
+        EXPECT_EQ(Stream.Size(), 3000);
+    }
+}
+
+TEST(OpenFaults, OpenStreamLocksOthersOut)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("song.mp3");
+    WriteBytes(Name, RandomBytes(3000, 1));
+    {
+        TFileStream Stream(Name);
+        EXPECT_FALSE(OtherProcessCanLock(Name, LOCK_SH));
+        EXPECT_FALSE(OtherProcessCanLock(Name, LOCK_EX));
+    }
+    EXPECT_TRUE(OtherProcessCanLock(Name, LOCK_EX));
+}
+
+// The lack of memory is reported with the file's name, as an error the
+// caller can show, not as a crash.
+TEST(OpenFaults, TooLittleMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#else
+    TTempFolder Folder;
+    const std::string Name = Folder.File("big.bin");
+    const int64_t Size = int64_t{3} * 20000 * 20000;
+    {
+        const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(Handle, 0);
+        const bool Sized = ::ftruncate(Handle, Size) == 0;
+        ::close(Handle);
+        if (!Sized)
+            GTEST_SKIP() << "this file system holds no sparse file of " << Size << " bytes";
+    }
+    int Channel[2];
+    ASSERT_EQ(::pipe(Channel), 0);
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        ::close(Channel[0]);
+        const rlimit Limit{size_t{512} << 20, size_t{512} << 20};
+        std::string Message = "no error";
+        if (::setrlimit(RLIMIT_AS, &Limit) != 0) {
+            Message = "no limit";
+        } else {
+            try {
+                TFileStream Stream(Name);
+                const TBitmap Bitmap = BuildBitmapFromFile(Stream);
+            } catch (const EOutOfMemory& Error) {
+                Message = Error.Message();
+            } catch (...) {
+                Message = "another error";
+            }
+        }
+        (void)!::write(Channel[1], Message.data(), Message.size());
+        ::_exit(0);
+    }
+    ::close(Channel[1]);
+    std::string Message;
+    char Buffer[512];
+    for (ssize_t Got; (Got = ::read(Channel[0], Buffer, sizeof Buffer)) > 0;)
+        Message.append(Buffer, static_cast<size_t>(Got));
+    ::close(Channel[0]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status)) << "the conversion crashed";
+    EXPECT_EQ(Message, FileErrorMessage("Cannot convert file \"%s\". %s", FullPath(Name),
+                                        "Not enough memory for a picture of 20000 x 20000 pixels"));
+#endif
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "convert/Bitmap.h"
+#include "convert/Conversion.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// A fresh folder under the system's temporary folder, removed with all its
+// contents when the object goes.
+class TTempFolder {
+public:
+    TTempFolder();
+    ~TTempFolder();
+    TTempFolder(const TTempFolder&) = delete;
+    TTempFolder& operator=(const TTempFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return Folder; }
+    std::string File(const std::string& Name) const { return (Folder / Name).string(); }
+    // The names the folder holds, sorted.
+    std::vector<std::string> Names() const;
+
+private:
+    std::filesystem::path Folder;
+};
+
+using TBytes = std::vector<uint8_t>;
+
+void WriteBytes(const std::string& FileName, const TBytes& Bytes);
+TBytes ReadBytes(const std::string& FileName);
+
+// Deterministic bytes; values are drawn around the threshold (sums near 383)
+// about half of the time, so black and white pixels both occur often.
+TBytes RandomBytes(size_t Count, uint32_t Seed);
+
+// A plain model of the conversion, written straight from its description and
+// sharing no code with the engine.
+struct TModelPicture {
+    int Width = 0;
+    int Height = 0;
+    // One flag per pixel, row after row: true for black.
+    std::vector<bool> Black;
+    bool IsBlack(int X, int Y) const { return Black[static_cast<size_t>(Y) * Width + X]; }
+};
+
+// W x H for a file of FileSize bytes, in integer arithmetic only.
+TPictureSize ModelSizeFor(int64_t FileSize);
+// The packed pixels, three bytes each in file order, missing bytes 255.
+std::vector<uint8_t> ModelPacking(const TBytes& File, int& Width, int& Height);
+// Packed and binarized: black exactly when a pixel's byte sum is at most 383.
+TModelPicture ModelBinarized(const TBytes& File);
+// The cell majority over a binarized picture.
+TModelPicture ModelQuantized(const TModelPicture& Binarized);
+TModelPicture ModelMosaic(const TBytes& File);
+
+// The cell majority done one position at a time through GetPixel and
+// SetPixel, exactly as first described.
+void PixelByPixelQuantize(TBitmap& Bitmap);
+
+// The picture of a bitmap as black flags; fails the test on a pixel that is
+// neither black nor white.
+TModelPicture PictureOf(const TBitmap& Bitmap);
+TBitmap BitmapOf(const TModelPicture& Picture);
+
+// Writes the picture as a binary PPM.
+void WritePpm(const std::string& FileName, const TModelPicture& Picture);
+
+struct TProgramResult {
+    int ExitCode = -1;
+    std::string Out;
+    std::string Err;
+};
+
+// Runs Program with Arguments in WorkingFolder (or the current one), standard
+// input empty, and collects what it prints. ExitCode is the exit status, or
+// -1 when it did not exit normally.
+TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
+                          const std::string& WorkingFolder = "");
+
+} // namespace TestSupport
