@@ -3,7 +3,6 @@
 
 include(GNUInstallDirs)
 
-set(DRAVIK_APP_ID example.kelvora.DravikConverter)
 set(DRAVIK_DESKTOP_ASSETS ${PROJECT_SOURCE_DIR}/assets/desktop)
 
 # The man page is made from the converter's own --help and --version, so it

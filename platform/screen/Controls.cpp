@@ -1,0 +1,259 @@
+#include "Controls.h"
+
+#include "Application.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPalette>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// Samples per axis a stretched pixel averages at most: enough to show the
+// mosaic's cells without moiré, few enough to scale a 6000 x 6000 picture
+// in milliseconds.
+constexpr int MaxSamplesPerAxis = 4;
+
+constexpr TColor SystemColorFlag = 0xFF000000;
+
+// The source coordinate of each sample, Samples per target pixel, spread
+// evenly over the pixel's share of the source.
+std::vector<int> SamplePositions(int Source, int Target, int Samples)
+{
+    std::vector<int> Positions(static_cast<size_t>(Target) * Samples);
+    const int64_t Steps = int64_t { 2 } * Target * Samples;
+    for (int64_t Index = 0; Index < int64_t { Target } * Samples; ++Index)
+        Positions[Index] = static_cast<int>((2 * Index + 1) * Source / Steps);
+    return Positions;
+}
+
+} // namespace
+
+QColor ToQColor(TColor Color)
+{
+    if ((Color & SystemColorFlag) == SystemColorFlag) {
+        const QPalette Palette = QApplication::palette();
+        return (Color & 0xFF) == (clWindowText & 0xFF) ? Palette.color(QPalette::WindowText)
+                                                       : Palette.color(QPalette::Window);
+    }
+    return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
+}
+
+void TControl::SetBounds(const TRect& Bounds)
+{
+    Widget.setGeometry(Bounds.Left, Bounds.Top, Bounds.Width, Bounds.Height);
+}
+
+void TControl::SetCursor(TCursor Cursor)
+{
+    switch (Cursor) {
+    case TCursor::crDefault:
+        Widget.unsetCursor();
+        break;
+    case TCursor::crHandPoint:
+        Widget.setCursor(Qt::PointingHandCursor);
+        break;
+    case TCursor::crHourGlass:
+        Widget.setCursor(Qt::WaitCursor);
+        break;
+    }
+}
+
+void TControl::SetHint(const std::string& Text, bool ShowHint)
+{
+    Widget.setToolTip(ShowHint ? QString::fromStdString(Text) : QString());
+}
+
+void TControl::Click() { TApplication::HandleEvent(OnClick); }
+
+TPanel::TPanel(QWidget* Parent)
+    : QWidget(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+}
+
+void TPanel::SetCaption(const std::string& Caption)
+{
+    Text = QString::fromStdString(Caption);
+    update();
+}
+
+void TPanel::SetColor(TColor Value)
+{
+    Color = Value;
+    update();
+}
+
+void TPanel::SetBevelOuter(TBevelCut Value)
+{
+    Bevel = Value;
+    update();
+}
+
+void TPanel::paintEvent(QPaintEvent*)
+{
+    QPainter Painter(this);
+    Painter.fillRect(rect(), ToQColor(Color));
+    if (Bevel != TBevelCut::bvNone) {
+        const QPalette& Colors = palette();
+        const QColor Light = Colors.color(QPalette::Light);
+        const QColor Dark = Colors.color(QPalette::Dark);
+        const QColor TopLeft = Bevel == TBevelCut::bvRaised ? Light : Dark;
+        const QColor BottomRight = Bevel == TBevelCut::bvRaised ? Dark : Light;
+        const int Right = width() - 1;
+        const int Bottom = height() - 1;
+        Painter.setPen(TopLeft);
+        Painter.drawLine(0, 0, Right, 0);
+        Painter.drawLine(0, 0, 0, Bottom);
+        Painter.setPen(BottomRight);
+        Painter.drawLine(0, Bottom, Right, Bottom);
+        Painter.drawLine(Right, 0, Right, Bottom);
+    }
+    if (!Text.isEmpty()) {
+        Painter.setPen(palette().color(QPalette::WindowText));
+        Painter.drawText(rect(), Qt::AlignCenter, Text);
+    }
+}
+
+TButton::TButton(QWidget* Parent)
+    : QPushButton(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+    setAutoDefault(false);
+    connect(this, &QPushButton::clicked, this, [this] { Click(); });
+}
+
+TLabel::TLabel(QWidget* Parent)
+    : QLabel(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setAutoFillBackground(true);
+}
+
+void TLabel::SetColor(TColor Background)
+{
+    QPalette Colors = palette();
+    Colors.setColor(QPalette::Window, ToQColor(Background));
+    setPalette(Colors);
+}
+
+void TLabel::SetFontColor(TColor Color)
+{
+    QPalette Colors = palette();
+    Colors.setColor(QPalette::WindowText, ToQColor(Color));
+    setPalette(Colors);
+}
+
+void TLabel::mouseReleaseEvent(QMouseEvent* Event)
+{
+    QLabel::mouseReleaseEvent(Event);
+    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
+        Click();
+}
+
+TImage::TImage(QWidget* Parent)
+    : QWidget(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+}
+
+void TImage::SetPicture(const TBitmap& Picture)
+{
+    Bitmap = Picture;
+    Assigned = true;
+    CacheValid = false;
+    update();
+}
+
+void TImage::SetStretch(bool Value)
+{
+    if (Stretched == Value)
+        return;
+    Stretched = Value;
+    CacheValid = false;
+    update();
+}
+
+const QPixmap& TImage::PaintedPicture()
+{
+    if (!CacheValid) {
+        Cache = QPixmap();
+        if (Assigned && !Bitmap.Empty()) {
+            if (Stretched && !size().isEmpty())
+                Cache = QPixmap::fromImage(ScaleBitmap(Bitmap, width(), height()));
+            else if (!Stretched)
+                Cache = QPixmap::fromImage(ImageView(Bitmap).copy(
+                    0, 0, std::min(width(), Bitmap.Width()), std::min(height(), Bitmap.Height())));
+        }
+        CacheValid = true;
+    }
+    return Cache;
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    const QPixmap& Painted = PaintedPicture();
+    if (Painted.isNull())
+        return;
+    QPainter Painter(this);
+    Painter.drawPixmap(0, 0, Painted);
+}
+
+void TImage::mouseReleaseEvent(QMouseEvent* Event)
+{
+    QWidget::mouseReleaseEvent(Event);
+    if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
+        Click();
+}
+
+void TImage::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    CacheValid = false;
+}
+
+QImage ImageView(const TBitmap& Source)
+{
+    if (Source.Empty())
+        return QImage();
+    return QImage(Source.ScanLine(0), Source.Width(), Source.Height(), static_cast<qsizetype>(Source.RowStride()),
+        QImage::Format_BGR888);
+}
+
+QImage ScaleBitmap(const TBitmap& Source, int Width, int Height)
+{
+    if (Source.Empty() || Width <= 0 || Height <= 0)
+        return QImage();
+    const int SamplesX = std::clamp((Source.Width() + Width - 1) / Width, 1, MaxSamplesPerAxis);
+    const int SamplesY = std::clamp((Source.Height() + Height - 1) / Height, 1, MaxSamplesPerAxis);
+    const std::vector<int> Columns = SamplePositions(Source.Width(), Width, SamplesX);
+    const std::vector<int> Rows = SamplePositions(Source.Height(), Height, SamplesY);
+    const unsigned Count = static_cast<unsigned>(SamplesX * SamplesY);
+
+    QImage Target(Width, Height, QImage::Format_RGB32);
+    std::vector<const uint8_t*> SampleRows(SamplesY);
+    for (int Y = 0; Y < Height; ++Y) {
+        for (int Row = 0; Row < SamplesY; ++Row)
+            SampleRows[Row] = Source.ScanLine(Rows[static_cast<size_t>(Y) * SamplesY + Row]);
+        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
+        for (int X = 0; X < Width; ++X) {
+            unsigned Blue = 0, Green = 0, Red = 0;
+            for (const uint8_t* Line : SampleRows) {
+                for (int Column = 0; Column < SamplesX; ++Column) {
+                    const uint8_t* Pixel = Line + size_t { 3 } * Columns[static_cast<size_t>(X) * SamplesX + Column];
+                    Blue += Pixel[0];
+                    Green += Pixel[1];
+                    Red += Pixel[2];
+                }
+            }
+            Out[X]
+                = qRgb(static_cast<int>(Red / Count), static_cast<int>(Green / Count), static_cast<int>(Blue / Count));
+        }
+    }
+    return Target;
+}

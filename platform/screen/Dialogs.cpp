@@ -1,0 +1,60 @@
+#include "Dialogs.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+// "MP3|*.mp3" becomes "MP3 (*.mp3)"; a label alone lists *.DefaultExt, or
+// every file when there is no default extension.
+QStringList NameFilters(const std::string& Filter, const std::string& DefaultExt)
+{
+    const QStringList Parts = QString::fromStdString(Filter).split(QLatin1Char('|'));
+    QStringList Filters;
+    for (qsizetype Index = 0; Index < Parts.size(); Index += 2) {
+        if (Parts[Index].isEmpty() && Index + 1 >= Parts.size())
+            break;
+        QString Pattern = Index + 1 < Parts.size() ? Parts[Index + 1] : QString();
+        if (Pattern.isEmpty())
+            Pattern
+                = DefaultExt.empty() ? QStringLiteral("*") : QStringLiteral("*.") + QString::fromStdString(DefaultExt);
+        Filters << Parts[Index] + QStringLiteral(" (") + QString(Pattern).replace(QLatin1Char(';'), QLatin1Char(' '))
+                + QLatin1Char(')');
+    }
+    return Filters;
+}
+
+} // namespace
+
+bool TFileDialog::Execute()
+{
+    const QString StartFolder = Folder.empty() ? QDir::currentPath() : QString::fromStdString(Folder);
+    QFileDialog Dialog(Parent, QString::fromStdString(Title), StartFolder);
+    Dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Labels show alone, as the filter names them.
+    Dialog.setOption(QFileDialog::HideNameFilterDetails);
+    if (Mode == TFileDialogMode::Open) {
+        Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        Dialog.setFileMode(QFileDialog::AnyFile);
+    } else {
+        Dialog.setAcceptMode(QFileDialog::AcceptSave);
+        Dialog.setFileMode(QFileDialog::AnyFile);
+        Dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    }
+    if (!DefaultExt.empty())
+        Dialog.setDefaultSuffix(QString::fromStdString(DefaultExt));
+    const QStringList Filters = NameFilters(Filter, DefaultExt);
+    if (!Filters.isEmpty()) {
+        Dialog.setNameFilters(Filters);
+        const int Selected = FilterIndex > 0 ? FilterIndex - 1 : 0;
+        if (Selected < Filters.size())
+            Dialog.selectNameFilter(Filters[Selected]);
+    }
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+        return false;
+    const QString Chosen = Dialog.selectedFiles().constFirst();
+    ChosenName = Chosen.toStdString();
+    Folder = QFileInfo(Chosen).absolutePath().toStdString();
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+enum class TFileDialogMode { Open, Save };
+
+// Qt's own file dialog with the settings of a classic Windows one. The
+// filter lists "label|pattern" pairs; a label without a pattern lists the
+// files with the default extension. The dialog opens in the folder of the
+// last chosen file with an empty name field: a name put there beforehand is
+// overwritten by the list's selection when the folder finishes loading,
+// which can swallow what the user has begun to type.
+class TFileDialog {
+public:
+    TFileDialog(QWidget* Owner, TFileDialogMode DialogMode)
+        : Parent(Owner)
+        , Mode(DialogMode)
+    {
+    }
+    virtual ~TFileDialog() = default;
+
+    // Appended when the user names a file without an extension.
+    void SetDefaultExt(const std::string& Extension) { DefaultExt = Extension; }
+    void SetFilter(const std::string& Text) { Filter = Text; }
+    // 1 selects the first entry; 0 does as well.
+    void SetFilterIndex(int Index) { FilterIndex = Index; }
+    const std::string& FileName() const { return ChosenName; }
+    void SetTitle(const std::string& Text) { Title = Text; }
+
+    // Shows the modal dialog; true when the user chose a file, whose full
+    // path FileName then holds.
+    bool Execute();
+
+private:
+    QWidget* Parent;
+    TFileDialogMode Mode;
+    std::string DefaultExt;
+    std::string Filter;
+    int FilterIndex = 0;
+    std::string ChosenName;
+    std::string Title;
+    std::string Folder;
+};
+
+// Accepts a typed name of a file that does not exist.
+class TOpenDialog : public TFileDialog {
+public:
+    explicit TOpenDialog(QWidget* Owner)
+        : TFileDialog(Owner, TFileDialogMode::Open)
+    {
+    }
+};
+
+// Replaces an existing file without asking.
+class TSaveDialog : public TFileDialog {
+public:
+    explicit TSaveDialog(QWidget* Owner)
+        : TFileDialog(Owner, TFileDialogMode::Save)
+    {
+    }
+};

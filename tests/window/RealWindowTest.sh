@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Drives build/dravik in a real X server (Xvfb with openbox) as a user
+# would: checks the window's title, size and fixed-size hints, looks at its
+# pixels, opens a file and saves it through the real dialogs, and compares
+# the saved bytes with dravik-convert's.
+# Usage: RealWindowTest.sh DRAVIK DRAVIK_CONVERT BANNER_JPEG SHOT_DIR
+set -euo pipefail
+DRAVIK=$1 CONVERT=$2 BANNER=$3 SHOTS=$4
+source "$(dirname "$0")/XSession.sh"
+
+WORK=$(mktemp -d)
+APP=
+Cleanup() {
+    [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
+    StopX
+    rm -rf "$WORK"
+}
+trap Cleanup EXIT
+Fail() { echo "FAIL: $*" >&2; exit 1; }
+# Within A B LIMIT: 1 when the pictures' root mean square difference is below LIMIT (0 to 1).
+Within() {
+    local error
+    error=$(compare -metric RMSE "$1" "$2" null: 2>&1 | sed -n 's/.*(\(.*\)).*/\1/p')
+    echo "$1 against $2: $error" >&2
+    awk -v e="$error" -v l="$3" 'BEGIN { print (e != "" && e < l) ? 1 : 0 }'
+}
+Expect() { # Expect WHAT ACTUAL EXPECTED
+    [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
+    echo "ok: $1"
+}
+
+StartX 120
+export XDG_RUNTIME_DIR=$WORK
+# The real X server, whatever platform the caller asked the headless tests for.
+export QT_QPA_PLATFORM=xcb
+mkdir -p "$SHOTS"
+head -c 4000000 /dev/urandom >"$WORK/song.mp3"
+
+cd "$WORK"
+"$DRAVIK" >"$WORK/dravik.log" 2>&1 &
+APP=$!
+W=$(WaitWindow '^KELVORA Dravik Converter v1\.0$')
+sleep 0.5
+
+Expect "title" "$(xprop -id "$W" _NET_WM_NAME)" '_NET_WM_NAME(UTF8_STRING) = "KELVORA Dravik Converter v1.0"'
+Size=$(xwininfo -id "$W" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+Expect "client size" "$Size" "490x634"
+Hints=$(xprop -id "$W" WM_NORMAL_HINTS)
+Expect "least size" "$(grep -c 'minimum size: 490 by 634' <<<"$Hints")" 1
+Expect "largest size" "$(grep -c 'maximum size: 490 by 634' <<<"$Hints")" 1
+Actions=$(xprop -id "$W" _NET_WM_ALLOWED_ACTIONS)
+Expect "no maximise or resize" "$(grep -cE 'MAXIMIZE|RESIZE' <<<"$Actions" || true)" 0
+Expect "minimise allowed" "$(grep -c '_NET_WM_ACTION_MINIMIZE' <<<"$Actions")" 1
+
+import -window "$W" "$SHOTS/start.png"
+Red="200,9,9"
+Expect "top frame strip" "$(Pixel "$SHOTS/start.png" 245 58)" "$Red"
+Expect "bottom frame strip" "$(Pixel "$SHOTS/start.png" 245 518)" "$Red"
+Expect "left frame strip" "$(Pixel "$SHOTS/start.png" 2 300)" "$Red"
+Expect "right frame strip" "$(Pixel "$SHOTS/start.png" 487 300)" "$Red"
+Expect "white preview" "$(Pixel "$SHOTS/start.png" 100 150)" "255,255,255"
+# The prompt is dark text on white at the preview's centre, and nothing else is.
+Prompt=$(convert "$SHOTS/start.png" -crop 300x16+95+280 -colorspace Gray -format '%[fx:minima<0.3]' info:)
+Expect "prompt at the centre" "$Prompt" 1
+Empty=$(convert "$SHOTS/start.png" -crop 300x100+95+120 -colorspace Gray -format '%[fx:minima>0.99]' info:)
+Expect "nothing else in the preview" "$Empty" 1
+convert "$SHOTS/start.png" -crop 490x106+0+528 +repage "$WORK/banner.png"
+Banner=$(Within "$WORK/banner.png" "$BANNER" 0.02)
+Expect "banner" "$Banner" 1
+
+# Open through the real dialog; Enter presses Open.
+xdotool windowactivate --sync "$W"
+xdotool key Return
+D=$(WaitWindow '^Открыть$')
+TypeInto "$D" "$WORK/song.mp3"
+sleep 1
+import -window "$W" "$SHOTS/loaded.png"
+"$CONVERT" "$WORK/song.mp3" "$WORK/reference.jpg"
+convert "$WORK/reference.jpg" -filter box -resize '474x449!' "$WORK/reference.png"
+convert "$SHOTS/loaded.png" -crop 474x449+8+64 +repage "$WORK/preview.png"
+Mosaic=$(Within "$WORK/preview.png" "$WORK/reference.png" 0.1)
+Expect "preview shows the mosaic" "$Mosaic" 1
+Expect "frame kept" "$(Pixel "$SHOTS/loaded.png" 245 58)" "$Red"
+
+# Save through the real dialog; the name gets its .jpg.
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 172 24 click 1
+D=$(WaitWindow '^Сохранить как$')
+TypeInto "$D" "$WORK/picture"
+B=$(WaitWindow '^KELVORA Dravik Coverter$')
+import -window "$B" "$SHOTS/saved-box.png"
+xdotool windowactivate --sync "$B"
+xdotool key Return
+cmp "$WORK/picture.jpg" "$WORK/reference.jpg" || Fail "saved bytes differ from dravik-convert's"
+echo "ok: saved bytes equal dravik-convert's"
+
+# A file that is not there: the error box, and the preview stays as it was.
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 60 24 click 1
+TypeInto "$(WaitWindow '^Открыть$')" "$WORK/missing.mp3"
+B=$(WaitWindow '^KELVORA Dravik Coverter$')
+sleep 0.3
+import -window "$B" "$SHOTS/error-box.png"
+# The error icon is red; the success box has none.
+Expect "error icon" "$(convert "$SHOTS/error-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 1
+Expect "no icon on the success box" "$(convert "$SHOTS/saved-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 0
+xdotool windowactivate --sync "$B"
+xdotool key Return
+sleep 0.3
+import -window "$W" "$SHOTS/after-error.png"
+convert "$SHOTS/after-error.png" -crop 474x449+8+64 +repage "$WORK/after-error.png"
+Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/preview.png" 0.0001)" 1
+
+# Exit ends the program.
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 452 24 click 1
+for _ in $(seq 50); do kill -0 "$APP" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$APP" 2>/dev/null && Fail "Exit did not end the program"
+wait "$APP" || Fail "dravik ended with status $?"
+APP=
+echo "ok: Exit"

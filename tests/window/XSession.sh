@@ -1,0 +1,57 @@
+# A private X display with openbox for driving the window from outside.
+# Sourced, not run. StartX sets DISPLAY and XPIDS; StopX ends what StartX
+# started. Needs Xvfb, openbox, xrdb and xdotool.
+
+StartX() {
+    local dpi=$1 fifo
+    fifo=$(mktemp -u)
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    XPIDS=$!
+    local number
+    read -r number <"$fifo"
+    rm -f "$fifo"
+    export DISPLAY=":$number"
+    echo "Xft.dpi: $dpi" | xrdb -merge
+    openbox >/dev/null 2>&1 &
+    XPIDS="$XPIDS $!"
+    # openbox is ready once it has claimed the screen.
+    for _ in $(seq 50); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        sleep 0.1
+    done
+    echo "openbox did not start" >&2
+    return 1
+}
+
+StopX() {
+    local pid
+    for pid in $XPIDS; do kill "$pid" 2>/dev/null || true; done
+    for pid in $XPIDS; do wait "$pid" 2>/dev/null || true; done
+    XPIDS=
+}
+
+# WaitWindow PATTERN: the id of the first visible window whose name matches.
+WaitWindow() {
+    local id
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+        if [ -n "$id" ]; then echo "$id"; return 0; fi
+        sleep 0.1
+    done
+    echo "no window named '$1'" >&2
+    return 1
+}
+
+# TypeInto WINDOW TEXT: focuses the window and types, then presses Enter.
+TypeInto() {
+    xdotool windowactivate --sync "$1"
+    sleep 0.3
+    xdotool type --delay 50 "$2"
+    xdotool key Return
+}
+
+# Pixel FILE X Y: the colour at X, Y as "R,G,B".
+Pixel() {
+    convert "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "convert/Bitmap.h"
+#include "platform/screen/Application.h"
+#include "platform/screen/Controls.h"
+#include "platform/screen/Dialogs.h"
+#include "platform/screen/Forms.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The main window: a tool bar with Open, Save and Exit and the brand label,
+// the framed preview, and the banner. The brand label and the banner open
+// the maker's site.
+class TDravik : public TForm {
+public:
+    TDravik();
+
+    TImage* img2 = nullptr;
+    TPanel* pnl1 = nullptr;
+    TLabel* lbl1 = nullptr;
+    TButton* btn1 = nullptr;
+    TButton* btn2 = nullptr;
+    TButton* btn3 = nullptr;
+    TPanel* pnl2 = nullptr;
+    TImage* img1 = nullptr;
+    TPanel* pnl3 = nullptr;
+    TPanel* pnl4 = nullptr;
+    TPanel* pnl5 = nullptr;
+    TPanel* pnl6 = nullptr;
+    TOpenDialog* dlgOpen1 = nullptr;
+    TSaveDialog* dlgSave1 = nullptr;
+
+    void FormCreate();
+    void btn1Click();
+    void btn2Click();
+    void btn3Click();
+    void lbl1Click();
+    void img2Click();
+    void FormDropFiles(const std::vector<TDroppedFile>& Files);
+
+protected:
+    TNotifyEvent FindHandler(std::string_view Name) override;
+
+private:
+    void OpenFile(const std::string& FileName);
+    void OpenSite();
+    void UpdateControls();
+
+    std::unique_ptr<TOpenDialog> OpenDialog;
+    std::unique_ptr<TSaveDialog> SaveDialog;
+};
+
+extern TDravik* Dravik;
+
+// The picture of the last Open, until a Save writes and releases it.
+extern std::unique_ptr<TBitmap> WorkBitmap;
