@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -312,9 +313,10 @@ struct TChildResult {
 // Runs a program to its end and measures its wall time and peak resident
 // memory. AddressLimit, when given, caps the child's address space so that a
 // job too large for this machine fails with its own error instead of
-// bringing the machine down.
-TChildResult RunChild(const std::vector<std::string>& Arguments, TChildOutput Output = TChildOutput::Shown,
-                      std::optional<int64_t> AddressLimit = std::nullopt)
+// bringing the machine down. Must be called in a small process: the peak the
+// kernel reports for a child includes what it inherited at fork.
+TChildResult SpawnAndWait(const std::vector<std::string>& Arguments, TChildOutput Output,
+                          std::optional<int64_t> AddressLimit)
 {
     std::vector<char*> Argv;
     for (const std::string& Argument : Arguments)
@@ -324,7 +326,7 @@ TChildResult RunChild(const std::vector<std::string>& Arguments, TChildOutput Ou
     const auto Start = TClock::now();
     const pid_t Child = ::fork();
     if (Child < 0)
-        throw std::runtime_error(std::string("cannot start a process: ") + std::strerror(errno));
+        return {0, 0, 127};
     if (Child == 0) {
         if (Output == TChildOutput::Discarded) {
             const int Null = ::open("/dev/null", O_WRONLY);
@@ -342,12 +344,113 @@ TChildResult RunChild(const std::vector<std::string>& Arguments, TChildOutput Ou
     rusage Usage{};
     while (::wait4(Child, &Status, 0, &Usage) < 0)
         if (errno != EINTR)
-            throw std::runtime_error(std::string("cannot wait for a process: ") + std::strerror(errno));
+            return {SecondsSince(Start), 0, 127};
     TChildResult Result;
     Result.Seconds = SecondsSince(Start);
     Result.PeakMiB = static_cast<double>(Usage.ru_maxrss) * 1024.0 / Mebibyte;
     Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     return Result;
+}
+
+// A small process, forked before the benchmark holds any big picture, that
+// starts every measured program, so that no child inherits the benchmark's
+// memory. Requests and answers go over a socket pair.
+class TSpawner {
+public:
+    void Start()
+    {
+        int Ends[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Ends) != 0)
+            throw std::runtime_error(std::string("cannot make a socket pair: ") + std::strerror(errno));
+        const pid_t Child = ::fork();
+        if (Child < 0)
+            throw std::runtime_error(std::string("cannot start the spawner: ") + std::strerror(errno));
+        if (Child == 0) {
+            ::close(Ends[0]);
+            Serve(Ends[1]);
+            ::_exit(0);
+        }
+        ::close(Ends[1]);
+        Socket = Ends[0];
+    }
+
+    TChildResult Run(const std::vector<std::string>& Arguments, TChildOutput Output,
+                     std::optional<int64_t> AddressLimit)
+    {
+        if (Socket < 0)
+            return SpawnAndWait(Arguments, Output, AddressLimit);
+        std::string Request;
+        Request += Output == TChildOutput::Discarded ? 'd' : 's';
+        Request += std::to_string(AddressLimit.value_or(0));
+        Request += '\0';
+        for (const std::string& Argument : Arguments)
+            Request.append(Argument.c_str(), Argument.size() + 1);
+        const uint64_t Length = Request.size();
+        TChildResult Result;
+        if (!SendAll(Socket, &Length, sizeof Length) || !SendAll(Socket, Request.data(), Request.size()) ||
+            !ReceiveAll(Socket, &Result, sizeof Result))
+            throw std::runtime_error("the spawner stopped answering");
+        return Result;
+    }
+
+private:
+    static bool SendAll(int Handle, const void* Data, size_t Size)
+    {
+        const auto* Bytes = static_cast<const char*>(Data);
+        while (Size > 0) {
+            const ssize_t Sent = ::write(Handle, Bytes, Size);
+            if (Sent <= 0 && errno != EINTR)
+                return false;
+            if (Sent > 0) {
+                Bytes += Sent;
+                Size -= static_cast<size_t>(Sent);
+            }
+        }
+        return true;
+    }
+
+    static bool ReceiveAll(int Handle, void* Data, size_t Size)
+    {
+        auto* Bytes = static_cast<char*>(Data);
+        while (Size > 0) {
+            const ssize_t Got = ::read(Handle, Bytes, Size);
+            if (Got == 0 || (Got < 0 && errno != EINTR))
+                return false;
+            if (Got > 0) {
+                Bytes += Got;
+                Size -= static_cast<size_t>(Got);
+            }
+        }
+        return true;
+    }
+
+    static void Serve(int Handle)
+    {
+        for (uint64_t Length = 0; ReceiveAll(Handle, &Length, sizeof Length);) {
+            std::string Request(Length, '\0');
+            if (!ReceiveAll(Handle, Request.data(), Request.size()))
+                return;
+            const TChildOutput Output = Request[0] == 'd' ? TChildOutput::Discarded : TChildOutput::Shown;
+            const int64_t Limit = std::atoll(Request.c_str() + 1);
+            std::vector<std::string> Arguments;
+            for (size_t At = Request.find('\0') + 1; At < Request.size(); At = Request.find('\0', At) + 1)
+                Arguments.emplace_back(Request.c_str() + At);
+            const TChildResult Result =
+                SpawnAndWait(Arguments, Output, Limit > 0 ? std::optional<int64_t>(Limit) : std::nullopt);
+            if (!SendAll(Handle, &Result, sizeof Result))
+                return;
+        }
+    }
+
+    int Socket = -1;
+};
+
+TSpawner Spawner;
+
+TChildResult RunChild(const std::vector<std::string>& Arguments, TChildOutput Output = TChildOutput::Shown,
+                      std::optional<int64_t> AddressLimit = std::nullopt)
+{
+    return Spawner.Run(Arguments, Output, AddressLimit);
 }
 
 // Wall-time median and the largest peak over the counted runs; Failed counts
@@ -745,6 +848,7 @@ private:
 
 int main(int argc, char** argv)
 {
+    Spawner.Start();
     std::string Parent = std::filesystem::temp_directory_path().string();
     int Runs = DefaultRuns;
     std::vector<int64_t> Sizes(std::begin(DefaultSizes), std::end(DefaultSizes));

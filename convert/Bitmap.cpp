@@ -1,5 +1,6 @@
 #include "Bitmap.h"
 
+#include "Parallel.h"
 #include "platform/Errors.h"
 
 #include <cassert>
@@ -31,6 +32,9 @@ size_t AvailableMemory()
     }
     return Available;
 }
+
+// Rows each thread fills at the least when a bitmap is sized.
+constexpr int RowsPerFillThread = 512;
 
 } // namespace
 
@@ -96,15 +100,19 @@ void TBitmap::SetSize(int NewWidth, int NewHeight)
         const int KeepWidth = std::min(NewWidth, PixelWidth);
         const int KeepHeight = std::min(NewHeight, PixelHeight);
         const size_t KeepBytes = static_cast<size_t>(KeepWidth) * 3;
-        for (int Row = 0; Row < NewHeight; ++Row) {
-            uint8_t* Target = Fresh->Data + static_cast<size_t>(Row) * NewStride;
-            size_t Kept = 0;
-            if (Row < KeepHeight && KeepBytes > 0) {
-                std::memcpy(Target, Pixels->Data + static_cast<size_t>(Row) * Stride, KeepBytes);
-                Kept = KeepBytes;
+        // A big bitmap is first touched on several threads at once: page
+        // faults, not the filling, are most of the cost.
+        ParallelRanges(NewHeight, RowsPerFillThread, [&](int First, int Last) {
+            for (int Row = First; Row < Last; ++Row) {
+                uint8_t* Target = Fresh->Data + static_cast<size_t>(Row) * NewStride;
+                size_t Kept = 0;
+                if (Row < KeepHeight && KeepBytes > 0) {
+                    std::memcpy(Target, Pixels->Data + static_cast<size_t>(Row) * Stride, KeepBytes);
+                    Kept = KeepBytes;
+                }
+                std::memset(Target + Kept, 0xFF, NewStride - Kept);
             }
-            std::memset(Target + Kept, 0xFF, NewStride - Kept);
-        }
+        });
     }
     Pixels = std::move(Fresh);
     PixelWidth = NewWidth;

@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,10 @@ __attribute__((target_clones("avx2", "default"))) void CountZeroTriples(const ui
     for (size_t Index = 0; Index < Count; ++Index)
         Counters[Index] += (Line[Index] | Line[Index + 1] | Line[Index + 2]) == 0;
 }
+
+// Rows each thread of a stage takes at the least; a smaller picture is worked
+// on by the calling thread alone.
+constexpr int RowsPerThread = 256;
 
 struct TFreeDeleter {
     void operator()(void* Block) const { std::free(Block); }
@@ -186,13 +191,24 @@ void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
 
 void QuantizeCells(TBitmap& Bitmap)
 {
-    uint8_t* Band[CellSize];
-    for (int Top = 0; Top < Bitmap.Height(); Top += CellSize) {
-        const int Count = std::min(CellSize, Bitmap.Height() - Top);
-        for (int Row = 0; Row < Count; ++Row)
-            Band[Row] = Bitmap.ScanLine(Top + Row);
-        QuantizeBand(Band, Count, Bitmap.Width());
-    }
+    if (Bitmap.Empty())
+        return;
+    // Each band of cells is read and painted on its own, so bands may be
+    // worked on by several threads at once.
+    uint8_t* const Base = Bitmap.ScanLine(0);
+    const size_t Stride = Bitmap.RowStride();
+    const int Height = Bitmap.Height();
+    const int Bands = (Height + CellSize - 1) / CellSize;
+    ParallelRanges(Bands, RowsPerThread / CellSize, [&](int First, int Last) {
+        uint8_t* Band[CellSize];
+        for (int Index = First; Index < Last; ++Index) {
+            const int Top = Index * CellSize;
+            const int Count = std::min(CellSize, Height - Top);
+            for (int Row = 0; Row < Count; ++Row)
+                Band[Row] = Base + Stride * static_cast<size_t>(Top + Row);
+            QuantizeBand(Band, Count, Bitmap.Width());
+        }
+    });
 }
 
 TPictureSize PictureSizeOf(const TFileStream& Stream)
@@ -204,54 +220,69 @@ TPictureSize PictureSizeOf(const TFileStream& Stream)
     return PictureSizeFor(Stream.Size());
 }
 
+namespace {
+
+// Rows First to Last - 1 of a picture of Width, filled with the file's bytes
+// from row First on and binarized; rows the file does not reach stay white.
+// Reading goes through Buffer, ReadChunk bytes aligned to a page.
+void FillRows(const TFileStream& Stream, uint8_t* Base, size_t Stride, int Width, int First, int Last, uint8_t* Buffer)
+{
+    const size_t RowBytes = static_cast<size_t>(Width) * 3;
+    int64_t Offset = static_cast<int64_t>(RowBytes) * First;
+    const int64_t End = std::min(Stream.Size(), static_cast<int64_t>(RowBytes) * Last);
+    int Row = First;
+    size_t Filled = 0;
+    while (Offset < End) {
+        const size_t Wanted = static_cast<size_t>(std::min<int64_t>(ReadChunk, End - Offset));
+        const size_t Got = Stream.ReadAt(Offset, Buffer, Wanted);
+        if (Got == 0)
+            break;
+        Offset += static_cast<int64_t>(Got);
+        for (size_t Used = 0; Used < Got;) {
+            uint8_t* Line = Base + Stride * static_cast<size_t>(Row);
+            const size_t Piece = std::min(Got - Used, RowBytes - Filled);
+            std::memcpy(Line + Filled, Buffer + Used, Piece);
+            Used += Piece;
+            Filled += Piece;
+            if (Filled == RowBytes) {
+                BinarizePixels(Line, Width);
+                Filled = 0;
+                ++Row;
+            }
+        }
+    }
+    // The last row the file reaches may be partly filled.
+    if (Filled > 0)
+        BinarizePixels(Base + Stride * static_cast<size_t>(Row), Width);
+}
+
+} // namespace
+
 TBitmap BuildBitmapFromFile(TFileStream& Stream)
 {
     const TPictureSize Picture = PictureSizeOf(Stream);
 
     TBitmap Bitmap;
     Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    std::unique_ptr<uint8_t, TFreeDeleter> Buffer;
     try {
         Bitmap.SetWidth(Picture.Width);
         Bitmap.SetHeight(Picture.Height);
-        if (!Bitmap.Empty()) {
-            Buffer.reset(static_cast<uint8_t*>(std::aligned_alloc(4096, ReadChunk)));
-            if (!Buffer)
-                throw EOutOfMemory("Not enough memory to read the file");
-        }
     } catch (const EOutOfMemory& Error) {
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
     }
     if (Bitmap.Empty())
         return Bitmap;
 
-    // File byte k lands in pixel k / 3, row by row; rows are binarized as
-    // soon as they are full. Reading goes through an aligned buffer.
-    const size_t RowBytes = static_cast<size_t>(Picture.Width) * 3;
-    int Row = 0;
-    size_t Filled = 0;
-    uint8_t* Line = Bitmap.ScanLine(0);
-    for (;;) {
-        const size_t Got = Stream.Read(Buffer.get(), ReadChunk);
-        if (Got == 0)
-            break;
-        for (size_t Used = 0; Used < Got;) {
-            const size_t Piece = std::min(Got - Used, RowBytes - Filled);
-            std::memcpy(Line + Filled, Buffer.get() + Used, Piece);
-            Used += Piece;
-            Filled += Piece;
-            if (Filled == RowBytes) {
-                BinarizePixels(Line, Picture.Width);
-                Filled = 0;
-                if (++Row == Picture.Height)
-                    return Bitmap;
-                Line = Bitmap.ScanLine(Row);
-            }
-        }
-    }
-    // The last row the file reached is partly filled; the rows after it are
-    // white and stay white.
-    if (Filled > 0)
-        BinarizePixels(Line, Picture.Width);
+    // File byte k lands in pixel k / 3, row by row. Ranges of rows are read
+    // and binarized on several threads at once: the result is the same, and
+    // a big picture's memory is first touched in parallel.
+    uint8_t* const Base = Bitmap.ScanLine(0);
+    const size_t Stride = Bitmap.RowStride();
+    ParallelRanges(Picture.Height, RowsPerThread, [&](int First, int Last) {
+        std::unique_ptr<uint8_t, TFreeDeleter> Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, ReadChunk)));
+        if (!Buffer)
+            throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Not enough memory to read the file"));
+        FillRows(Stream, Base, Stride, Picture.Width, First, Last, Buffer.get());
+    });
     return Bitmap;
 }

@@ -54,8 +54,9 @@ void QuantizeCells(TBitmap& Bitmap);
 TPictureSize PictureSizeOf(const TFileStream& Stream);
 
 // Packs the stream's bytes, three to a pixel, into a new nearly square bitmap
-// and binarizes each row as it is filled. The stream is read from its current
-// position to its end.
+// and binarizes each row as it is filled. The whole file is read, from its
+// first byte to the size it had when it was opened, whatever the stream's
+// position.
 // Throws EFOpenError when the file is too large, EOutOfMemory when the
 // bitmap cannot be held, EReadError when reading fails.
 TBitmap BuildBitmapFromFile(TFileStream& Stream);

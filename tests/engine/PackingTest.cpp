@@ -106,8 +106,10 @@ TEST(Packing, BytesLandInFileOrder)
     std::vector<size_t> Sizes;
     for (size_t Size = 1; Size <= 64; ++Size)
         Sizes.push_back(Size);
-    // Inputs that cross the engine's read pieces and end mid-pixel and mid-row.
-    for (const size_t Size : {size_t{3 * 57 * 57}, size_t{262'143}, size_t{262'145}, size_t{600'001}, size_t{1'048'577}})
+    // Inputs that cross the engine's read pieces and end mid-pixel and mid-row;
+    // the largest are read by several threads, a range of rows each.
+    for (const size_t Size : {size_t{3 * 57 * 57}, size_t{262'143}, size_t{262'145}, size_t{600'001}, size_t{1'048'577},
+                              size_t{3'000'001}, size_t{4'000'000}})
         Sizes.push_back(Size);
     for (const size_t Size : Sizes) {
         SCOPED_TRACE(Size);

@@ -236,7 +236,7 @@ TEST(Cells, ConversionMatchesModel)
 {
     TTempFolder Folder;
     for (const size_t Size : {size_t{7}, size_t{299}, size_t{300}, size_t{301}, size_t{675}, size_t{4321}, size_t{30000},
-                              size_t{123457}, size_t{400'000}}) {
+                              size_t{123457}, size_t{400'000}, size_t{3'000'001}}) {
         const TBytes File = RandomBytes(Size, static_cast<uint32_t>(Size) + 1);
         WriteBytes(Folder.File("input"), File);
         const TModelPicture Actual = PictureOf(MosaicOf(Folder.File("input")));

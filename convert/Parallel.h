@@ -1,0 +1,45 @@
+#pragma once
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
+// The most threads one stage of a conversion uses; beyond this the memory
+// bus, not the processors, sets the pace.
+inline constexpr int MaxStageThreads = 8;
+
+// Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
+// ranges of at least MinPerThread items, one range per thread (the calling
+// thread takes the first), and waits for all of them. An exception thrown by
+// a range is rethrown here; of several, that of the earliest range.
+template <class TWork>
+void ParallelRanges(int Count, int MinPerThread, const TWork& Work)
+{
+    const int Processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(Processors, MaxStageThreads));
+    if (Threads == 1) {
+        Work(0, Count);
+        return;
+    }
+    std::vector<std::exception_ptr> Errors(static_cast<size_t>(Threads));
+    auto RunRange = [&](int Index) {
+        const int First = static_cast<int>(static_cast<long long>(Count) * Index / Threads);
+        const int Last = static_cast<int>(static_cast<long long>(Count) * (Index + 1) / Threads);
+        try {
+            Work(First, Last);
+        } catch (...) {
+            Errors[static_cast<size_t>(Index)] = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> Workers;
+        Workers.reserve(static_cast<size_t>(Threads - 1));
+        for (int Index = 1; Index < Threads; ++Index)
+            Workers.emplace_back(RunRange, Index);
+        RunRange(0);
+    }
+    for (const std::exception_ptr& Error : Errors)
+        if (Error)
+            std::rethrow_exception(Error);
+}
