@@ -2,8 +2,10 @@
 
 #include "Errors.h"
 #include "SafeFile.h"
+#include "convert/Parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -428,6 +430,92 @@ int RunRawCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, jpeg_des
 
 #endif
 
+// True when every pixel of a row has its three bytes equal, so that its luma
+// is its first byte and its chroma is constant. Neighbouring bytes are
+// compared in runs of 48 (16 pixels), which the compiler vectorizes.
+bool RowIsGray(const uint8_t* Line, size_t RowBytes)
+{
+    constexpr size_t Run = 48;
+    struct TPattern {
+        uint8_t Mask[Run];
+    };
+    static constexpr TPattern Pattern = [] {
+        TPattern Made{};
+        for (size_t Byte = 0; Byte < Run; ++Byte)
+            Made.Mask[Byte] = Byte % 3 == 2 ? 0 : 0xFF;
+        return Made;
+    }();
+    uint8_t Difference = 0;
+    size_t Byte = 0;
+    for (; Byte + Run < RowBytes; Byte += Run)
+        for (size_t Index = 0; Index < Run; ++Index)
+            Difference |= static_cast<uint8_t>((Line[Byte + Index] ^ Line[Byte + Index + 1]) & Pattern.Mask[Index]);
+    for (; Byte + 1 < RowBytes; ++Byte)
+        if (Byte % 3 != 2)
+            Difference |= Line[Byte] ^ Line[Byte + 1];
+    return Difference == 0;
+}
+
+__attribute__((target_clones("avx2", "default"))) void TakeFirstBytes(const uint8_t* __restrict Pixels, int Width,
+                                                                      uint8_t* __restrict Luma)
+{
+    for (int X = 0; X < Width; ++X)
+        Luma[X] = Pixels[static_cast<size_t>(X) * 3];
+}
+
+// A gray bitmap's luma, one byte a pixel, each row padded as CompressLuma asks.
+struct TLumaPlane {
+    size_t RowBytes = 0;
+    std::unique_ptr<uint8_t[]> Bytes;
+};
+
+// Rows each thread takes at the least when the luma is gathered.
+constexpr int RowsPerLumaThread = 256;
+
+// Gathers the bitmap's luma into Plane when every pixel is gray; false when
+// a pixel is not, or when the plane cannot be held.
+bool TakeGrayPlane(const TBitmap& Bitmap, TLumaPlane& Plane)
+{
+    const int Width = Bitmap.Width();
+    Plane.RowBytes = LumaRowBytes(Width);
+    Plane.Bytes.reset(new (std::nothrow) uint8_t[Plane.RowBytes * static_cast<size_t>(Bitmap.Height())]);
+    if (!Plane.Bytes)
+        return false;
+    std::atomic<bool> Gray = true;
+    ParallelRanges(Bitmap.Height(), RowsPerLumaThread, [&](int First, int Last) {
+        for (int Row = First; Row < Last && Gray.load(std::memory_order_relaxed); ++Row) {
+            const uint8_t* Line = Bitmap.ScanLine(Row);
+            if (!RowIsGray(Line, static_cast<size_t>(Width) * 3)) {
+                Gray = false;
+                return;
+            }
+            uint8_t* Target = Plane.Bytes.get() + Plane.RowBytes * static_cast<size_t>(Row);
+            TakeFirstBytes(Line, Width, Target);
+            std::memset(Target + Width, Target[Width - 1], Plane.RowBytes - static_cast<size_t>(Width));
+        }
+    });
+    return Gray;
+}
+
+bool SupplyPlaneRows(void* Context, int First, int Count, const uint8_t** Rows)
+{
+    const auto* Plane = static_cast<const TLumaPlane*>(Context);
+    for (int Row = 0; Row < Count; ++Row)
+        Rows[Row] = Plane->Bytes.get() + Plane->RowBytes * static_cast<size_t>(First + Row);
+    return true;
+}
+
+bool AppendToVector(void* Context, const uint8_t* Bytes, size_t Count)
+{
+    auto* Output = static_cast<std::vector<uint8_t>*>(Context);
+    try {
+        Output->insert(Output->end(), Bytes, Bytes + Count);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 } // namespace
 
 void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
@@ -467,7 +555,20 @@ void TJPEGImage::SetCompressionQuality(int Value)
 void TJPEGImage::Compress()
 {
     const TJpegSettings Settings{Quality, Grayscale, Progressive};
-    CompressRows(Settings, Source.Width(), Source.Height(), SupplyBitmapRows, &Source, Compressed);
+    // A gray picture, such as every mosaic, takes the luma encoder: the same
+    // bytes, in a fraction of the time.
+    TLumaPlane Plane;
+    if (!Source.Empty() && FastEncoderAvailable() && TakeGrayPlane(Source, Plane)) {
+        Compressed.clear();
+        try {
+            CompressLuma(Settings, Source.Width(), Source.Height(), SupplyPlaneRows, &Plane, AppendToVector, &Compressed);
+        } catch (...) {
+            Compressed.clear();
+            throw;
+        }
+    } else {
+        CompressRows(Settings, Source.Width(), Source.Height(), SupplyBitmapRows, &Source, Compressed);
+    }
     HasCompressed = true;
 }
 

@@ -328,3 +328,40 @@ TEST(Jpeg, EncoderErrorWritesNothing)
     EXPECT_EQ(ReadBytes(Name), Old);
     EXPECT_EQ(Folder.Names(), std::vector<std::string>{"wide.jpg"});
 }
+
+// Pictures that are not mosaics: colour, which the graphic encodes from its
+// blue-green-red rows, and gray with every tone, which takes the luma
+// encoder; both as cjpeg encodes the same picture.
+TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
+{
+    TTempFolder Folder;
+    enum class TContent { Colour, Gray };
+    for (const TContent Content : {TContent::Colour, TContent::Gray}) {
+        for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{90, 61}}) {
+            SCOPED_TRACE(testing::Message() << (Content == TContent::Colour ? "colour " : "gray ") << Width << " x "
+                                            << Height);
+            const TBytes Noise = RandomBytes(static_cast<size_t>(Width) * Height * 3, static_cast<uint32_t>(Width));
+            TBitmap Picture;
+            Picture.SetSize(Width, Height);
+            std::string Ppm = "P6\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n";
+            for (int Y = 0; Y < Height; ++Y) {
+                uint8_t* Line = Picture.ScanLine(Y);
+                for (int X = 0; X < Width; ++X) {
+                    const uint8_t* Random = &Noise[(static_cast<size_t>(Y) * Width + X) * 3];
+                    uint8_t* Pixel = Line + static_cast<size_t>(X) * 3;
+                    for (int Channel = 0; Channel < 3; ++Channel)
+                        Pixel[Channel] = Content == TContent::Colour ? Random[Channel] : Random[0];
+                    Ppm += static_cast<char>(Pixel[2]);
+                    Ppm += static_cast<char>(Pixel[1]);
+                    Ppm += static_cast<char>(Pixel[0]);
+                }
+            }
+            WriteBytes(Folder.File("picture.ppm"), TBytes(Ppm.begin(), Ppm.end()));
+            const TProgramResult Run = RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile",
+                                                                 Folder.File("expected.jpg"), Folder.File("picture.ppm")});
+            ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
+            SaveBitmapAsJpeg(Picture, Folder.File("actual.jpg"));
+            EXPECT_EQ(ReadBytes(Folder.File("actual.jpg")), ReadBytes(Folder.File("expected.jpg")));
+        }
+    }
+}
