@@ -67,25 +67,7 @@ TFileStream::~TFileStream()
 
 size_t TFileStream::Read(void* Buffer, size_t Count)
 {
-    const int64_t Left = FileSize - Position;
-    if (Left <= 0)
-        return 0;
-    if (static_cast<uint64_t>(Left) < Count)
-        Count = static_cast<size_t>(Left);
-
-    auto* Target = static_cast<unsigned char*>(Buffer);
-    size_t Done = 0;
-    while (Done < Count) {
-        const ssize_t Got = ::read(Handle, Target + Done, Count - Done);
-        if (Got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
-        }
-        if (Got == 0)
-            break;
-        Done += static_cast<size_t>(Got);
-    }
+    const size_t Done = ReadAt(Position, Buffer, Count);
     Position += static_cast<int64_t>(Done);
     return Done;
 }

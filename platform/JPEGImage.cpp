@@ -114,6 +114,20 @@ struct TCompressJob {
 
 constexpr int RowsPerCall = 16;
 
+// The settings every compression starts from: the library's defaults (JFIF,
+// 2x2 luma sampling, Annex K tables), the quality forced to baseline tables,
+// and the floating-point DCT. Called inside a compressor's setjmp.
+void ApplyFixedSettings(jpeg_compress_struct* Info, int Width, int Height, J_COLOR_SPACE Space, int Quality)
+{
+    Info->image_width = static_cast<JDIMENSION>(Width);
+    Info->image_height = static_cast<JDIMENSION>(Height);
+    Info->input_components = 3;
+    Info->in_color_space = Space;
+    jpeg_set_defaults(Info);
+    jpeg_set_quality(Info, Quality, TRUE);
+    Info->dct_method = JDCT_FLOAT;
+}
+
 // Returns 0 on success or libjpeg's message code.
 int RunCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, jpeg_destination_mgr* Destination,
                   const TCompressJob* Job)
@@ -125,13 +139,7 @@ int RunCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, jpeg_destin
     jpeg_create_compress(Info);
     Info->dest = Destination;
 
-    Info->image_width = static_cast<JDIMENSION>(Job->Width);
-    Info->image_height = static_cast<JDIMENSION>(Job->Height);
-    Info->input_components = 3;
-    Info->in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(Info);
-    jpeg_set_quality(Info, Job->Settings->Quality, TRUE);
-    Info->dct_method = JDCT_FLOAT;
+    ApplyFixedSettings(Info, Job->Width, Job->Height, JCS_EXT_BGR, Job->Settings->Quality);
     if (Job->Settings->Grayscale)
         jpeg_set_colorspace(Info, JCS_GRAYSCALE);
     if (Job->Settings->Progressive)
@@ -394,13 +402,7 @@ int RunRawCompressor(jpeg_compress_struct* Info, TErrorManager* Errors, jpeg_des
     jpeg_create_compress(Info);
     Info->dest = Destination;
 
-    Info->image_width = static_cast<JDIMENSION>(Job->Width);
-    Info->image_height = static_cast<JDIMENSION>(Job->Height);
-    Info->input_components = 3;
-    Info->in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(Info);
-    jpeg_set_quality(Info, Job->Settings->Quality, TRUE);
-    Info->dct_method = JDCT_FLOAT;
+    ApplyFixedSettings(Info, Job->Width, Job->Height, JCS_YCbCr, Job->Settings->Quality);
     Info->raw_data_in = TRUE;
 
     jpeg_start_compress(Info, TRUE);
