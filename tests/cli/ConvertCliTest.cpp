@@ -187,14 +187,10 @@ TEST(Cli, TooManyPixelsIsRefused)
 {
     TTempFolder Folder;
     const std::string Name = Folder.File("huge.bin");
-    {
-        const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(Handle, 0);
-        const bool Sized = ::ftruncate(Handle, MaxInputSize + 1) == 0;
-        ::close(Handle);
-        if (!Sized)
-            GTEST_SKIP() << "this file system holds no sparse file that large";
-    }
+    bool Sized = false;
+    ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, MaxInputSize + 1, Sized));
+    if (!Sized)
+        GTEST_SKIP() << "this file system holds no sparse file that large";
     const TProgramResult Result = RunConverter({Name, Folder.File("out.jpg")});
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, ErrorLine(FileErrorMessage(OpenErrorFormat, Name,

@@ -158,14 +158,10 @@ TEST(OpenFaults, TooLittleMemory)
     TTempFolder Folder;
     const std::string Name = Folder.File("big.bin");
     const int64_t Size = int64_t{3} * 20000 * 20000;
-    {
-        const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(Handle, 0);
-        const bool Sized = ::ftruncate(Handle, Size) == 0;
-        ::close(Handle);
-        if (!Sized)
-            GTEST_SKIP() << "this file system holds no sparse file of " << Size << " bytes";
-    }
+    bool Sized = false;
+    ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, Size, Sized));
+    if (!Sized)
+        GTEST_SKIP() << "this file system holds no sparse file of " << Size << " bytes";
     int Channel[2];
     ASSERT_EQ(::pipe(Channel), 0);
     const pid_t Child = ::fork();

@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,14 +165,10 @@ TEST(ReadFaults, TooManyPixelsIsRefusedAtOnce)
     const std::string Name = Folder.File("huge.bin");
     const int64_t Size = 3 * int64_t{2147483647} + 1;
     ASSERT_EQ(Size, MaxInputSize + 1);
-    {
-        const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ASSERT_GE(Handle, 0);
-        const bool Sized = ::ftruncate(Handle, Size) == 0;
-        ::close(Handle);
-        if (!Sized)
-            GTEST_SKIP() << "this file system holds no sparse file of " << Size << " bytes";
-    }
+    bool Sized = false;
+    ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, Size, Sized));
+    if (!Sized)
+        GTEST_SKIP() << "this file system holds no sparse file of " << Size << " bytes";
     TBitmap WorkBitmap = PreviousPicture();
     const TBitmap Before = WorkBitmap;
     TMark Mark(Name, INT_MAX);

@@ -1,6 +1,6 @@
 // dravik-convert as a user runs it: parallel batches and huge inputs.
 
-#include "StreamSupport.h"
+#include "TestSupport.h"
 
 #include "convert/Conversion.h"
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace StreamSupport;
+using namespace TestSupport;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The fast encoder against the scanline encoder, and both against cjpeg.
 
-#include "StreamSupport.h"
+#include "TestSupport.h"
 
 #include "platform/Errors.h"
 #include "platform/JPEGImage.h"
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-using namespace StreamSupport;
+using namespace TestSupport;
 
 namespace {
 

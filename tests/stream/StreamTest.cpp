@@ -1,7 +1,7 @@
 // The streaming conversion against the window's path, and the guarantees of
 // the file it writes.
 
-#include "StreamSupport.h"
+#include "TestSupport.h"
 
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace StreamSupport;
+using namespace TestSupport;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -69,6 +70,14 @@ TBytes ReadBytes(const std::string& FileName)
     if (!Stream)
         throw std::runtime_error("cannot read " + FileName);
     return TBytes(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+void MakeSparseFile(const std::string& FileName, int64_t Size, bool& Sized)
+{
+    const int Handle = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(Handle, 0);
+    Sized = ::ftruncate(Handle, Size) == 0;
+    ::close(Handle);
 }
 
 TBytes RandomBytes(size_t Count, uint32_t Seed)

@@ -33,6 +33,11 @@ using TBytes = std::vector<uint8_t>;
 void WriteBytes(const std::string& FileName, const TBytes& Bytes);
 TBytes ReadBytes(const std::string& FileName);
 
+// Makes FileName a file of Size bytes without writing them. Sized tells
+// whether the file system holds a sparse file that large; a file that cannot
+// be made at all fails the test.
+void MakeSparseFile(const std::string& FileName, int64_t Size, bool& Sized);
+
 // Deterministic bytes; values are drawn around the threshold (sums near 383)
 // about half of the time, so black and white pixels both occur often.
 TBytes RandomBytes(size_t Count, uint32_t Seed);
