@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
+#include <vector>
 
 // A file that is replaced whole or not at all: the bytes go to a temporary
 // file in the target's folder, are flushed to disk by Commit, and only then is
@@ -31,7 +33,16 @@ public:
     // "Cannot write file "<full path>". <reason>" for an errno from Append.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
+    // Commits Files, all written in full, and returns what each one's Commit
+    // would have thrown, or null. Each file is on disk before it is renamed,
+    // as with Commit; where the file system allows it, the files share one
+    // flush of the whole file system instead of a flush each.
+    static std::vector<std::exception_ptr> CommitTogether(const std::vector<TReplacingFile*>& Files);
+
 private:
+    // Closes and renames the temporary over the target, once it is on disk.
+    void Publish();
+
     std::string Shown;
     std::string Target;
     std::string TemporaryName;
