@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -57,6 +58,8 @@ constexpr int MaxJobs = 1024;
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
 constexpr size_t MaxPendingCommits = 64;
+// The size each thread's own malloc heap starts with, in bytes; see RunTasks.
+constexpr int WorkerHeapBytes = 4 << 20;
 constexpr size_t NoTask = SIZE_MAX;
 
 struct TOptions {
@@ -353,6 +356,15 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
         } catch (const std::system_error&) {
             // Each worker then commits its own outputs.
         }
+        // Each worker's allocations come from a heap of its own. Started
+        // large, the heaps need not grow while the first files convert: each
+        // growth changes the memory map, which stalls the page faults of every
+        // other thread. Pages not touched cost no memory.
+        ::mallopt(M_TOP_PAD, WorkerHeapBytes);
+        // The workers start together once all exist: a worker already
+        // converting would slow down the creation of the next one, both
+        // changing the memory map.
+        std::lock_guard Lock(Guard);
         for (int Worker = 0; Worker < Workers; ++Worker) {
             try {
                 Threads.emplace_back(Work);
