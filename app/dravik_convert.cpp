@@ -254,6 +254,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     std::condition_variable Committable;
     std::condition_variable Room;
     std::vector<TWritten> Pending;
+    // Files the commits replaced, freed by the main thread, which only waits otherwise.
+    TReplacedFiles Replaced;
     bool Committing = false;
     bool Stopping = false;
     size_t Next = 0;
@@ -280,7 +282,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
             std::vector<TReplacingFile*> Files;
             for (const TWritten& Written : Group)
                 Files.push_back(Written.File.get());
-            const std::vector<std::exception_ptr> Failures = TReplacingFile::CommitTogether(Files);
+            TReplacedFiles GroupReplaced;
+            const std::vector<std::exception_ptr> Failures = TReplacingFile::CommitTogether(Files, GroupReplaced);
             std::vector<size_t> Indices;
             for (size_t Member = 0; Member < Group.size(); ++Member) {
                 TTask& Task = Tasks[Group[Member].Index];
@@ -295,7 +298,13 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
                 Group[Member].File.reset();
                 Indices.push_back(Group[Member].Index);
             }
-            Finish(std::move(Indices));
+            {
+                std::lock_guard Lock(Guard);
+                for (const size_t Index : Indices)
+                    Tasks[Index].Finished = true;
+                Replaced.Take(GroupReplaced);
+            }
+            Finished.notify_all();
         }
     };
     // Converts a task and hands its output to the committing thread.
@@ -380,7 +389,15 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
             Tasks[Index].Finished = true;
         } else {
             std::unique_lock Lock(Guard);
-            Finished.wait(Lock, [&] { return Tasks[Index].Finished; });
+            for (;;) {
+                Finished.wait(Lock, [&] { return Tasks[Index].Finished || !Replaced.Empty(); });
+                if (Replaced.Empty())
+                    break;
+                TReplacedFiles Freed(std::move(Replaced));
+                Lock.unlock();
+                Freed.Release();
+                Lock.lock();
+            }
         }
         Shown(Index, true);
     }

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/magic.h>
+#include <new>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -180,18 +181,45 @@ void TReplacingFile::Commit()
     Publish();
 }
 
-void TReplacingFile::Publish()
+void TReplacingFile::Publish(TReplacedFiles* Replaced)
 {
     const int Closed = ::close(Handle);
     Handle = -1;
     if (Closed != 0)
         ThrowWriteError(errno);
-    if (::rename(TemporaryName.c_str(), Target.c_str()) != 0)
-        ThrowCreateError(Shown, SystemReason(errno));
+    // A path handle needs no permission and leaves the file's times alone.
+    const int Old = Replaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
+    if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
+        const int Error = errno;
+        if (Old >= 0)
+            ::close(Old);
+        ThrowCreateError(Shown, SystemReason(Error));
+    }
     TemporaryName.clear();
+    if (Old >= 0) {
+        try {
+            Replaced->Handles.push_back(Old);
+        } catch (const std::bad_alloc&) {
+            ::close(Old);
+        }
+    }
 }
 
-std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector<TReplacingFile*>& Files)
+void TReplacedFiles::Take(TReplacedFiles& Other)
+{
+    Handles.insert(Handles.end(), Other.Handles.begin(), Other.Handles.end());
+    Other.Handles.clear();
+}
+
+void TReplacedFiles::Release() noexcept
+{
+    for (const int Handle : Handles)
+        ::close(Handle);
+    Handles.clear();
+}
+
+std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector<TReplacingFile*>& Files,
+                                                             TReplacedFiles& Replaced)
 {
     std::vector<std::exception_ptr> Failures(Files.size());
     auto Attempt = [&](size_t Index, auto Step) {
@@ -238,7 +266,7 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector
         if (Synced != 0)
             Attempt(Index, [&] { File.ThrowWriteError(Synced); });
         else
-            Attempt(Index, [&] { File.Publish(); });
+            Attempt(Index, [&] { File.Publish(&Replaced); });
     }
     return Failures;
 }

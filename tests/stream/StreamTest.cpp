@@ -192,11 +192,15 @@ TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
     // A folder now stands where the second file's target was to be.
     std::filesystem::create_directory(Folder.File("b"));
 
-    const std::vector<std::exception_ptr> Failures = TReplacingFile::CommitTogether({&First, &Second, &Third});
+    TReplacedFiles Replaced;
+    const std::vector<std::exception_ptr> Failures =
+        TReplacingFile::CommitTogether({&First, &Second, &Third}, Replaced);
     ASSERT_EQ(Failures.size(), 3u);
     EXPECT_FALSE(Failures[0]);
     EXPECT_THROW(std::rethrow_exception(Failures[1]), EFCreateError);
     EXPECT_FALSE(Failures[2]);
     EXPECT_TRUE(ReadBytes(Folder.File("a")) == (TBytes{'n', 'e', 'w'}));
     EXPECT_TRUE(ReadBytes(Folder.File("c")) == (TBytes{'m', 'o', 'r', 'e'}));
+    Replaced.Release();
+    EXPECT_TRUE(Replaced.Empty());
 }
