@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/magic.h>
+#include <map>
 #include <new>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -256,15 +257,22 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector
         else
             Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
     }
-    if (Written.empty())
-        return Failures;
-    // A failed syncfs may have lost any of the files' metadata: none of them
-    // replaces its target.
-    const int Synced = ::syncfs(Files[Written.front()]->Handle) == 0 ? 0 : errno;
+    // One syncfs for each file system the files are on, followed links
+    // possibly leading to several. A failed syncfs may have lost the metadata
+    // of any file on that file system: none of those replaces its target.
+    std::map<dev_t, int> Synced;
     for (const size_t Index : Written) {
         TReplacingFile& File = *Files[Index];
-        if (Synced != 0)
-            Attempt(Index, [&] { File.ThrowWriteError(Synced); });
+        struct stat Status {};
+        if (::fstat(File.Handle, &Status) != 0) {
+            Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
+            continue;
+        }
+        const auto [System, First] = Synced.try_emplace(Status.st_dev, 0);
+        if (First && ::syncfs(File.Handle) != 0)
+            System->second = errno;
+        if (System->second != 0)
+            Attempt(Index, [&, Error = System->second] { File.ThrowWriteError(Error); });
         else
             Attempt(Index, [&] { File.Publish(&Replaced); });
     }

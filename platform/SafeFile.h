@@ -3,14 +3,9 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <utility>
 #include <vector>
 
-// A file that is replaced whole or not at all: the bytes go to a temporary
-// file in the target's folder, are flushed to disk by Commit, and only then is
-// the temporary renamed over the target. A symbolic link is followed and the
-// file it points at is replaced; an existing file keeps its permissions.
-// Without a successful Commit the temporary is removed and the target is left
-// as it was.
 // Files that commits replaced, still held: a file's blocks are freed when its
 // last handle closes, which some file systems make slow (ext4 mounted with
 // discard trims them on the device then), so a batch frees them off its
@@ -33,6 +28,12 @@ private:
     std::vector<int> Handles;
 };
 
+// A file that is replaced whole or not at all: the bytes go to a temporary
+// file in the target's folder, are flushed to disk by Commit, and only then is
+// the temporary renamed over the target. A symbolic link is followed and the
+// file it points at is replaced; an existing file keeps its permissions.
+// Without a successful Commit the temporary is removed and the target is left
+// as it was.
 class TReplacingFile {
 public:
     // Throws EFCreateError when the file cannot be created.
