@@ -206,10 +206,15 @@ void TReplacingFile::Publish(TReplacedFiles* Replaced)
     }
 }
 
-void TReplacedFiles::Take(TReplacedFiles& Other)
+void TReplacedFiles::Take(TReplacedFiles& Other) noexcept
 {
-    Handles.insert(Handles.end(), Other.Handles.begin(), Other.Handles.end());
-    Other.Handles.clear();
+    try {
+        Handles.insert(Handles.end(), Other.Handles.begin(), Other.Handles.end());
+        Other.Handles.clear();
+    } catch (const std::bad_alloc&) {
+        // Freed now instead of later.
+        Other.Release();
+    }
 }
 
 void TReplacedFiles::Release() noexcept

@@ -19,7 +19,7 @@ public:
 
     bool Empty() const { return Handles.empty(); }
     // Moves Other's files into this one.
-    void Take(TReplacedFiles& Other);
+    void Take(TReplacedFiles& Other) noexcept;
     // Closes the files, freeing them.
     void Release() noexcept;
 
