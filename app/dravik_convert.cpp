@@ -4,14 +4,18 @@
 #include "export/JpegExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/SafeFile.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <malloc.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <string>
@@ -51,6 +55,11 @@ const char* const UsageText =
 
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
+// The most converted files of a batch waiting for their commit, each holding
+// its output open.
+constexpr size_t MaxPendingCommits = 64;
+// The size each thread's own malloc heap starts with, in bytes; see RunTasks.
+constexpr int WorkerHeapBytes = 4 << 20;
 constexpr size_t NoTask = SIZE_MAX;
 
 struct TOptions {
@@ -137,12 +146,18 @@ int UsageError(const std::string& Message)
     return ExitUsage;
 }
 
-// Converts one file; returns the picture size for the verbose line.
-TPictureSize ConvertOne(const std::string& Input, const std::string& Output, int64_t& InputSize, int ReadingThreads)
+// Converts Input into Output, leaving File to be committed; returns the
+// verbose line, if any.
+std::string ConvertUncommitted(const std::string& Input, const std::string& Output, bool Verbose, int ReadingThreads,
+                               std::unique_ptr<TReplacingFile>& File)
 {
     TFileStream Stream(Input);
-    InputSize = Stream.Size();
-    return ConvertStreamToJpeg(Stream, Output, ReadingThreads);
+    const int64_t Size = Stream.Size();
+    const TPictureSize Picture = ConvertStreamToUncommittedJpeg(Stream, Output, File, ReadingThreads);
+    if (!Verbose)
+        return {};
+    return Input + ": " + std::to_string(Size) + " bytes -> " + std::to_string(Picture.Width) + " x " +
+           std::to_string(Picture.Height) + " pixels -> " + Output + "\n";
 }
 
 std::string OutputNameFor(const std::string& Directory, const std::string& Input)
@@ -151,20 +166,29 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
     return (std::filesystem::path(Directory) / Name.stem()).string() + ".jpg";
 }
 
+// The message for a failed conversion or commit of Input.
+std::string FailureText(const std::string& Input, const std::exception_ptr& Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const Exception& Error) {
+        return ReportText(Error.Message());
+    } catch (const std::bad_alloc&) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+    }
+}
+
 TOutcome Convert(const std::string& Input, const std::string& Output, bool Verbose, int ReadingThreads)
 {
     TOutcome Outcome;
     try {
-        int64_t Size = 0;
-        const TPictureSize Picture = ConvertOne(Input, Output, Size, ReadingThreads);
-        if (Verbose)
-            Outcome.Printed = Input + ": " + std::to_string(Size) + " bytes -> " + std::to_string(Picture.Width) +
-                              " x " + std::to_string(Picture.Height) + " pixels -> " + Output + "\n";
+        std::unique_ptr<TReplacingFile> File;
+        std::string Printed = ConvertUncommitted(Input, Output, Verbose, ReadingThreads, File);
+        File->Commit();
+        Outcome.Printed = std::move(Printed);
         Outcome.Done = true;
-    } catch (const Exception& Error) {
-        Outcome.Reported = ReportText(Error.Message());
-    } catch (const std::bad_alloc&) {
-        Outcome.Reported = ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+    } catch (...) {
+        Outcome.Reported = FailureText(Input, std::current_exception());
     }
     return Outcome;
 }
@@ -185,22 +209,41 @@ struct TTask {
     bool NameTaken = false;
 };
 
+bool NameTakenBefore(const std::vector<TTask>& Tasks, const TTask& Task)
+{
+    return Task.AfterOutput != NoTask && Tasks[Task.AfterOutput].NameTaken;
+}
+
+std::string NameTakenText(const TTask& Task)
+{
+    return ReportText("Cannot create file \"" + FullPath(Task.Output) +
+                      "\". Another input of this batch was already saved under this name");
+}
+
 // Runs one task whose earlier tasks have finished.
 void RunTask(std::vector<TTask>& Tasks, size_t Index, bool Verbose, int ReadingThreads)
 {
     TTask& Task = Tasks[Index];
-    const bool Taken = Task.AfterOutput != NoTask && Tasks[Task.AfterOutput].NameTaken;
+    const bool Taken = NameTakenBefore(Tasks, Task);
     if (Taken)
-        Task.Outcome.Reported = ReportText("Cannot create file \"" + FullPath(Task.Output) +
-                                           "\". Another input of this batch was already saved under this name");
+        Task.Outcome.Reported = NameTakenText(Task);
     else
         Task.Outcome = Convert(Task.Input, Task.Output, Verbose, ReadingThreads);
     Task.NameTaken = Taken || Task.Outcome.Done;
 }
 
+// A converted file of a parallel batch, waiting for its commit.
+struct TWritten {
+    size_t Index;
+    std::unique_ptr<TReplacingFile> File;
+    std::string Printed;
+};
+
 // Converts the tasks on up to Jobs threads, each taking the next task not yet
 // taken; Shown is called for every task in their order, before and after it
-// is finished.
+// is finished. With several threads the outputs are committed on a thread of
+// their own, as many together as are waiting: the workers go on converting
+// meanwhile, and the outputs share their flushes to disk.
 template <typename TShow>
 void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
 {
@@ -208,7 +251,87 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     const int ReadingThreads = ReadingThreadsFor(Workers);
     std::mutex Guard;
     std::condition_variable Finished;
+    std::condition_variable Committable;
+    std::condition_variable Room;
+    std::vector<TWritten> Pending;
+    // Files the commits replaced, freed by the main thread, which only waits otherwise.
+    TReplacedFiles Replaced;
+    bool Committing = false;
+    bool Stopping = false;
     size_t Next = 0;
+
+    auto Finish = [&](std::vector<size_t> Indices) {
+        {
+            std::lock_guard Lock(Guard);
+            for (const size_t Index : Indices)
+                Tasks[Index].Finished = true;
+        }
+        Finished.notify_all();
+    };
+    auto Commit = [&] {
+        for (;;) {
+            std::vector<TWritten> Group;
+            {
+                std::unique_lock Lock(Guard);
+                Committable.wait(Lock, [&] { return Stopping || !Pending.empty(); });
+                if (Pending.empty())
+                    return;
+                Group.swap(Pending);
+            }
+            Room.notify_all();
+            std::vector<TReplacingFile*> Files;
+            for (const TWritten& Written : Group)
+                Files.push_back(Written.File.get());
+            TReplacedFiles GroupReplaced;
+            const std::vector<std::exception_ptr> Failures = TReplacingFile::CommitTogether(Files, GroupReplaced);
+            std::vector<size_t> Indices;
+            for (size_t Member = 0; Member < Group.size(); ++Member) {
+                TTask& Task = Tasks[Group[Member].Index];
+                if (Failures[Member]) {
+                    Task.Outcome.Reported = FailureText(Task.Input, Failures[Member]);
+                } else {
+                    Task.Outcome.Printed = std::move(Group[Member].Printed);
+                    Task.Outcome.Done = true;
+                }
+                Task.NameTaken = Task.Outcome.Done;
+                // A failed output's temporary is gone before the task counts as finished.
+                Group[Member].File.reset();
+                Indices.push_back(Group[Member].Index);
+            }
+            {
+                std::lock_guard Lock(Guard);
+                for (const size_t Index : Indices)
+                    Tasks[Index].Finished = true;
+                Replaced.Take(GroupReplaced);
+            }
+            Finished.notify_all();
+        }
+    };
+    // Converts a task and hands its output to the committing thread.
+    auto RunAndQueue = [&](size_t Index) {
+        TTask& Task = Tasks[Index];
+        TWritten Written{Index, nullptr, {}};
+        if (NameTakenBefore(Tasks, Task)) {
+            Task.Outcome.Reported = NameTakenText(Task);
+            Task.NameTaken = true;
+        } else {
+            try {
+                Written.Printed = ConvertUncommitted(Task.Input, Task.Output, Verbose, ReadingThreads, Written.File);
+            } catch (...) {
+                Task.Outcome.Reported = FailureText(Task.Input, std::current_exception());
+            }
+        }
+        if (!Written.File) {
+            Finish({Index});
+            return;
+        }
+        {
+            std::unique_lock Lock(Guard);
+            Room.wait(Lock, [&] { return Pending.size() < MaxPendingCommits; });
+            Pending.push_back(std::move(Written));
+        }
+        Committable.notify_one();
+    };
     auto Work = [&] {
         for (;;) {
             size_t Index;
@@ -224,17 +347,33 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
                            (Task.AfterOutput == NoTask || Tasks[Task.AfterOutput].Finished);
                 });
             }
-            RunTask(Tasks, Index, Verbose, ReadingThreads);
-            {
-                std::lock_guard Lock(Guard);
-                Tasks[Index].Finished = true;
+            if (Committing) {
+                RunAndQueue(Index);
+            } else {
+                RunTask(Tasks, Index, Verbose, ReadingThreads);
+                Finish({Index});
             }
-            Finished.notify_all();
         }
     };
 
+    std::thread Committer;
     std::vector<std::thread> Threads;
     if (Workers > 1) {
+        try {
+            Committer = std::thread(Commit);
+            Committing = true;
+        } catch (const std::system_error&) {
+            // Each worker then commits its own outputs.
+        }
+        // Each worker's allocations come from a heap of its own. Started
+        // large, the heaps need not grow while the first files convert: each
+        // growth changes the memory map, which stalls the page faults of every
+        // other thread. Pages not touched cost no memory.
+        ::mallopt(M_TOP_PAD, WorkerHeapBytes);
+        // The workers start together once all exist: a worker already
+        // converting would slow down the creation of the next one, both
+        // changing the memory map.
+        std::lock_guard Lock(Guard);
         for (int Worker = 0; Worker < Workers; ++Worker) {
             try {
                 Threads.emplace_back(Work);
@@ -250,12 +389,28 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
             Tasks[Index].Finished = true;
         } else {
             std::unique_lock Lock(Guard);
-            Finished.wait(Lock, [&] { return Tasks[Index].Finished; });
+            for (;;) {
+                Finished.wait(Lock, [&] { return Tasks[Index].Finished || !Replaced.Empty(); });
+                if (Replaced.Empty())
+                    break;
+                TReplacedFiles Freed(std::move(Replaced));
+                Lock.unlock();
+                Freed.Release();
+                Lock.lock();
+            }
         }
         Shown(Index, true);
     }
     for (std::thread& Thread : Threads)
         Thread.join();
+    if (Committer.joinable()) {
+        {
+            std::lock_guard Lock(Guard);
+            Stopping = true;
+        }
+        Committable.notify_all();
+        Committer.join();
+    }
 }
 
 int RunBatch(const TOptions& Options)

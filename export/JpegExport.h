@@ -4,9 +4,11 @@
 #include "convert/Conversion.h"
 #include "platform/JPEGImage.h"
 
+#include <memory>
 #include <string>
 
 class TFileStream;
+class TReplacingFile;
 
 // The quality every exported picture is encoded with (1 to 100).
 inline constexpr int JpegQuality = 30;
@@ -31,3 +33,11 @@ inline constexpr int DefaultReadingThreads = 2;
 TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName,
                                  int ReadingThreads = DefaultReadingThreads,
                                  TLumaEncoder Encoder = TLumaEncoder::Fast);
+
+// ConvertStreamToJpeg without the final Commit: Output gets the written file,
+// which replaces its target only once the caller commits it, so that a batch
+// may commit several outputs together.
+TPictureSize ConvertStreamToUncommittedJpeg(TFileStream& Stream, const std::string& FileName,
+                                            std::unique_ptr<TReplacingFile>& Output,
+                                            int ReadingThreads = DefaultReadingThreads,
+                                            TLumaEncoder Encoder = TLumaEncoder::Fast);

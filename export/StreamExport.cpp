@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -183,15 +184,16 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 
 } // namespace
 
-TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, int ReadingThreads,
-                                 TLumaEncoder Encoder)
+TPictureSize ConvertStreamToUncommittedJpeg(TFileStream& Stream, const std::string& FileName,
+                                            std::unique_ptr<TReplacingFile>& Output, int ReadingThreads,
+                                            TLumaEncoder Encoder)
 {
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
-    TReplacingFile Output(FileName);
+    auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0) {
         TLumaBands Bands(Reader, Stream, ReadingThreads);
-        TFileWriter Writer{&Output};
+        TFileWriter Writer{File.get()};
         const TJpegSettings Settings{JpegQuality, false, false};
         try {
             CompressLuma(Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Encoder);
@@ -201,10 +203,19 @@ TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileNam
             if (Bands.Failure())
                 std::rethrow_exception(Bands.Failure());
             if (Writer.Error != 0)
-                Output.ThrowWriteError(Writer.Error);
+                File->ThrowWriteError(Writer.Error);
             throw;
         }
     }
-    Output.Commit();
+    Output = std::move(File);
+    return Picture;
+}
+
+TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, int ReadingThreads,
+                                 TLumaEncoder Encoder)
+{
+    std::unique_ptr<TReplacingFile> Output;
+    const TPictureSize Picture = ConvertStreamToUncommittedJpeg(Stream, FileName, Output, ReadingThreads, Encoder);
+    Output->Commit();
     return Picture;
 }

@@ -8,7 +8,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/magic.h>
+#include <map>
+#include <new>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -56,6 +60,31 @@ mode_t ProcessUmask()
 mode_t DefaultMode()
 {
     return 0666 & ~ProcessUmask();
+}
+
+// File systems whose syncfs writes every file's data and metadata and
+// flushes the device, as fsync does for one file. Others (network and user
+// space file systems, for instance) may do less, so their files are flushed
+// one by one.
+bool FlushesWholeFileSystem(int Handle)
+{
+    struct statfs System {};
+    if (::fstatfs(Handle, &System) != 0)
+        return false;
+    switch (static_cast<unsigned long>(System.f_type)) {
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// sync_file_range fails so where the file system has no page cache to write.
+bool RangeSyncUnsupported(int Error)
+{
+    return Error == EINVAL || Error == ENOSYS || Error == ESPIPE || Error == EOPNOTSUPP;
 }
 
 [[noreturn]] void ThrowCreateError(const std::string& Shown, const std::string& Reason)
@@ -150,13 +179,109 @@ void TReplacingFile::Commit()
         ThrowWriteError(EBADF);
     if (::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
         ThrowWriteError(errno);
+    Publish();
+}
+
+void TReplacingFile::Publish(TReplacedFiles* Replaced)
+{
     const int Closed = ::close(Handle);
     Handle = -1;
     if (Closed != 0)
         ThrowWriteError(errno);
-    if (::rename(TemporaryName.c_str(), Target.c_str()) != 0)
-        ThrowCreateError(Shown, SystemReason(errno));
+    // A path handle needs no permission and leaves the file's times alone.
+    const int Old = Replaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
+    if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
+        const int Error = errno;
+        if (Old >= 0)
+            ::close(Old);
+        ThrowCreateError(Shown, SystemReason(Error));
+    }
     TemporaryName.clear();
+    if (Old >= 0) {
+        try {
+            Replaced->Handles.push_back(Old);
+        } catch (const std::bad_alloc&) {
+            ::close(Old);
+        }
+    }
+}
+
+void TReplacedFiles::Take(TReplacedFiles& Other) noexcept
+{
+    try {
+        Handles.insert(Handles.end(), Other.Handles.begin(), Other.Handles.end());
+        Other.Handles.clear();
+    } catch (const std::bad_alloc&) {
+        // Freed now instead of later.
+        Other.Release();
+    }
+}
+
+void TReplacedFiles::Release() noexcept
+{
+    for (const int Handle : Handles)
+        ::close(Handle);
+    Handles.clear();
+}
+
+std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector<TReplacingFile*>& Files,
+                                                             TReplacedFiles& Replaced)
+{
+    std::vector<std::exception_ptr> Failures(Files.size());
+    auto Attempt = [&](size_t Index, auto Step) {
+        try {
+            Step();
+        } catch (...) {
+            Failures[Index] = std::current_exception();
+        }
+    };
+
+    // Files flushed together: their data is written and waited for one by
+    // one, which reports each file's own write errors, and then one syncfs
+    // writes the metadata they share (inode table and folder blocks) and
+    // empties the device's cache once. A flush per file would write those
+    // shared blocks once per file, one file after another.
+    std::vector<size_t> Together;
+    for (size_t Index = 0; Index < Files.size(); ++Index) {
+        const int Handle = Files[Index]->Handle;
+        if (Files.size() > 1 && Handle >= 0 && FlushesWholeFileSystem(Handle)) {
+            Together.push_back(Index);
+            (void)::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
+        } else {
+            Attempt(Index, [&] { Files[Index]->Commit(); });
+        }
+    }
+    std::vector<size_t> Written;
+    for (const size_t Index : Together) {
+        TReplacingFile& File = *Files[Index];
+        constexpr unsigned AllWritten = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        if (::sync_file_range(File.Handle, 0, 0, AllWritten) == 0)
+            Written.push_back(Index);
+        else if (RangeSyncUnsupported(errno))
+            Attempt(Index, [&] { File.Commit(); });
+        else
+            Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
+    }
+    // One syncfs for each file system the files are on, followed links
+    // possibly leading to several. A failed syncfs may have lost the metadata
+    // of any file on that file system: none of those replaces its target.
+    std::map<dev_t, int> Synced;
+    for (const size_t Index : Written) {
+        TReplacingFile& File = *Files[Index];
+        struct stat Status {};
+        if (::fstat(File.Handle, &Status) != 0) {
+            Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
+            continue;
+        }
+        const auto [System, First] = Synced.try_emplace(Status.st_dev, 0);
+        if (First && ::syncfs(File.Handle) != 0)
+            System->second = errno;
+        if (System->second != 0)
+            Attempt(Index, [&, Error = System->second] { File.ThrowWriteError(Error); });
+        else
+            Attempt(Index, [&] { File.Publish(&Replaced); });
+    }
+    return Failures;
 }
 
 void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size)

@@ -1,7 +1,32 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
+#include <utility>
+#include <vector>
+
+// Files that commits replaced, still held: a file's blocks are freed when its
+// last handle closes, which some file systems make slow (ext4 mounted with
+// discard trims them on the device then), so a batch frees them off its
+// commits. The destructor closes whatever is left.
+class TReplacedFiles {
+public:
+    TReplacedFiles() = default;
+    ~TReplacedFiles() { Release(); }
+    TReplacedFiles(TReplacedFiles&& Other) noexcept : Handles(std::move(Other.Handles)) { Other.Handles.clear(); }
+    TReplacedFiles& operator=(const TReplacedFiles&) = delete;
+
+    bool Empty() const { return Handles.empty(); }
+    // Moves Other's files into this one.
+    void Take(TReplacedFiles& Other) noexcept;
+    // Closes the files, freeing them.
+    void Release() noexcept;
+
+private:
+    friend class TReplacingFile;
+    std::vector<int> Handles;
+};
 
 // A file that is replaced whole or not at all: the bytes go to a temporary
 // file in the target's folder, are flushed to disk by Commit, and only then is
@@ -31,7 +56,19 @@ public:
     // "Cannot write file "<full path>". <reason>" for an errno from Append.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
+    // Commits Files, all written in full, and returns what each one's Commit
+    // would have thrown, or null. Each file is on disk before it is renamed,
+    // as with Commit; where the file system allows it, the files share one
+    // flush of the whole file system instead of a flush each.
+    // The targets they replace are held in Replaced, freed when it releases them.
+    static std::vector<std::exception_ptr> CommitTogether(const std::vector<TReplacingFile*>& Files,
+                                                          TReplacedFiles& Replaced);
+
 private:
+    // Closes and renames the temporary over the target, once it is on disk;
+    // with Replaced, the target it replaces is held there.
+    void Publish(TReplacedFiles* Replaced = nullptr);
+
     std::string Shown;
     std::string Target;
     std::string TemporaryName;

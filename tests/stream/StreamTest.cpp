@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -176,4 +177,30 @@ TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNoTemporaryIsLeft)
     File.Commit();
     EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes{'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
     EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"target"}));
+}
+
+TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("a"), {'o', 'l', 'd'});
+    TReplacingFile First(Folder.File("a"));
+    TReplacingFile Second(Folder.File("b"));
+    TReplacingFile Third(Folder.File("c"));
+    First.Write("new", 3);
+    Second.Write("lost", 4);
+    Third.Write("more", 4);
+    // A folder now stands where the second file's target was to be.
+    std::filesystem::create_directory(Folder.File("b"));
+
+    TReplacedFiles Replaced;
+    const std::vector<std::exception_ptr> Failures =
+        TReplacingFile::CommitTogether({&First, &Second, &Third}, Replaced);
+    ASSERT_EQ(Failures.size(), 3u);
+    EXPECT_FALSE(Failures[0]);
+    EXPECT_THROW(std::rethrow_exception(Failures[1]), EFCreateError);
+    EXPECT_FALSE(Failures[2]);
+    EXPECT_TRUE(ReadBytes(Folder.File("a")) == (TBytes{'n', 'e', 'w'}));
+    EXPECT_TRUE(ReadBytes(Folder.File("c")) == (TBytes{'m', 'o', 'r', 'e'}));
+    Replaced.Release();
+    EXPECT_TRUE(Replaced.Empty());
 }
