@@ -606,6 +606,18 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     return Figures;
 }
 
+std::vector<std::string> MakeBatchInputs(const std::string& InputFolder)
+{
+    Progress("making " + std::to_string(BatchFiles) + " inputs of " + SizeName(BatchFileSize));
+    std::filesystem::create_directories(InputFolder);
+    std::vector<std::string> Inputs;
+    for (int File = 0; File < BatchFiles; ++File) {
+        Inputs.push_back(InputFolder + "/part-" + std::to_string(File) + ".bin");
+        MakeInput(Inputs.back(), BatchFileSize, 0xBA7C4000u + static_cast<uint64_t>(File));
+    }
+    return Inputs;
+}
+
 struct TBatchFigures {
     bool Supported = false;
     int Jobs = 0;
@@ -622,16 +634,10 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
     if (!Figures.Supported)
         return Figures;
 
-    Progress("making " + std::to_string(BatchFiles) + " inputs of " + SizeName(BatchFileSize));
     const std::string InputFolder = Folder + "/batch";
     const std::string OutputFolder = Folder + "/batch-out";
-    std::filesystem::create_directory(InputFolder);
+    const std::vector<std::string> Inputs = MakeBatchInputs(InputFolder);
     std::filesystem::create_directory(OutputFolder);
-    std::vector<std::string> Inputs;
-    for (int File = 0; File < BatchFiles; ++File) {
-        Inputs.push_back(InputFolder + "/part-" + std::to_string(File) + ".bin");
-        MakeInput(Inputs.back(), BatchFileSize, 0xBA7C4000u + static_cast<uint64_t>(File));
-    }
     auto Command = [&](int Count) {
         std::vector<std::string> Arguments = {Converter, "--out-dir", OutputFolder, "-j", std::to_string(Count), "--"};
         Arguments.insert(Arguments.end(), Inputs.begin(), Inputs.end());
@@ -819,7 +825,8 @@ const char* const UsageText =
     "  --sizes MB,...   the input sizes in megabytes (10^6 bytes)\n"
     "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>\n"
     "  --sparse         also a sparse 6 GB input, one run\n"
-    "  --converter PATH the dravik-convert to run (default: next to this program)\n";
+    "  --converter PATH the dravik-convert to run (default: next to this program)\n"
+    "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n";
 
 // A folder of this run's own, removed with everything in it at the end.
 class TScratchFolder {
@@ -874,6 +881,9 @@ int main(int argc, char** argv)
             WithBatch = true;
         } else if (Argument == "--sparse") {
             WithSparse = true;
+        } else if (Argument == "--make-batch" && HasValue) {
+            MakeBatchInputs(argv[++Index]);
+            return EXIT_SUCCESS;
         } else {
             std::fputs(UsageText, Argument == "--help" ? stdout : stderr);
             return Argument == "--help" ? EXIT_SUCCESS : 2;
