@@ -343,8 +343,29 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     // earlier and finish.
     std::atomic<size_t> Next = 0;
     std::atomic<bool> Started = false;
+    // Each worker waits for the start on a processor of its own and is free
+    // to move once it runs. Woken all at once wherever they happened to be,
+    // several would share a processor while others idle, until the kernel
+    // spreads them out: longer than a batch of small files takes.
+    cpu_set_t Allowed;
+    CPU_ZERO(&Allowed);
+    const bool Spread = ::sched_getaffinity(0, sizeof Allowed, &Allowed) == 0 && CPU_COUNT(&Allowed) > 1;
+    std::atomic<int> Placed = 0;
     auto Work = [&] {
+        if (Spread) {
+            cpu_set_t Own;
+            CPU_ZERO(&Own);
+            for (int Processor = 0, Seen = 0, Wanted = Placed++ % CPU_COUNT(&Allowed); Processor < CPU_SETSIZE;
+                 ++Processor)
+                if (CPU_ISSET(Processor, &Allowed) && Seen++ == Wanted) {
+                    CPU_SET(Processor, &Own);
+                    break;
+                }
+            (void)::sched_setaffinity(0, sizeof Own, &Own);
+        }
         Started.wait(false);
+        if (Spread)
+            (void)::sched_setaffinity(0, sizeof Allowed, &Allowed);
         for (;;) {
             const size_t Index = Next.fetch_add(1);
             if (Index >= Tasks.size())
