@@ -7,6 +7,7 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -43,8 +44,10 @@ const char* const UsageText =
     "\n"
     "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg, NAME being the\n"
     "                     input's name without its last extension\n"
-    "  -j, --jobs N       convert up to N files at once (default: the number of\n"
-    "                     processors); messages still follow the order of the inputs\n"
+    "  -j, --jobs N       work on up to N processors (default: all of them): up to\n"
+    "                     N files at once, and threads reading ahead for each file\n"
+    "                     while there are fewer files than N; messages still\n"
+    "                     follow the order of the inputs\n"
     "  -v, --verbose      print one line per file with its size and picture size\n"
     "  -h, --help         show this help and exit\n"
     "  -V, --version      show the version and exit\n"
@@ -123,11 +126,12 @@ int ProcessorCount()
     return Count > 0 ? static_cast<int>(Count) : 1;
 }
 
-// A conversion reads on threads of its own only where processors are spare:
-// with as many conversions as processors, the extra threads would only compete.
-int ReadingThreadsFor(int Conversions)
+// A conversion reads on threads of its own only where processors of the
+// Threads asked for are spare: with as many conversions at once as those, the
+// extra threads would only compete.
+int ReadingThreadsFor(int Threads, size_t Conversions)
 {
-    return std::clamp(ProcessorCount() / Conversions - 1, 0, DefaultReadingThreads);
+    return std::clamp(Threads / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0, DefaultReadingThreads);
 }
 
 bool ParseJobs(const std::string& Text, int& Jobs)
@@ -248,7 +252,10 @@ template <typename TShow>
 void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
 {
     const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Tasks.size()));
-    const int ReadingThreads = ReadingThreadsFor(Workers);
+    // Fewer files than processors leave processors to read ahead with. The
+    // last files of a longer batch get none: started while the other workers
+    // are still busy, their readers would only slow them down.
+    const int ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     std::mutex Guard;
     std::condition_variable Finished;
     std::condition_variable Committable;
@@ -258,7 +265,6 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     TReplacedFiles Replaced;
     bool Committing = false;
     bool Stopping = false;
-    size_t Next = 0;
 
     auto Finish = [&](std::vector<size_t> Indices) {
         {
@@ -316,7 +322,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
             Task.NameTaken = true;
         } else {
             try {
-                Written.Printed = ConvertUncommitted(Task.Input, Task.Output, Verbose, ReadingThreads, Written.File);
+                Written.Printed =
+                    ConvertUncommitted(Task.Input, Task.Output, Verbose, ReadingThreads, Written.File);
             } catch (...) {
                 Task.Outcome.Reported = FailureText(Task.Input, std::current_exception());
             }
@@ -332,17 +339,41 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
         }
         Committable.notify_one();
     };
+    // Tasks are taken in order, so the tasks one waits for were taken
+    // earlier and finish.
+    std::atomic<size_t> Next = 0;
+    std::atomic<bool> Started = false;
+    // Each worker waits for the start on a processor of its own and is free
+    // to move once it runs. Woken all at once wherever they happened to be,
+    // several would share a processor while others idle, until the kernel
+    // spreads them out: longer than a batch of small files takes.
+    cpu_set_t Allowed;
+    CPU_ZERO(&Allowed);
+    const bool Spread = ::sched_getaffinity(0, sizeof Allowed, &Allowed) == 0 && CPU_COUNT(&Allowed) > 1;
+    std::atomic<int> Placed = 0;
     auto Work = [&] {
+        if (Spread) {
+            cpu_set_t Own;
+            CPU_ZERO(&Own);
+            for (int Processor = 0, Seen = 0, Wanted = Placed++ % CPU_COUNT(&Allowed); Processor < CPU_SETSIZE;
+                 ++Processor)
+                if (CPU_ISSET(Processor, &Allowed) && Seen++ == Wanted) {
+                    CPU_SET(Processor, &Own);
+                    break;
+                }
+            (void)::sched_setaffinity(0, sizeof Own, &Own);
+        }
+        Started.wait(false);
+        if (Spread)
+            (void)::sched_setaffinity(0, sizeof Allowed, &Allowed);
         for (;;) {
-            size_t Index;
-            {
+            const size_t Index = Next.fetch_add(1);
+            if (Index >= Tasks.size())
+                return;
+            const TTask& Task = Tasks[Index];
+            if (Task.AfterInput != NoTask || Task.AfterOutput != NoTask) {
                 std::unique_lock Lock(Guard);
-                if (Next == Tasks.size())
-                    return;
-                Index = Next++;
-                // The tasks waited for were taken earlier, so they finish.
                 Finished.wait(Lock, [&] {
-                    const TTask& Task = Tasks[Index];
                     return (Task.AfterInput == NoTask || Tasks[Task.AfterInput].Finished) &&
                            (Task.AfterOutput == NoTask || Tasks[Task.AfterOutput].Finished);
                 });
@@ -372,8 +403,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
         ::mallopt(M_TOP_PAD, WorkerHeapBytes);
         // The workers start together once all exist: a worker already
         // converting would slow down the creation of the next one, both
-        // changing the memory map.
-        std::lock_guard Lock(Guard);
+        // changing the memory map. They are woken all at once, not one after
+        // another as a lock handed on would.
         for (int Worker = 0; Worker < Workers; ++Worker) {
             try {
                 Threads.emplace_back(Work);
@@ -381,6 +412,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
                 break;
             }
         }
+        Started = true;
+        Started.notify_all();
     }
     for (size_t Index = 0; Index < Tasks.size(); ++Index) {
         Shown(Index, false);
@@ -506,7 +539,8 @@ int main(int argc, char** argv)
     }
     if (Options.Files.size() != 2)
         return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
-    const TOutcome Outcome = Convert(Options.Files[0], Options.Files[1], Options.Verbose, ReadingThreadsFor(1));
+    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
+    const TOutcome Outcome = Convert(Options.Files[0], Options.Files[1], Options.Verbose, ReadingThreadsFor(Threads, 1));
     Show(Outcome);
     return Outcome.Done ? ExitOk : ExitFailed;
 }

@@ -23,8 +23,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,6 +48,8 @@ constexpr int64_t DefaultSizes[] = {4 * Megabyte, 100 * Megabyte, 1000 * Megabyt
 constexpr int64_t TargetSize = 100 * Megabyte;
 constexpr int64_t LargeTargetSize = 1000 * Megabyte;
 constexpr int BatchFiles = 64;
+// Where the batch is measured again, in memory, when it is a tmpfs.
+constexpr const char* MemoryFileSystem = "/dev/shm";
 constexpr int64_t BatchFileSize = 4 * Megabyte;
 constexpr int64_t SparseSize = 6000 * Megabyte;
 // Reading pieces for the read-only pass, as large as the engine's own.
@@ -462,22 +466,6 @@ struct TJobFigures {
     int Failed = 0;
 };
 
-TJobFigures RunJob(const std::vector<std::string>& Arguments, int Runs)
-{
-    std::vector<double> Times;
-    TJobFigures Figures;
-    for (int Run = WarmUpRun; Run < Runs; ++Run) {
-        const TChildResult Result = RunChild(Arguments);
-        if (Run < 0)
-            continue;
-        Times.push_back(Result.Seconds);
-        Figures.PeakMiB = std::max(Figures.PeakMiB, Result.PeakMiB);
-        Figures.Failed += Result.Status != 0;
-    }
-    Figures.Seconds = Median(Times);
-    return Figures;
-}
-
 std::string Milliseconds(double Seconds)
 {
     char Text[32];
@@ -618,13 +606,70 @@ std::vector<std::string> MakeBatchInputs(const std::string& InputFolder)
     return Inputs;
 }
 
-struct TBatchFigures {
-    bool Supported = false;
-    int Jobs = 0;
+// One place the batch's outputs went to.
+struct TBatchPlace {
+    std::string Name;
     TJobFigures One;
     TJobFigures Many;
 };
 
+struct TBatchFigures {
+    bool Supported = false;
+    int Jobs = 0;
+    std::vector<TBatchPlace> Places;
+};
+
+std::string FileSystemName(const std::string& Folder)
+{
+    struct statfs System {};
+    if (::statfs(Folder.c_str(), &System) != 0)
+        return "unknown";
+    switch (static_cast<unsigned long>(System.f_type)) {
+    case EXT4_SUPER_MAGIC:
+        return "ext4";
+    case TMPFS_MAGIC:
+        return "tmpfs";
+    case XFS_SUPER_MAGIC:
+        return "xfs";
+    case BTRFS_SUPER_MAGIC:
+        return "btrfs";
+    case OVERLAYFS_SUPER_MAGIC:
+        return "overlayfs";
+    default:
+        return "file system " + std::to_string(static_cast<unsigned long>(System.f_type));
+    }
+}
+
+// The batch with -j 1 and -j Jobs into OutputFolder, the two runs taking
+// turns so that a change in the machine's load falls on both alike.
+TBatchPlace MeasureBatchInto(const std::string& OutputFolder, const std::string& Place, const std::string& Converter,
+                             const std::vector<std::string>& Inputs, int Jobs, int Runs)
+{
+    auto Command = [&](int Count) {
+        std::vector<std::string> Arguments = {Converter, "--out-dir", OutputFolder, "-j", std::to_string(Count), "--"};
+        Arguments.insert(Arguments.end(), Inputs.begin(), Inputs.end());
+        return Arguments;
+    };
+    Progress("measuring the batch with -j 1 and -j " + std::to_string(Jobs) + " into " + Place);
+    TBatchPlace Figures{Place, {}, {}};
+    std::vector<double> One, Many;
+    for (int Run = WarmUpRun; Run < Runs; ++Run)
+        for (TJobFigures* Job : {&Figures.One, &Figures.Many}) {
+            const TChildResult Result = RunChild(Command(Job == &Figures.One ? 1 : Jobs));
+            if (Run < 0)
+                continue;
+            (Job == &Figures.One ? One : Many).push_back(Result.Seconds);
+            Job->PeakMiB = std::max(Job->PeakMiB, Result.PeakMiB);
+            Job->Failed += Result.Status != 0;
+        }
+    Figures.One.Seconds = Median(One);
+    Figures.Many.Seconds = Median(Many);
+    return Figures;
+}
+
+// The batch's outputs go to the folder of the other inputs, and also to a
+// memory file system when there is one, which shows the converter's own
+// scaling apart from the disk's flushes.
 TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Converter, int Jobs, int Runs)
 {
     TBatchFigures Figures;
@@ -635,19 +680,19 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
         return Figures;
 
     const std::string InputFolder = Folder + "/batch";
-    const std::string OutputFolder = Folder + "/batch-out";
     const std::vector<std::string> Inputs = MakeBatchInputs(InputFolder);
+    const std::string OutputFolder = Folder + "/batch-out";
     std::filesystem::create_directory(OutputFolder);
-    auto Command = [&](int Count) {
-        std::vector<std::string> Arguments = {Converter, "--out-dir", OutputFolder, "-j", std::to_string(Count), "--"};
-        Arguments.insert(Arguments.end(), Inputs.begin(), Inputs.end());
-        return Arguments;
-    };
-    Progress("measuring the batch with -j 1 and -j " + std::to_string(Jobs));
-    Figures.One = RunJob(Command(1), Runs);
-    Figures.Many = RunJob(Command(Jobs), Runs);
-    std::filesystem::remove_all(InputFolder);
+    Figures.Places.push_back(
+        MeasureBatchInto(OutputFolder, FileSystemName(OutputFolder), Converter, Inputs, Jobs, Runs));
     std::filesystem::remove_all(OutputFolder);
+
+    std::string MemoryFolder = std::string(MemoryFileSystem) + "/dravik-bench.XXXXXX";
+    if (FileSystemName(MemoryFileSystem) == "tmpfs" && FileSystemName(Folder) != "tmpfs" && ::mkdtemp(MemoryFolder.data())) {
+        Figures.Places.push_back(MeasureBatchInto(MemoryFolder, "tmpfs", Converter, Inputs, Jobs, Runs));
+        std::filesystem::remove_all(MemoryFolder);
+    }
+    std::filesystem::remove_all(InputFolder);
     return Figures;
 }
 
@@ -780,13 +825,14 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         Ratio("1 GB: dravik-convert job", 5, Size->Job.Seconds, *Size, StreamingJobTarget);
         Memory("1 GB: dravik-convert peak memory", 5, Size->Job.PeakMiB, StreamingMemoryTarget);
     }
-    if (Batch && Batch->Supported) {
-        const double Speedup = Batch->One.Seconds / Batch->Many.Seconds;
-        const double Limit = BatchTargetPerCore * Batch->Jobs;
-        Out << "| batch of " << BatchFiles << " x 4 MB: -j " << Batch->Jobs << " over -j 1 | 5 | " << Fixed(Speedup, 2)
-            << " x faster | >= " << Fixed(Limit, 2) << " x | " << Mark(Speedup >= Limit && Batch->Many.Failed == 0)
-            << " |\n";
-    }
+    if (Batch && Batch->Supported)
+        for (const TBatchPlace& Place : Batch->Places) {
+            const double Speedup = Place.One.Seconds / Place.Many.Seconds;
+            const double Limit = BatchTargetPerCore * Batch->Jobs;
+            Out << "| batch of " << BatchFiles << " x 4 MB into " << Place.Name << ": -j " << Batch->Jobs
+                << " over -j 1 | 5 | " << Fixed(Speedup, 2) << " x faster | >= " << Fixed(Limit, 2) << " x | "
+                << Mark(Speedup >= Limit && Place.Many.Failed == 0) << " |\n";
+        }
     if (Sparse && Sparse->Job.Status == 0)
         Memory("sparse 6 GB: dravik-convert peak memory", 5, Sparse->Job.PeakMiB, StreamingMemoryTarget);
 
@@ -794,11 +840,11 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         Out << "\n";
         if (!Batch->Supported)
             Out << "Batch of " << BatchFiles << " x 4 MB: skipped, this dravik-convert does not know -j yet.\n";
-        else
-            Out << "Batch of " << BatchFiles << " x 4 MB with --out-dir: -j 1 "
-                << Milliseconds(Batch->One.Seconds) << ", peak " << MiB(Batch->One.PeakMiB) << "; -j " << Batch->Jobs
-                << " " << Milliseconds(Batch->Many.Seconds) << ", peak " << MiB(Batch->Many.PeakMiB)
-                << (Batch->One.Failed + Batch->Many.Failed ? "; **some runs failed**" : "") << ".\n";
+        for (const TBatchPlace& Place : Batch->Places)
+            Out << "Batch of " << BatchFiles << " x 4 MB with --out-dir into " << Place.Name << ": -j 1 "
+                << Milliseconds(Place.One.Seconds) << ", peak " << MiB(Place.One.PeakMiB) << "; -j " << Batch->Jobs
+                << " " << Milliseconds(Place.Many.Seconds) << ", peak " << MiB(Place.Many.PeakMiB)
+                << (Place.One.Failed + Place.Many.Failed ? "; **some runs failed**" : "") << ".\n";
     }
     if (Sparse) {
         Out << "\nSparse " << SizeName(SparseSize) << " input (" << Sparse->Picture.Width << " x " << Sparse->Picture.Height
@@ -823,7 +869,8 @@ const char* const UsageText =
     "  --dir DIR        where the inputs are made (default: $TMPDIR or the system's); removed at the end\n"
     "  --runs N         runs per measurement, the median is shown (default 7)\n"
     "  --sizes MB,...   the input sizes in megabytes (10^6 bytes)\n"
-    "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>\n"
+    "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>, into\n"
+    "                   DIR's file system and into /dev/shm when that is a tmpfs\n"
     "  --sparse         also a sparse 6 GB input, one run\n"
     "  --converter PATH the dravik-convert to run (default: next to this program)\n"
     "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n";

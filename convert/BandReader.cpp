@@ -29,7 +29,8 @@ TBandReader::TBandReader(TFileStream& Source) : Stream(Source), Size(PictureSize
     const size_t BandBytes = static_cast<size_t>(Size.Width) * 3 * CellSize;
     Band.reset(static_cast<uint8_t*>(std::aligned_alloc(PageBytes, (BandBytes + PageBytes - 1) / PageBytes * PageBytes)));
     Tones.reset(new (std::nothrow) uint8_t[static_cast<size_t>(CellColumns())]);
-    if (!Band || !Tones)
+    Counters.reset(new (std::nothrow) uint8_t[static_cast<size_t>(Size.Width)]);
+    if (!Band || !Tones || !Counters)
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Out of memory"));
 }
 
@@ -51,11 +52,9 @@ const uint8_t* TBandReader::ReadBand(int Index)
     if (Got < Wanted)
         std::memset(Band.get() + Got, 0xFF, Wanted - Got);
 
-    uint8_t* Rows[CellSize];
-    for (int Row = 0; Row < RowCount; ++Row) {
+    const uint8_t* Rows[CellSize];
+    for (int Row = 0; Row < RowCount; ++Row)
         Rows[Row] = Band.get() + RowBytes * static_cast<size_t>(Row);
-        BinarizePixels(Rows[Row], Size.Width);
-    }
-    DecideBand(Rows, RowCount, Size.Width, Tones.get());
+    DecideBandOfBytes(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
     return Tones.get();
 }

@@ -8,8 +8,8 @@
 class TFileStream;
 
 // The streaming form of BuildBitmapFromFile and QuantizeCells: reads the
-// file one band of CellSize rows at a time, binarizes each row and decides
-// each cell of the band, holding no more than one band. The file is read from
+// file one band of CellSize rows at a time and decides each cell of the band
+// from its bytes, holding no more than one band. The file is read from
 // its start whatever the stream's position; several readers on one stream
 // may read different bands at once.
 class TBandReader {
@@ -43,4 +43,5 @@ private:
     int Next = 0;
     std::unique_ptr<uint8_t[], TFreeDeleter> Band;
     std::unique_ptr<uint8_t[]> Tones;
+    std::unique_ptr<uint8_t[]> Counters;
 };

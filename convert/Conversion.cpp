@@ -134,7 +134,91 @@ __attribute__((target("ssse3"))) void BinarizePixelsSsse3(uint8_t* Row, int Widt
 
 #endif
 
+// The largest byte sum of a pixel that is black: a mean of at most
+// ThresholdLevel, rounded down.
+constexpr unsigned BlackSumLimit = 3 * ThresholdLevel + 2;
+
+// Counters[x] goes up by one for each black pixel x of Row, from pixel First on.
+void CountBlackPixelsPlain(const uint8_t* Row, int First, int Width, uint8_t* Counters)
+{
+    for (int X = First; X < Width; ++X) {
+        const uint8_t* Pixel = Row + static_cast<size_t>(X) * 3;
+        Counters[X] += unsigned{Pixel[0]} + Pixel[1] + Pixel[2] <= BlackSumLimit;
+    }
+}
+
+#if defined(__x86_64__)
+
+// 16 bytes at Bytes in the low half, the 16 bytes 48 further on in the high one.
+__attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* Bytes)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 48)), 1);
+}
+
+// The same for 32 pixels at a time: each 128-bit half works as the SSSE3
+// binarizer does on 16 pixels, the halves lying 48 bytes apart. Returns the
+// pixels counted, a multiple of 32.
+__attribute__((target("avx2"))) int CountBlackPixelsAvx2(const uint8_t* Row, int Width, uint8_t* Counters)
+{
+    __m256i Planes[3][3];
+    for (int Channel = 0; Channel < 3; ++Channel)
+        for (int Source = 0; Source < 3; ++Source)
+            Planes[Channel][Source] = _mm256_broadcastsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(ShuffleMasks.Plane[Channel][Source])));
+    const __m256i Zero = _mm256_setzero_si256();
+    const __m256i WhiteSum = _mm256_set1_epi16(BlackSumLimit + 1);
+    int X = 0;
+    for (; X + 32 <= Width; X += 32) {
+        const uint8_t* Bytes = Row + static_cast<size_t>(X) * 3;
+        const __m256i Source[3] = {LoadHalves(Bytes), LoadHalves(Bytes + 16), LoadHalves(Bytes + 32)};
+        __m256i SumLow = Zero;
+        __m256i SumHigh = Zero;
+        for (int Channel = 0; Channel < 3; ++Channel) {
+            const __m256i Plane = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(Source[0], Planes[Channel][0]),
+                                                                  _mm256_shuffle_epi8(Source[1], Planes[Channel][1])),
+                                                  _mm256_shuffle_epi8(Source[2], Planes[Channel][2]));
+            SumLow = _mm256_add_epi16(SumLow, _mm256_unpacklo_epi8(Plane, Zero));
+            SumHigh = _mm256_add_epi16(SumHigh, _mm256_unpackhi_epi8(Plane, Zero));
+        }
+        // Per half, the low sums are pixels 0 to 7 and the high ones 8 to 15,
+        // so packing them puts all 32 back in order: 0xFF for black.
+        const __m256i Black =
+            _mm256_packs_epi16(_mm256_cmpgt_epi16(WhiteSum, SumLow), _mm256_cmpgt_epi16(WhiteSum, SumHigh));
+        __m256i* Counted = reinterpret_cast<__m256i*>(Counters + X);
+        _mm256_storeu_si256(Counted, _mm256_sub_epi8(_mm256_loadu_si256(Counted), Black));
+    }
+    return X;
+}
+
+#endif
+
+void CountBlackPixels(const uint8_t* Row, int Width, uint8_t* Counters)
+{
+    int Counted = 0;
+#if defined(__x86_64__)
+    static const bool HasAvx2 = __builtin_cpu_supports("avx2");
+    if (HasAvx2)
+        Counted = CountBlackPixelsAvx2(Row, Width, Counters);
+#endif
+    CountBlackPixelsPlain(Row, Counted, Width, Counters);
+}
+
 } // namespace
+
+void DecideBandOfBytes(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Tones)
+{
+    std::memset(Counters, 0, static_cast<size_t>(Width));
+    for (int Row = 0; Row < RowCount; ++Row)
+        CountBlackPixels(Rows[Row], Width, Counters);
+    for (int Left = 0; Left < Width; Left += CellSize) {
+        const int Right = std::min(Left + CellSize, Width);
+        int Black = 0;
+        for (int X = Left; X < Right; ++X)
+            Black += Counters[X];
+        Tones[Left / CellSize] = Black > CellBlackLimit ? 0 : 255;
+    }
+}
 
 void BinarizePixels(uint8_t* Row, int Width)
 {

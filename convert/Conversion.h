@@ -40,6 +40,12 @@ void BinarizePixels(uint8_t* Row, int Width);
 // Tones holds one entry per cell column, (Width + CellSize - 1) / CellSize.
 void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Tones);
 
+// Decides each cell of one band straight from the file's bytes (rows not yet
+// binarized), as BinarizePixels on each row and then DecideBand would, in one
+// pass that leaves the rows as they are. RowCount <= CellSize; Counters is
+// scratch space of Width bytes.
+void DecideBandOfBytes(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Tones);
+
 // Paints each cell of one band of binarized rows (the RowCount <= CellSize
 // rows of one row of cells) wholly black when more than CellBlackLimit of its
 // pixels are black, else wholly white.

@@ -286,8 +286,16 @@ struct TBlockCache {
         uint64_t Mask;
         JBLOCK Coefficients;
     };
+    // The entry each quantization table's last block found: neighbouring
+    // blocks of a mosaic are often alike, and are then copied at once.
+    struct TRecent {
+        uint32_t Tag = 0;
+        uint64_t Mask = 0;
+        const TEntry* Entry = nullptr;
+    };
     TForwardDct Original = nullptr;
     size_t Used = 0;
+    TRecent Recent[NUM_QUANT_TBLS];
     // 0 marks a free slot; only these are cleared for each picture.
     uint32_t Tags[Slots];
     TEntry Entries[Slots];
@@ -296,6 +304,7 @@ struct TBlockCache {
     {
         Original = nullptr;
         Used = 0;
+        std::fill(std::begin(Recent), std::end(Recent), TRecent{});
         std::fill(std::begin(Tags), std::end(Tags), 0);
     }
 };
@@ -316,30 +325,38 @@ constexpr uint64_t LowBits = 0x0101010101010101ULL;
 enum class TBlockKind : uint32_t { TwoTone = 0, Uniform = 1 };
 
 // Sets Mask and Kind for the 8 x 8 block at Col of Rows[0..7]; false when the
-// block is neither two-tone nor uniform.
+// block is neither two-tone nor uniform. A row given by the same pointer as
+// the one above it is the same row, and is looked at only once: a mosaic's
+// rows repeat through each band, and the chroma is one row throughout.
 bool KeyOfBlock(const JSAMPROW* Rows, JDIMENSION Col, uint64_t& Mask, TBlockKind& Kind)
 {
-    uint64_t Lines[DCTSIZE];
-    for (int Row = 0; Row < DCTSIZE; ++Row)
-        std::memcpy(&Lines[Row], Rows[Row] + Col, sizeof Lines[Row]);
-    uint64_t Bits = 0;
+    uint64_t Line = 0;
+    uint64_t LineBits = 0;
     bool TwoTone = true;
-    for (int Row = 0; Row < DCTSIZE && TwoTone; ++Row) {
-        const uint64_t Ones = (Lines[Row] & HighBits) >> 7;
-        TwoTone = Lines[Row] == Ones * 0xFF;
-        Bits |= ((Ones * 0x0102040810204080ULL) >> 56) << (8 * Row);
+    bool Uniform = true;
+    uint64_t First = 0;
+    uint64_t Bits = 0;
+    for (int Row = 0; Row < DCTSIZE; ++Row) {
+        if (Row == 0 || Rows[Row] != Rows[Row - 1]) {
+            std::memcpy(&Line, Rows[Row] + Col, sizeof Line);
+            if (Row == 0)
+                First = (Line & 0xFF) * LowBits;
+            const uint64_t Ones = (Line & HighBits) >> 7;
+            TwoTone = TwoTone && Line == Ones * 0xFF;
+            Uniform = Uniform && Line == First;
+            if (!TwoTone && !Uniform)
+                return false;
+            LineBits = (Ones * 0x0102040810204080ULL) >> 56;
+        }
+        Bits |= LineBits << (8 * Row);
     }
     if (TwoTone) {
         Mask = Bits;
         Kind = TBlockKind::TwoTone;
-        return true;
+    } else {
+        Mask = First & 0xFF;
+        Kind = TBlockKind::Uniform;
     }
-    const uint64_t Same = (Lines[0] & 0xFF) * LowBits;
-    for (int Row = 0; Row < DCTSIZE; ++Row)
-        if (Lines[Row] != Same)
-            return false;
-    Mask = Lines[0] & 0xFF;
-    Kind = TBlockKind::Uniform;
     return true;
 }
 
@@ -357,11 +374,17 @@ void CachedForwardDct(j_compress_ptr Info, jpeg_component_info* Component, JSAMP
             continue;
         }
         const uint32_t Tag = 1 + (static_cast<uint32_t>(Component->quant_tbl_no) << 1 | static_cast<uint32_t>(Kind));
+        TBlockCache::TRecent& Recent = Cache->Recent[Component->quant_tbl_no];
+        if (Recent.Tag == Tag && Recent.Mask == Mask) {
+            std::memcpy(Blocks[Block], Recent.Entry->Coefficients, sizeof(JBLOCK));
+            continue;
+        }
         size_t Slot = static_cast<size_t>(((Mask ^ Tag) * 0x9E3779B97F4A7C15ULL) >> 52) & (TBlockCache::Slots - 1);
         for (;; Slot = (Slot + 1) & (TBlockCache::Slots - 1)) {
             TBlockCache::TEntry& Entry = Cache->Entries[Slot];
             if (Cache->Tags[Slot] == Tag && Entry.Mask == Mask) {
                 std::memcpy(Blocks[Block], Entry.Coefficients, sizeof(JBLOCK));
+                Recent = {Tag, Mask, &Entry};
                 break;
             }
             if (Cache->Tags[Slot] == 0) {
@@ -371,6 +394,7 @@ void CachedForwardDct(j_compress_ptr Info, jpeg_component_info* Component, JSAMP
                     Cache->Tags[Slot] = Tag;
                     std::memcpy(Entry.Coefficients, Blocks[Block], sizeof(JBLOCK));
                     ++Cache->Used;
+                    Recent = {Tag, Mask, &Entry};
                 }
                 break;
             }

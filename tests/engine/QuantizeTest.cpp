@@ -246,3 +246,54 @@ TEST(Cells, ConversionMatchesModel)
         ASSERT_EQ(Actual.Black, Expected.Black) << Size;
     }
 }
+
+// The band decision straight from the file's bytes against binarizing each
+// row and then deciding: widths around the 32 pixels the vector code takes at
+// a time, bands of every height, pixel sums at the threshold and cells at the
+// black limit.
+TEST(Cells, DecidingFromBytesMatchesBinarizingFirst)
+{
+    std::mt19937 Engine(77);
+    std::vector<int> Widths;
+    for (int Width = 1; Width <= 70; ++Width)
+        Widths.push_back(Width);
+    Widths.insert(Widths.end(), {95, 96, 97, 640, 1155, 5774});
+    for (const int Width : Widths) {
+        for (const int RowCount : {1, 2, 5, 9, 10}) {
+            // Pixels whose byte sums lie just either side of the threshold,
+            // black with a chance near one half so that cells fall either
+            // side of their limit.
+            const size_t RowBytes = static_cast<size_t>(Width) * 3;
+            std::vector<TBytes> Rows(RowCount, TBytes(RowBytes));
+            std::uniform_int_distribution<int> Sum(380, 387);
+            std::uniform_int_distribution<int> Share(0, 255);
+            for (TBytes& Row : Rows)
+                for (int X = 0; X < Width; ++X) {
+                    const int Total = Sum(Engine);
+                    const int Blue = std::max(0, Total - 510 + Share(Engine) % 3);
+                    const int Green = std::min(255, (Total - Blue) / 2);
+                    // The channels take turns at holding each share.
+                    const int Turn = Share(Engine) % 3;
+                    Row[X * 3 + Turn] = static_cast<uint8_t>(Blue);
+                    Row[X * 3 + (Turn + 1) % 3] = static_cast<uint8_t>(Green);
+                    Row[X * 3 + (Turn + 2) % 3] = static_cast<uint8_t>(Total - Blue - Green);
+                }
+            std::vector<TBytes> Binarized = Rows;
+            const uint8_t* ByteRows[CellSize];
+            uint8_t* BinarizedRows[CellSize];
+            for (int Row = 0; Row < RowCount; ++Row) {
+                ByteRows[Row] = Rows[Row].data();
+                BinarizedRows[Row] = Binarized[Row].data();
+                BinarizePixels(BinarizedRows[Row], Width);
+            }
+            const size_t Cells = static_cast<size_t>(Width + CellSize - 1) / CellSize;
+            std::vector<uint8_t> Expected(Cells), Actual(Cells, 7);
+            DecideBand(BinarizedRows, RowCount, Width, Expected.data());
+            const std::vector<TBytes> Before = Rows;
+            TBytes Counters(static_cast<size_t>(Width), 99);
+            DecideBandOfBytes(ByteRows, RowCount, Width, Counters.data(), Actual.data());
+            ASSERT_EQ(Actual, Expected) << Width << " x " << RowCount;
+            ASSERT_EQ(Rows, Before) << "the rows are left as they were";
+        }
+    }
+}
