@@ -282,23 +282,24 @@ using TForwardDct = void (*)(j_compress_ptr, jpeg_component_info*, JSAMPARRAY, J
 struct TBlockCache {
     static constexpr size_t Slots = 4096;
     static constexpr size_t MaxEntries = Slots / 2;
-    struct TEntry {
-        uint64_t Mask;
-        JBLOCK Coefficients;
-    };
     // The entry each quantization table's last block found: neighbouring
     // blocks of a mosaic are often alike, and are then copied at once.
     struct TRecent {
         uint32_t Tag = 0;
         uint64_t Mask = 0;
-        const TEntry* Entry = nullptr;
+        const JBLOCK* Coefficients = nullptr;
     };
     TForwardDct Original = nullptr;
     size_t Used = 0;
     TRecent Recent[NUM_QUANT_TBLS];
-    // 0 marks a free slot; only these are cleared for each picture.
+    // The slots of the hash table; 0 marks a free one, and only the tags
+    // are cleared for each picture.
     uint32_t Tags[Slots];
-    TEntry Entries[Slots];
+    uint64_t Masks[Slots];
+    uint16_t EntryOf[Slots];
+    // The coefficients in the order they were found, so that the few
+    // hundred a mosaic has lie together in a few pages.
+    JBLOCK Entries[MaxEntries];
 
     void Clear()
     {
@@ -310,8 +311,8 @@ struct TBlockCache {
 };
 
 // One cache per thread, kept between pictures: a batch converts many files
-// on each thread, and a fresh half-megabyte block for each would cost page
-// faults on every file.
+// on each thread, and a fresh block for each would cost page faults on every
+// file.
 TBlockCache& ThreadBlockCache()
 {
     thread_local const std::unique_ptr<TBlockCache> Cache(new TBlockCache);
@@ -376,23 +377,25 @@ void CachedForwardDct(j_compress_ptr Info, jpeg_component_info* Component, JSAMP
         const uint32_t Tag = 1 + (static_cast<uint32_t>(Component->quant_tbl_no) << 1 | static_cast<uint32_t>(Kind));
         TBlockCache::TRecent& Recent = Cache->Recent[Component->quant_tbl_no];
         if (Recent.Tag == Tag && Recent.Mask == Mask) {
-            std::memcpy(Blocks[Block], Recent.Entry->Coefficients, sizeof(JBLOCK));
+            std::memcpy(Blocks[Block], Recent.Coefficients, sizeof(JBLOCK));
             continue;
         }
         size_t Slot = static_cast<size_t>(((Mask ^ Tag) * 0x9E3779B97F4A7C15ULL) >> 52) & (TBlockCache::Slots - 1);
         for (;; Slot = (Slot + 1) & (TBlockCache::Slots - 1)) {
-            TBlockCache::TEntry& Entry = Cache->Entries[Slot];
-            if (Cache->Tags[Slot] == Tag && Entry.Mask == Mask) {
-                std::memcpy(Blocks[Block], Entry.Coefficients, sizeof(JBLOCK));
-                Recent = {Tag, Mask, &Entry};
+            if (Cache->Tags[Slot] == Tag && Cache->Masks[Slot] == Mask) {
+                const JBLOCK& Found = Cache->Entries[Cache->EntryOf[Slot]];
+                std::memcpy(Blocks[Block], Found, sizeof(JBLOCK));
+                Recent = {Tag, Mask, &Found};
                 break;
             }
             if (Cache->Tags[Slot] == 0) {
                 Cache->Original(Info, Component, Samples, Blocks + Block, StartRow, Col, 1);
                 if (Cache->Used < TBlockCache::MaxEntries) {
-                    Entry.Mask = Mask;
+                    JBLOCK& Entry = Cache->Entries[Cache->Used];
                     Cache->Tags[Slot] = Tag;
-                    std::memcpy(Entry.Coefficients, Blocks[Block], sizeof(JBLOCK));
+                    Cache->Masks[Slot] = Mask;
+                    Cache->EntryOf[Slot] = static_cast<uint16_t>(Cache->Used);
+                    std::memcpy(Entry, Blocks[Block], sizeof(JBLOCK));
                     ++Cache->Used;
                     Recent = {Tag, Mask, &Entry};
                 }

@@ -2,6 +2,7 @@
 
 #include "Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -10,12 +11,18 @@
 #include <filesystem>
 #include <linux/magic.h>
 #include <map>
+#include <thread>
+#include <vector>
 #include <new>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
+
+// Replaced files freed together: threads beyond the first take this many each.
+constexpr size_t FilesPerFreeingThread = 8;
+constexpr size_t MaxFreeingThreads = 4;
 
 // Follows symbolic links to the path that is finally written, even when the
 // last link points at a file that does not exist yet.
@@ -219,8 +226,27 @@ void TReplacedFiles::Take(TReplacedFiles& Other) noexcept
 
 void TReplacedFiles::Release() noexcept
 {
-    for (const int Handle : Handles)
-        ::close(Handle);
+    // Freeing a file's blocks waits for the disk (for a discard, say); a few
+    // at once keep more of the disk's queue busy.
+    const size_t Helpers = std::min(Handles.size() / FilesPerFreeingThread, MaxFreeingThreads - 1);
+    std::vector<std::thread> Threads;
+    auto Close = [this, Stride = Helpers + 1](size_t First) {
+        for (size_t Index = First; Index < Handles.size(); Index += Stride)
+            ::close(Handles[Index]);
+    };
+    size_t First = 1;
+    try {
+        for (; First <= Helpers; ++First)
+            Threads.emplace_back(Close, First);
+    } catch (const std::exception&) {
+        // The files not taken by a thread are closed here.
+    }
+    for (size_t Index = 0; Index < Handles.size(); Index += Helpers + 1)
+        ::close(Handles[Index]);
+    for (size_t Left = First; Left <= Helpers; ++Left)
+        Close(Left);
+    for (std::thread& Thread : Threads)
+        Thread.join();
     Handles.clear();
 }
 

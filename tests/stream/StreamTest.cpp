@@ -13,6 +13,9 @@
 
 #include <csignal>
 #include <exception>
+#include <iterator>
+#include <memory>
+#include <vector>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -203,4 +206,44 @@ TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
     EXPECT_TRUE(ReadBytes(Folder.File("c")) == (TBytes{'m', 'o', 'r', 'e'}));
     Replaced.Release();
     EXPECT_TRUE(Replaced.Empty());
+}
+
+namespace {
+
+size_t OpenHandles()
+{
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                             std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+// Many replaced files are freed on several threads at once, and every one
+// is closed.
+TEST(ReplacingFile, ReleasingManyReplacedFilesClosesEachOnce)
+{
+    for (const size_t Count : {size_t{1}, size_t{9}, size_t{40}}) {
+        TTempFolder Folder;
+        std::vector<std::unique_ptr<TReplacingFile>> Files;
+        std::vector<TReplacingFile*> Group;
+        for (size_t Index = 0; Index < Count; ++Index) {
+            const std::string Name = Folder.File("out-" + std::to_string(Index));
+            WriteBytes(Name, {'o', 'l', 'd'});
+            Files.push_back(std::make_unique<TReplacingFile>(Name));
+            Files.back()->Write("new", 3);
+            Group.push_back(Files.back().get());
+        }
+        const size_t Before = OpenHandles() - Count;
+        TReplacedFiles Replaced;
+        for (const std::exception_ptr& Failure : TReplacingFile::CommitTogether(Group, Replaced))
+            EXPECT_FALSE(Failure);
+        // The replaced files are held until released where the group was
+        // flushed together; a lone file, or one on another file system, is
+        // freed as it is replaced.
+        const size_t Held = OpenHandles() - Before;
+        EXPECT_TRUE(Held == 0 || Held == Count) << Held;
+        Replaced.Release();
+        EXPECT_EQ(OpenHandles(), Before) << Count;
+        EXPECT_TRUE(Replaced.Empty());
+    }
 }
