@@ -153,11 +153,12 @@ int UsageError(const std::string& Message)
 // Converts Input into Output, leaving File to be committed; returns the
 // verbose line, if any.
 std::string ConvertUncommitted(const std::string& Input, const std::string& Output, bool Verbose, int ReadingThreads,
-                               std::unique_ptr<TReplacingFile>& File)
+                               std::unique_ptr<TReplacingFile>& File, TConversionHelpers* Helpers = nullptr)
 {
     TFileStream Stream(Input);
     const int64_t Size = Stream.Size();
-    const TPictureSize Picture = ConvertStreamToUncommittedJpeg(Stream, Output, File, ReadingThreads);
+    const TPictureSize Picture =
+        ConvertStreamToUncommittedJpeg(Stream, Output, File, ReadingThreads, TLumaEncoder::Fast, Helpers);
     if (!Verbose)
         return {};
     return Input + ": " + std::to_string(Size) + " bytes -> " + std::to_string(Picture.Width) + " x " +
@@ -261,6 +262,8 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
     std::condition_variable Committable;
     std::condition_variable Room;
     std::vector<TWritten> Pending;
+    // The conversions running, for the workers with nothing left to convert.
+    TConversionHelpers Helpers;
     // Files the commits replaced, freed by the main thread, which only waits otherwise.
     TReplacedFiles Replaced;
     bool Committing = false;
@@ -323,7 +326,7 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
         } else {
             try {
                 Written.Printed =
-                    ConvertUncommitted(Task.Input, Task.Output, Verbose, ReadingThreads, Written.File);
+                    ConvertUncommitted(Task.Input, Task.Output, Verbose, ReadingThreads, Written.File, &Helpers);
             } catch (...) {
                 Task.Outcome.Reported = FailureText(Task.Input, std::current_exception());
             }
@@ -368,8 +371,12 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
             (void)::sched_setaffinity(0, sizeof Allowed, &Allowed);
         for (;;) {
             const size_t Index = Next.fetch_add(1);
-            if (Index >= Tasks.size())
+            if (Index >= Tasks.size()) {
+                // With no file left, the worker reads ahead for the last ones.
+                while (Helpers.HelpOne()) {
+                }
                 return;
+            }
             const TTask& Task = Tasks[Index];
             if (Task.AfterInput != NoTask || Task.AfterOutput != NoTask) {
                 std::unique_lock Lock(Guard);

@@ -4,8 +4,11 @@
 #include "convert/Conversion.h"
 #include "platform/JPEGImage.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class TFileStream;
 class TReplacingFile;
@@ -34,10 +37,49 @@ TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileNam
                                  int ReadingThreads = DefaultReadingThreads,
                                  TLumaEncoder Encoder = TLumaEncoder::Fast);
 
+// A conversion that other threads may help along by reading its bands.
+class THelpedConversion {
+public:
+    virtual ~THelpedConversion() = default;
+    // The bands not yet taken for reading.
+    virtual int BandsLeft() const noexcept = 0;
+    // Reads bands ahead of the encoder until none is left to take.
+    virtual void Help() noexcept = 0;
+};
+
+// The conversions of a batch that are running without reading threads of
+// their own: a thread of the batch with no file left to convert reads bands
+// ahead for one of them, so that the last files finish sooner. The bytes
+// written are the same.
+class TConversionHelpers {
+public:
+    // Helps one running conversion until it has no band left to take; false
+    // when none wants help.
+    bool HelpOne() noexcept;
+
+    // A conversion offers itself, and withdraws once no helper is inside.
+    void Open(THelpedConversion* Conversion);
+    void Close(THelpedConversion* Conversion) noexcept;
+
+private:
+    // A conversion this close to its end is left alone.
+    static constexpr int MinimumBandsToHelp = 8;
+    static constexpr int MaximumHelpers = 2;
+    struct TEntry {
+        THelpedConversion* Conversion;
+        int Helping;
+    };
+    std::mutex Guard;
+    std::condition_variable Left;
+    std::vector<TEntry> Conversions;
+};
+
 // ConvertStreamToJpeg without the final Commit: Output gets the written file,
 // which replaces its target only once the caller commits it, so that a batch
-// may commit several outputs together.
+// may commit several outputs together. A conversion without reading threads
+// of its own offers itself to Helpers, when given.
 TPictureSize ConvertStreamToUncommittedJpeg(TFileStream& Stream, const std::string& FileName,
                                             std::unique_ptr<TReplacingFile>& Output,
                                             int ReadingThreads = DefaultReadingThreads,
-                                            TLumaEncoder Encoder = TLumaEncoder::Fast);
+                                            TLumaEncoder Encoder = TLumaEncoder::Fast,
+                                            TConversionHelpers* Helpers = nullptr);

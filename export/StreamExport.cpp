@@ -6,6 +6,7 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -19,34 +20,44 @@ namespace {
 
 // Luma rows kept, one per band; an iMCU row of 16 pixel rows needs at most
 // three, the rest let the reading threads run ahead of the encoder.
-constexpr int RingSlots = 8;
+constexpr int RingSlots = 16;
+// What every slot holds once a read failed.
+constexpr int FailedBand = -2;
+
+} // namespace
 
 // The finished luma rows of the bands, one row per band since every row of a
 // band is the same after the cells are painted. Bands are produced either by
-// reading threads, each taking the next band not yet taken, or on demand by
-// the encoder's requests.
-class TLumaBands {
+// reading threads of this conversion, each taking the next band not yet
+// taken, or in turn by the encoder's requests; in turn, threads of a batch
+// with nothing left to convert may help by reading bands ahead.
+class TLumaBands final : public THelpedConversion {
 public:
-    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads)
-        : Reader(Source), Width(Source.Picture().Width), Bands(Source.BandCount()), RowBytes(LumaRowBytes(Width)),
-          Ring(RowBytes * RingSlots)
+    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, TConversionHelpers* Helpers)
+        : Reader(Source), SourceStream(Stream), Width(Source.Picture().Width), Bands(Source.BandCount()),
+          RowBytes(LumaRowBytes(Width)), Ring(RowBytes * RingSlots)
     {
-        std::fill(std::begin(Ready), std::end(Ready), -1);
+        for (std::atomic<int>& Slot : Ready)
+            Slot.store(-1, std::memory_order_relaxed);
         for (int Thread = 0; Thread < ReadingThreads; ++Thread) {
             try {
-                Producers.emplace_back([this, &Stream] { ProduceAll(Stream); });
+                Producers.emplace_back([this] { ProduceAll(); });
             } catch (const std::system_error&) {
                 // With fewer threads, or none, the reading happens in turn.
                 break;
             }
         }
+        if (Producers.empty() && Helpers) {
+            Desk = Helpers;
+            Desk->Open(this);
+        }
     }
 
-    ~TLumaBands() { Stop(); }
+    ~TLumaBands() override { Stop(); }
     TLumaBands(const TLumaBands&) = delete;
     TLumaBands& operator=(const TLumaBands&) = delete;
 
-    // Ends the reading threads, if any; afterwards Failure is final.
+    // Ends the reading threads and helpers, if any; afterwards Failure is final.
     void Stop() noexcept
     {
         {
@@ -54,9 +65,17 @@ public:
             Stopping = true;
         }
         Changed.notify_all();
+        // Helpers still inside leave.
+        Halted.store(true, std::memory_order_release);
+        Released.store(Bands, std::memory_order_release);
+        Released.notify_all();
         for (std::thread& Producer : Producers)
             if (Producer.joinable())
                 Producer.join();
+        if (Desk) {
+            Desk->Close(this);
+            Desk = nullptr;
+        }
     }
 
     std::exception_ptr Failure() const { return ReadFailure; }
@@ -73,6 +92,35 @@ public:
         return true;
     }
 
+    int BandsLeft() const noexcept override { return Bands - Next.load(std::memory_order_relaxed); }
+
+    // A helper's part: takes the next bands not yet taken, as far as the
+    // ring has room ahead of the encoder, until none is left.
+    void Help() noexcept override
+    {
+        try {
+            TBandReader Own(SourceStream);
+            for (;;) {
+                int Band = Next.load(std::memory_order_relaxed);
+                if (Band >= Bands || Halted.load(std::memory_order_acquire))
+                    return;
+                const int Free = Released.load(std::memory_order_acquire);
+                if (Band >= Free + RingSlots) {
+                    // The ring is full: wait for the encoder to move on.
+                    Released.wait(Free, std::memory_order_acquire);
+                    continue;
+                }
+                if (Next.compare_exchange_weak(Band, Band + 1, std::memory_order_relaxed))
+                    Finish(Own, Band);
+            }
+        } catch (const std::bad_alloc&) {
+            // A helper without memory leaves the reading to the encoder.
+        } catch (const EOutOfMemory&) {
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    }
+
 private:
     uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
 
@@ -86,15 +134,42 @@ private:
         std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
     }
 
-    void ProduceAll(TFileStream& Stream) noexcept
+    // Produces a band taken in turn and marks it ready. Throws EReadError.
+    void Finish(TBandReader& From, int Band)
+    {
+        Produce(From, Band);
+        std::atomic<int>& Marked = Ready[Band % RingSlots];
+        Marked.store(Band, std::memory_order_release);
+        Marked.notify_all();
+    }
+
+    void Fail(std::exception_ptr Error) noexcept
+    {
+        {
+            std::lock_guard Lock(Guard);
+            if (!ReadFailure)
+                ReadFailure = std::move(Error);
+        }
+        Halted.store(true, std::memory_order_release);
+        // Every slot changes, so that an encoder waiting for one wakes up.
+        for (std::atomic<int>& Slot : Ready) {
+            Slot.store(FailedBand, std::memory_order_release);
+            Slot.notify_all();
+        }
+        Changed.notify_all();
+    }
+
+    void ProduceAll() noexcept
     {
         try {
-            TBandReader Own(Stream);
+            TBandReader Own(SourceStream);
             for (;;) {
                 int Band = 0;
                 {
                     std::unique_lock Lock(Guard);
-                    Changed.wait(Lock, [&] { return Stopping || Claimed >= Bands || Claimed < Released + RingSlots; });
+                    Changed.wait(Lock, [&] {
+                        return Stopping || Claimed >= Bands || Claimed < Released.load() + RingSlots;
+                    });
                     if (Stopping || Claimed >= Bands)
                         return;
                     Band = Claimed++;
@@ -103,24 +178,19 @@ private:
                 Produce(Own, Band);
                 {
                     std::lock_guard Lock(Guard);
-                    Ready[Band % RingSlots] = Band;
+                    Ready[Band % RingSlots].store(Band, std::memory_order_relaxed);
                 }
                 Changed.notify_all();
             }
         } catch (...) {
-            {
-                std::lock_guard Lock(Guard);
-                if (!ReadFailure)
-                    ReadFailure = std::current_exception();
-            }
-            Changed.notify_all();
+            Fail(std::current_exception());
         }
     }
 
     bool Available(int Lowest, int Highest) const
     {
         for (int Band = Lowest; Band <= Highest; ++Band)
-            if (Ready[Band % RingSlots] != Band)
+            if (Ready[Band % RingSlots].load(std::memory_order_acquire) != Band)
                 return false;
         return true;
     }
@@ -128,27 +198,49 @@ private:
     // Frees the bands below Lowest and waits until those up to Highest are ready.
     bool Await(int Lowest, int Highest) noexcept
     {
-        if (Producers.empty()) {
-            try {
-                for (int Band = Lowest; Band <= Highest; ++Band)
-                    if (Ready[Band % RingSlots] != Band) {
-                        Produce(Reader, Band);
-                        Ready[Band % RingSlots] = Band;
-                    }
-            } catch (...) {
-                ReadFailure = std::current_exception();
-                return false;
-            }
-            return true;
-        }
+        if (Producers.empty())
+            return AwaitInTurn(Lowest, Highest);
         std::unique_lock Lock(Guard);
-        Released = Lowest;
+        Released.store(Lowest);
         Changed.notify_all();
         Changed.wait(Lock, [&] { return Available(Lowest, Highest) || ReadFailure; });
         return Available(Lowest, Highest);
     }
 
+    // Without reading threads: the bands not taken by a helper are produced
+    // here, in order; one a helper took is waited for.
+    bool AwaitInTurn(int Lowest, int Highest) noexcept
+    {
+        if (Lowest > Released.load(std::memory_order_relaxed)) {
+            Released.store(Lowest, std::memory_order_release);
+            if (Desk)
+                Released.notify_all();
+        }
+        try {
+            for (int Band = Lowest; Band <= Highest; ++Band) {
+                std::atomic<int>& Marked = Ready[Band % RingSlots];
+                for (int Seen = Marked.load(std::memory_order_acquire); Seen != Band;
+                     Seen = Marked.load(std::memory_order_acquire)) {
+                    if (Halted.load(std::memory_order_acquire))
+                        return false;
+                    int Free = Next.load(std::memory_order_relaxed);
+                    if (Free <= Band) {
+                        if (Next.compare_exchange_weak(Free, Free + 1, std::memory_order_relaxed))
+                            Finish(Reader, Free);
+                    } else {
+                        Marked.wait(Seen, std::memory_order_acquire);
+                    }
+                }
+            }
+        } catch (...) {
+            Fail(std::current_exception());
+            return false;
+        }
+        return true;
+    }
+
     TBandReader& Reader;
+    TFileStream& SourceStream;
     const int Width;
     const int Bands;
     const size_t RowBytes;
@@ -157,13 +249,72 @@ private:
     std::mutex Guard;
     std::condition_variable Changed;
     // The band each slot holds, once it is finished; -1 before.
-    int Ready[RingSlots];
+    std::atomic<int> Ready[RingSlots];
+    // Bands below this one are no longer read by the encoder.
+    std::atomic<int> Released = 0;
+    // With reading threads, the next band not yet taken, under Guard.
     int Claimed = 0;
-    int Released = 0;
+    // In turn, the next band not yet taken.
+    std::atomic<int> Next = 0;
+    // Set by a failed read, and by Stop for the helpers.
+    std::atomic<bool> Halted = false;
     bool Stopping = false;
     std::exception_ptr ReadFailure;
     std::vector<std::thread> Producers;
+    TConversionHelpers* Desk = nullptr;
 };
+
+void TConversionHelpers::Open(THelpedConversion* Conversion)
+{
+    std::lock_guard Lock(Guard);
+    Conversions.push_back({Conversion, 0});
+}
+
+void TConversionHelpers::Close(THelpedConversion* Conversion) noexcept
+{
+    std::unique_lock Lock(Guard);
+    auto Entry = [&] {
+        return std::find_if(Conversions.begin(), Conversions.end(),
+                            [&](const TEntry& Open) { return Open.Conversion == Conversion; });
+    };
+    // Others may open meanwhile, moving the entries: each look finds it anew.
+    Left.wait(Lock, [&] { return Entry() == Conversions.end() || Entry()->Helping == 0; });
+    if (const auto Found = Entry(); Found != Conversions.end())
+        Conversions.erase(Found);
+}
+
+bool TConversionHelpers::HelpOne() noexcept
+{
+    THelpedConversion* Chosen = nullptr;
+    {
+        std::lock_guard Lock(Guard);
+        // The conversion with the fewest helpers, and of those the one with
+        // the most bands still to read.
+        TEntry* Best = nullptr;
+        for (TEntry& Entry : Conversions) {
+            const int ToRead = Entry.Conversion->BandsLeft();
+            if (ToRead > MinimumBandsToHelp &&
+                (!Best || Entry.Helping < Best->Helping ||
+                 (Entry.Helping == Best->Helping && ToRead > Best->Conversion->BandsLeft())))
+                Best = &Entry;
+        }
+        if (!Best || Best->Helping >= MaximumHelpers)
+            return false;
+        ++Best->Helping;
+        Chosen = Best->Conversion;
+    }
+    Chosen->Help();
+    {
+        std::lock_guard Lock(Guard);
+        for (TEntry& Entry : Conversions)
+            if (Entry.Conversion == Chosen)
+                --Entry.Helping;
+    }
+    Left.notify_all();
+    return true;
+}
+
+namespace {
 
 bool SupplyBands(void* Context, int First, int Count, const uint8_t** Rows)
 {
@@ -186,13 +337,13 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 
 TPictureSize ConvertStreamToUncommittedJpeg(TFileStream& Stream, const std::string& FileName,
                                             std::unique_ptr<TReplacingFile>& Output, int ReadingThreads,
-                                            TLumaEncoder Encoder)
+                                            TLumaEncoder Encoder, TConversionHelpers* Helpers)
 {
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
     auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0) {
-        TLumaBands Bands(Reader, Stream, ReadingThreads);
+        TLumaBands Bands(Reader, Stream, ReadingThreads, Helpers);
         TFileWriter Writer{File.get()};
         const TJpegSettings Settings{JpegQuality, false, false};
         try {

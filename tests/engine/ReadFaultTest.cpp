@@ -5,14 +5,23 @@
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
+#include "export/JpegExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <dlfcn.h>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +38,8 @@ struct TMarkedFile {
 };
 
 TMarkedFile Marked;
+// Several threads may read the marked file at once.
+std::mutex MarkedGuard;
 
 bool IsMarked(int Handle)
 {
@@ -42,6 +53,7 @@ bool CountRead(int Handle)
 {
     if (!IsMarked(Handle))
         return false;
+    std::lock_guard Lock(MarkedGuard);
     return ++Marked.Reads > Marked.ReadsBeforeFailure;
 }
 
@@ -181,4 +193,44 @@ TEST(ReadFaults, TooManyPixelsIsRefusedAtOnce)
     }
     EXPECT_EQ(Mark.Reads(), 0);
     EXPECT_TRUE(WorkBitmap.SharesPixelsWith(Before));
+}
+
+// A band read ahead by an idle thread of a batch fails: the conversion fails
+// with that read's error instead of waiting for the band, and its output is
+// never created.
+TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("film.mkv");
+    WriteBytes(Name, RandomBytes(3'000'000, 9));
+    const std::string Target = Folder.File("film.jpg");
+    for (const int ReadsBeforeFailure : {3, 20, 60}) {
+        SCOPED_TRACE(ReadsBeforeFailure);
+        TConversionHelpers Helpers;
+        std::atomic<bool> Stopping = false;
+        std::vector<std::thread> Threads;
+        for (int Thread = 0; Thread < 3; ++Thread)
+            Threads.emplace_back([&] {
+                while (!Stopping)
+                    if (!Helpers.HelpOne())
+                        std::this_thread::yield();
+            });
+        TMark Mark(Name, ReadsBeforeFailure);
+        std::string Message;
+        try {
+            TFileStream Stream(Name);
+            std::unique_ptr<TReplacingFile> Output;
+            ConvertStreamToUncommittedJpeg(Stream, Target, Output, 0, TLumaEncoder::Fast, &Helpers);
+            ADD_FAILURE() << "a failed read was taken for the end of the file";
+        } catch (const EReadError& Error) {
+            Message = Error.Message();
+        }
+        Stopping = true;
+        for (std::thread& Thread : Threads)
+            Thread.join();
+        EXPECT_EQ(Message, "Cannot read file \"" + FullPath(Name) + "\". Input/output error");
+        EXPECT_FALSE(std::filesystem::exists(Target));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.Path()), std::filesystem::directory_iterator()), 1)
+            << "no temporary is left";
+    }
 }

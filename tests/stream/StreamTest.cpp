@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <atomic>
 #include <exception>
 #include <iterator>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -246,4 +248,63 @@ TEST(ReplacingFile, ReleasingManyReplacedFilesClosesEachOnce)
         EXPECT_EQ(OpenHandles(), Before) << Count;
         EXPECT_TRUE(Replaced.Empty());
     }
+}
+
+namespace {
+
+// Threads that help whatever conversion Helpers offers until stopped; Helped
+// counts the conversions they helped along.
+class THelperThreads {
+public:
+    THelperThreads(TConversionHelpers& Helpers, int Count)
+    {
+        for (int Thread = 0; Thread < Count; ++Thread)
+            Threads.emplace_back([&] {
+                while (!Stopping)
+                    if (Helpers.HelpOne())
+                        ++Helped;
+                    else
+                        std::this_thread::yield();
+            });
+    }
+    ~THelperThreads()
+    {
+        Stopping = true;
+        for (std::thread& Thread : Threads)
+            Thread.join();
+    }
+    THelperThreads(const THelperThreads&) = delete;
+    THelperThreads& operator=(const THelperThreads&) = delete;
+
+    std::atomic<int> Helped = 0;
+
+private:
+    std::atomic<bool> Stopping = false;
+    std::vector<std::thread> Threads;
+};
+
+} // namespace
+
+// Idle threads of a batch reading bands ahead for a conversion change none of
+// its bytes.
+TEST(StreamConversion, HelpersWriteTheSameBytes)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("input.bin");
+    TConversionHelpers Helpers;
+    int Helped = 0;
+    for (const size_t Size : {size_t{30'000}, size_t{400'003}, size_t{3'000'000}}) {
+        WriteBytes(Input, RandomBytes(Size, static_cast<uint32_t>(Size)));
+        const TBytes Expected = WindowPath(Folder, Input);
+        for (int Run = 0; Run < 4; ++Run) {
+            THelperThreads Threads(Helpers, 3);
+            TFileStream Stream(Input);
+            std::unique_ptr<TReplacingFile> Output;
+            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), Output, 0, TLumaEncoder::Fast, &Helpers);
+            Output->Commit();
+            ASSERT_TRUE(ReadBytes(Folder.File("helped.jpg")) == Expected) << Size << " bytes, run " << Run;
+            Helped += Threads.Helped;
+        }
+    }
+    EXPECT_GT(Helped, 0) << "no helper ever got to read a band";
 }
