@@ -6,10 +6,8 @@
 #include "export/JpegExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-#include "platform/SafeFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -31,8 +29,6 @@
 #include <sys/statfs.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
-#include <thread>
-#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -617,77 +613,11 @@ struct TBatchPlace {
     TJobFigures Many;
 };
 
-// The machine's own limit for the batch: the processor time one file's
-// conversion takes on a thread alone, and on each of Jobs threads converting
-// at once, in this process, with nothing written to disk.
-struct TCeiling {
-    double Alone = 0;
-    double Together = 0;
-    // How many threads alone the Jobs threads together are worth.
-    double Worth(int Jobs) const { return Together > 0 ? Jobs * Alone / Together : 0; }
-};
-
 struct TBatchFigures {
     bool Supported = false;
     int Jobs = 0;
     std::vector<TBatchPlace> Places;
-    TCeiling Ceiling;
 };
-
-double ThreadSeconds()
-{
-    timespec Now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
-    return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
-}
-
-// The median processor time of one conversion with Threads converting at
-// once, each its own inputs in turn; the outputs are never committed.
-double ConversionSecondsWith(int Threads, const std::vector<std::string>& Inputs, const std::string& Folder)
-{
-    constexpr int FilesPerThread = 4;
-    std::vector<std::vector<double>> Times(static_cast<size_t>(Threads));
-    std::vector<std::thread> Workers;
-    std::atomic<bool> Started = false;
-    for (int Thread = 0; Thread < Threads; ++Thread)
-        Workers.emplace_back([&, Thread] {
-            Started.wait(false);
-            for (int File = 0; File < FilesPerThread; ++File) {
-                const std::string& Input = Inputs[static_cast<size_t>(Thread * FilesPerThread + File) % Inputs.size()];
-                const double Begin = ThreadSeconds();
-                TFileStream Stream(Input);
-                std::unique_ptr<TReplacingFile> Output;
-                ConvertStreamToUncommittedJpeg(Stream, Folder + "/ceiling-" + std::to_string(Thread) + ".jpg", Output, 0);
-                Output.reset();
-                Times[static_cast<size_t>(Thread)].push_back(ThreadSeconds() - Begin);
-            }
-        });
-    Started = true;
-    Started.notify_all();
-    for (std::thread& Worker : Workers)
-        Worker.join();
-    std::vector<double> All;
-    for (const std::vector<double>& Own : Times)
-        All.insert(All.end(), Own.begin(), Own.end());
-    return Median(All);
-}
-
-// One thread alone and Jobs threads at once take turns, so that a change in
-// the machine's load falls on both alike.
-TCeiling MeasureCeiling(const std::vector<std::string>& Inputs, const std::string& Folder, int Jobs, int Runs)
-{
-    Progress("measuring one conversion alone and " + std::to_string(Jobs) + " at once, in process");
-    std::vector<double> Alone, Together;
-    for (int Run = WarmUpRun; Run < Runs; ++Run) {
-        const double One = ConversionSecondsWith(1, Inputs, Folder);
-        const double Many = ConversionSecondsWith(Jobs, Inputs, Folder);
-        if (Run >= 0) {
-            Alone.push_back(One);
-            Together.push_back(Many);
-        }
-    }
-    return {Median(Alone), Median(Together)};
-}
 
 std::string FileSystemName(const std::string& Folder)
 {
@@ -755,7 +685,6 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
     std::filesystem::create_directory(OutputFolder);
     Figures.Places.push_back(
         MeasureBatchInto(OutputFolder, FileSystemName(OutputFolder), Converter, Inputs, Jobs, Runs));
-    Figures.Ceiling = MeasureCeiling(Inputs, OutputFolder, Jobs, Runs);
     std::filesystem::remove_all(OutputFolder);
 
     std::string MemoryFolder = std::string(MemoryFileSystem) + "/dravik-bench.XXXXXX";
@@ -911,12 +840,6 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         Out << "\n";
         if (!Batch->Supported)
             Out << "Batch of " << BatchFiles << " x 4 MB: skipped, this dravik-convert does not know -j yet.\n";
-        if (Batch->Supported && Batch->Ceiling.Together > 0)
-            Out << "The machine's own limit: one file's conversion takes " << Milliseconds(Batch->Ceiling.Alone)
-                << " of processor time on a thread alone and " << Milliseconds(Batch->Ceiling.Together)
-                << " on each of " << Batch->Jobs << " threads converting at once (in process, nothing written), so "
-                << Batch->Jobs << " threads do the work of " << Fixed(Batch->Ceiling.Worth(Batch->Jobs), 1)
-                << " alone: no batch can be faster than that.\n";
         for (const TBatchPlace& Place : Batch->Places)
             Out << "Batch of " << BatchFiles << " x 4 MB with --out-dir into " << Place.Name << ": -j 1 "
                 << Milliseconds(Place.One.Seconds) << ", peak " << MiB(Place.One.PeakMiB) << "; -j " << Batch->Jobs
