@@ -120,7 +120,11 @@ TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(Fil
     std::filesystem::path Folder = Path.parent_path();
     if (Folder.empty())
         Folder = ".";
-    std::string Name = (Folder / ("." + Path.filename().string() + ".XXXXXX")).string();
+    // Built piece by piece: GCC 12 warns wrongly about "." + a string at -O3.
+    std::string Hidden = ".";
+    Hidden += Path.filename().string();
+    Hidden += ".XXXXXX";
+    std::string Name = (Folder / Hidden).string();
     Handle = ::mkostemp(Name.data(), O_CLOEXEC);
     if (Handle < 0)
         ThrowCreateError(Shown, SystemReason(errno));
