@@ -254,8 +254,9 @@ void RunTasks(std::vector<TTask>& Tasks, int Jobs, bool Verbose, TShow Shown)
 {
     const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Tasks.size()));
     // Fewer files than processors leave processors to read ahead with. The
-    // last files of a longer batch get none: started while the other workers
-    // are still busy, their readers would only slow them down.
+    // last files of a longer batch get no reading threads of their own:
+    // started while the other workers are still busy, those would only slow
+    // them down. The workers read ahead for them once they are idle instead.
     const int ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     std::mutex Guard;
     std::condition_variable Finished;
