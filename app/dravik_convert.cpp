@@ -128,10 +128,12 @@ int ProcessorCount()
 
 // A conversion reads on threads of its own only where processors of the
 // Threads asked for are spare: with as many conversions at once as those, the
-// extra threads would only compete.
+// extra threads would only compete. More than the processors there are are
+// never spare.
 int ReadingThreadsFor(int Threads, size_t Conversions)
 {
-    return std::clamp(Threads / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0, DefaultReadingThreads);
+    const int Processors = std::min(Threads, ProcessorCount());
+    return std::clamp(Processors / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0, DefaultReadingThreads);
 }
 
 bool ParseJobs(const std::string& Text, int& Jobs)
