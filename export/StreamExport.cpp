@@ -24,8 +24,6 @@ constexpr int RingSlots = 16;
 // What every slot holds once a read failed.
 constexpr int FailedBand = -2;
 
-} // namespace
-
 // The finished luma rows of the bands, one row per band since every row of a
 // band is the same after the cells are painted. Bands are produced either by
 // reading threads of this conversion, each taking the next band not yet
@@ -263,6 +261,8 @@ private:
     std::vector<std::thread> Producers;
     TConversionHelpers* Desk = nullptr;
 };
+
+} // namespace
 
 void TConversionHelpers::Open(THelpedConversion* Conversion)
 {
