@@ -7,6 +7,7 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -103,12 +104,33 @@ void Report(const std::string& Message)
     std::fputs(ReportText(Message).c_str(), stderr);
 }
 
+// A run whose output could not all be written did not go well: a help text
+// or a verbose line lost to a full disk or a closed pipe is reported, and the
+// exit status says so.
+// The reason the first write to standard output failed, 0 while none did.
+int StandardOutputError = 0;
+
+void FlushStandardOutput()
+{
+    if (std::fflush(stdout) != 0 && StandardOutputError == 0)
+        StandardOutputError = errno != 0 ? errno : EIO;
+}
+
+int CheckedStandardOutput(int Status)
+{
+    FlushStandardOutput();
+    if (StandardOutputError == 0 && !std::ferror(stdout))
+        return Status;
+    Report("Cannot write to standard output. " + SystemReason(StandardOutputError != 0 ? StandardOutputError : EIO));
+    return Status == ExitOk ? ExitFailed : Status;
+}
+
 // Prints what converting one file printed, in the order of the inputs.
 void Show(const TOutcome& Outcome)
 {
     if (!Outcome.Printed.empty()) {
         std::fputs(Outcome.Printed.c_str(), stdout);
-        std::fflush(stdout);
+        FlushStandardOutput();
     }
     if (!Outcome.Reported.empty()) {
         ClearProgress();
@@ -512,10 +534,10 @@ int main(int argc, char** argv)
         } else if (Argument == "-h" || Argument == "--help") {
             std::fputs(SynopsisText, stdout);
             std::fputs(UsageText, stdout);
-            return ExitOk;
+            return CheckedStandardOutput(ExitOk);
         } else if (Argument == "-V" || Argument == "--version") {
             std::printf("%s %s\n", ProgramName, Version);
-            return ExitOk;
+            return CheckedStandardOutput(ExitOk);
         } else if (Argument == "-v" || Argument == "--verbose") {
             Options.Verbose = true;
         } else if (Argument == "-o" || Argument == "--out-dir") {
@@ -545,12 +567,12 @@ int main(int argc, char** argv)
             return UsageError("the folder of '--out-dir' is empty");
         if (Options.Files.empty())
             return UsageError("no input files");
-        return RunBatch(Options);
+        return CheckedStandardOutput(RunBatch(Options));
     }
     if (Options.Files.size() != 2)
         return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     const TOutcome Outcome = Convert(Options.Files[0], Options.Files[1], Options.Verbose, ReadingThreadsFor(Threads, 1));
     Show(Outcome);
-    return Outcome.Done ? ExitOk : ExitFailed;
+    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
 }

@@ -117,6 +117,27 @@ TEST(Cli, HelpAndVersion)
     }
 }
 
+// Output that cannot be written is a failure, reported on standard error:
+// the help, the version and a verbose conversion with standard output on a
+// full device. The conversion itself still saves its picture.
+TEST(Cli, UnwritableStandardOutputFails)
+{
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    TTempFolder Folder;
+    WriteBytes(Folder.File("in.bin"), RandomBytes(3000, 8));
+    for (const std::vector<std::string>& Arguments :
+         {std::vector<std::string>{"--help"}, {"--version"}, {"-v", Folder.File("in.bin"), Folder.File("out.jpg")}}) {
+        std::vector<std::string> Shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", Program};
+        Shell.insert(Shell.end(), Arguments.begin(), Arguments.end());
+        const TProgramResult Result = RunProgram("/bin/sh", Shell);
+        EXPECT_EQ(Result.ExitCode, 1) << Arguments[0];
+        EXPECT_EQ(Result.Err, "dravik-convert: Cannot write to standard output. No space left on device.\n")
+            << Arguments[0];
+    }
+    EXPECT_TRUE(fs::exists(Folder.File("out.jpg")));
+}
+
 TEST(Cli, UsageErrors)
 {
     TTempFolder Folder;
