@@ -55,7 +55,8 @@ const char* const UsageText =
     "\n"
     "An existing output file is replaced whole, or not at all when the\n"
     "conversion fails. Exit status: 0 when every file was converted, 1 when any\n"
-    "conversion failed, 2 for a usage error.\n";
+    "conversion failed or the standard output could not be written, 2 for a\n"
+    "usage error.\n";
 
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
