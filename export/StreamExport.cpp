@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -25,10 +24,10 @@ constexpr int RingSlots = 16;
 constexpr int FailedBand = -2;
 
 // The finished luma rows of the bands, one row per band since every row of a
-// band is the same after the cells are painted. Bands are produced either by
-// reading threads of this conversion, each taking the next band not yet
-// taken, or in turn by the encoder's requests; in turn, threads of a batch
-// with nothing left to convert may help by reading bands ahead.
+// band is the same after the cells are painted. Each band is produced by
+// whoever takes it first: the encoder when it needs it, or, ahead of it, the
+// conversion's reading threads and threads of a batch with nothing left to
+// convert.
 class TLumaBands final : public THelpedConversion {
 public:
     TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, TConversionHelpers* Helpers)
@@ -39,7 +38,7 @@ public:
             Slot.store(-1, std::memory_order_relaxed);
         for (int Thread = 0; Thread < ReadingThreads; ++Thread) {
             try {
-                Producers.emplace_back([this] { ProduceAll(); });
+                Producers.emplace_back([this] { ReadAhead(); });
             } catch (const std::system_error&) {
                 // With fewer threads, or none, the reading happens in turn.
                 break;
@@ -58,12 +57,7 @@ public:
     // Ends the reading threads and helpers, if any; afterwards Failure is final.
     void Stop() noexcept
     {
-        {
-            std::lock_guard Lock(Guard);
-            Stopping = true;
-        }
-        Changed.notify_all();
-        // Helpers still inside leave.
+        // Reading threads and helpers still inside leave.
         Halted.store(true, std::memory_order_release);
         Released.store(Bands, std::memory_order_release);
         Released.notify_all();
@@ -92,9 +86,13 @@ public:
 
     int BandsLeft() const noexcept override { return Bands - Next.load(std::memory_order_relaxed); }
 
-    // A helper's part: takes the next bands not yet taken, as far as the
-    // ring has room ahead of the encoder, until none is left.
-    void Help() noexcept override
+    void Help() noexcept override { ReadAhead(); }
+
+private:
+    // A reading thread's or a helper's part: takes the next bands not yet
+    // taken, as far as the ring has room ahead of the encoder, until none is
+    // left.
+    void ReadAhead() noexcept
     {
         try {
             TBandReader Own(SourceStream);
@@ -112,14 +110,13 @@ public:
                     Finish(Own, Band);
             }
         } catch (const std::bad_alloc&) {
-            // A helper without memory leaves the reading to the encoder.
+            // Without memory of its own, the reading is left to the encoder.
         } catch (const EOutOfMemory&) {
         } catch (...) {
             Fail(std::current_exception());
         }
     }
 
-private:
     uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
 
     // Reads band Band with From and paints its luma row. Throws EReadError.
@@ -154,64 +151,16 @@ private:
             Slot.store(FailedBand, std::memory_order_release);
             Slot.notify_all();
         }
-        Changed.notify_all();
     }
 
-    void ProduceAll() noexcept
-    {
-        try {
-            TBandReader Own(SourceStream);
-            for (;;) {
-                int Band = 0;
-                {
-                    std::unique_lock Lock(Guard);
-                    Changed.wait(Lock, [&] {
-                        return Stopping || Claimed >= Bands || Claimed < Released.load() + RingSlots;
-                    });
-                    if (Stopping || Claimed >= Bands)
-                        return;
-                    Band = Claimed++;
-                }
-                // The slot is free: the band that used it before was released.
-                Produce(Own, Band);
-                {
-                    std::lock_guard Lock(Guard);
-                    Ready[Band % RingSlots].store(Band, std::memory_order_relaxed);
-                }
-                Changed.notify_all();
-            }
-        } catch (...) {
-            Fail(std::current_exception());
-        }
-    }
-
-    bool Available(int Lowest, int Highest) const
-    {
-        for (int Band = Lowest; Band <= Highest; ++Band)
-            if (Ready[Band % RingSlots].load(std::memory_order_acquire) != Band)
-                return false;
-        return true;
-    }
-
-    // Frees the bands below Lowest and waits until those up to Highest are ready.
+    // Frees the bands below Lowest and makes sure those up to Highest are
+    // ready: a band no reading thread or helper took is produced here, in
+    // order; one they took is waited for.
     bool Await(int Lowest, int Highest) noexcept
-    {
-        if (Producers.empty())
-            return AwaitInTurn(Lowest, Highest);
-        std::unique_lock Lock(Guard);
-        Released.store(Lowest);
-        Changed.notify_all();
-        Changed.wait(Lock, [&] { return Available(Lowest, Highest) || ReadFailure; });
-        return Available(Lowest, Highest);
-    }
-
-    // Without reading threads: the bands not taken by a helper are produced
-    // here, in order; one a helper took is waited for.
-    bool AwaitInTurn(int Lowest, int Highest) noexcept
     {
         if (Lowest > Released.load(std::memory_order_relaxed)) {
             Released.store(Lowest, std::memory_order_release);
-            if (Desk)
+            if (Desk || !Producers.empty())
                 Released.notify_all();
         }
         try {
@@ -244,19 +193,16 @@ private:
     const size_t RowBytes;
     std::vector<uint8_t> Ring;
 
+    // Guards ReadFailure.
     std::mutex Guard;
-    std::condition_variable Changed;
     // The band each slot holds, once it is finished; -1 before.
     std::atomic<int> Ready[RingSlots];
     // Bands below this one are no longer read by the encoder.
     std::atomic<int> Released = 0;
-    // With reading threads, the next band not yet taken, under Guard.
-    int Claimed = 0;
-    // In turn, the next band not yet taken.
+    // The next band not yet taken.
     std::atomic<int> Next = 0;
-    // Set by a failed read, and by Stop for the helpers.
+    // Set by a failed read, and by Stop for reading threads and helpers.
     std::atomic<bool> Halted = false;
-    bool Stopping = false;
     std::exception_ptr ReadFailure;
     std::vector<std::thread> Producers;
     TConversionHelpers* Desk = nullptr;
