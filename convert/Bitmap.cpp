@@ -1,6 +1,6 @@
 #include "Bitmap.h"
 
-#include "Parallel.h"
+#include "platform/Parallel.h"
 #include "platform/Errors.h"
 
 #include <cassert>

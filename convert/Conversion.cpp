@@ -2,7 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-#include "Parallel.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
 #include <cmath>

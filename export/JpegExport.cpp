@@ -1,6 +1,6 @@
 #include "JpegExport.h"
 
-#include "platform/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 
 void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName)
 {

@@ -2,7 +2,7 @@
 
 #include "convert/Bitmap.h"
 #include "convert/Conversion.h"
-#include "platform/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 
 #include <condition_variable>
 #include <memory>

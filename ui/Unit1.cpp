@@ -4,7 +4,7 @@
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
-#include "platform/screen/Shell.h"
+#include "screen/Shell.h"
 #include "Texts.h"
 #include "Unit1Layout.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "convert/Bitmap.h"
-#include "platform/screen/Application.h"
-#include "platform/screen/Controls.h"
-#include "platform/screen/Dialogs.h"
-#include "platform/screen/Forms.h"
+#include "screen/Application.h"
+#include "screen/Controls.h"
+#include "screen/Dialogs.h"
+#include "screen/Forms.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/screen/Forms.h"
+#include "screen/Forms.h"
 
 // The stored layout of the main window, designed at 120 pixels per inch.
 const TFormDesc& DravikLayout();

@@ -3,7 +3,7 @@
 #include "TestSupport.h"
 
 #include "platform/Errors.h"
-#include "platform/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 
 #include <gtest/gtest.h>
 

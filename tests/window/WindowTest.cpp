@@ -5,7 +5,7 @@
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
-#include "platform/screen/Shell.h"
+#include "screen/Shell.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 

@@ -1,8 +1,8 @@
 #include "JPEGImage.h"
 
-#include "Errors.h"
-#include "SafeFile.h"
-#include "convert/Parallel.h"
+#include "platform/Errors.h"
+#include "platform/SafeFile.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
 #include <atomic>

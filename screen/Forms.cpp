@@ -2,7 +2,7 @@
 
 #include "Application.h"
 #include "platform/Errors.h"
-#include "platform/JPEGImage.h"
+#include "jpeg/JPEGImage.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
