@@ -1,0 +1,266 @@
+// The PNG export, read back by libpng's own decoder and compared pixel for
+// pixel with the plain model of the conversion.
+
+#include "TestSupport.h"
+
+#include "convert/Conversion.h"
+#include "export/PngExport.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+// What a PNG file holds, as read without the encoder's help.
+struct TDecoded {
+    int Width = 0;
+    int Height = 0;
+    int BitDepth = 0;
+    int ColourType = -1;
+    int Interlace = -1;
+    std::vector<std::string> Chunks;
+    // One byte per pixel, 0 or 255, row after row.
+    std::vector<uint8_t> Grey;
+};
+
+uint32_t BigEndian(const uint8_t* Bytes)
+{
+    return uint32_t { Bytes[0] } << 24 | uint32_t { Bytes[1] } << 16 | uint32_t { Bytes[2] } << 8 | Bytes[3];
+}
+
+// The chunk names in file order and the header's fields, taken from the
+// bytes as the PNG format lays them out; the pixels through libpng's reader.
+TDecoded Decode(const TBytes& File)
+{
+    static const uint8_t Signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
+    TDecoded Decoded;
+    if (File.size() < 8 || std::memcmp(File.data(), Signature, 8) != 0) {
+        ADD_FAILURE() << "no PNG signature";
+        return Decoded;
+    }
+    for (size_t At = 8; At + 12 <= File.size();) {
+        const uint32_t Length = BigEndian(&File[At]);
+        Decoded.Chunks.emplace_back(reinterpret_cast<const char*>(&File[At + 4]), 4);
+        if (Decoded.Chunks.back() == "IHDR" && Length == 13) {
+            Decoded.Width = static_cast<int>(BigEndian(&File[At + 8]));
+            Decoded.Height = static_cast<int>(BigEndian(&File[At + 12]));
+            Decoded.BitDepth = File[At + 16];
+            Decoded.ColourType = File[At + 17];
+            Decoded.Interlace = File[At + 20];
+        }
+        At += 12 + Length;
+    }
+    png_image Image {};
+    Image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&Image, File.data(), File.size())) {
+        ADD_FAILURE() << "libpng: " << Image.message;
+        return Decoded;
+    }
+    Image.format = PNG_FORMAT_GRAY;
+    Decoded.Grey.resize(PNG_IMAGE_SIZE(Image));
+    if (!png_image_finish_read(&Image, nullptr, Decoded.Grey.data(), 0, nullptr))
+        ADD_FAILURE() << "libpng: " << Image.message;
+    return Decoded;
+}
+
+// One pixel per cell of the model's mosaic: each cell is painted whole, and
+// its top-left position always lies inside the picture.
+TModelPicture ModelCells(const TModelPicture& Mosaic)
+{
+    TModelPicture Cells;
+    Cells.Width = (Mosaic.Width + 9) / 10;
+    Cells.Height = (Mosaic.Height + 9) / 10;
+    for (int Row = 0; Row < Cells.Height; ++Row)
+        for (int Column = 0; Column < Cells.Width; ++Column)
+            Cells.Black.push_back(Mosaic.IsBlack(Column * 10, Row * 10));
+    return Cells;
+}
+
+// Checks the decoded file against the expected picture, pixel for pixel.
+void ExpectPicture(const TDecoded& Decoded, const TModelPicture& Expected)
+{
+    ASSERT_EQ(Decoded.Width, Expected.Width);
+    ASSERT_EQ(Decoded.Height, Expected.Height);
+    EXPECT_EQ(Decoded.BitDepth, 1);
+    EXPECT_EQ(Decoded.ColourType, 0) << "not grey";
+    EXPECT_EQ(Decoded.Interlace, 0);
+    ASSERT_EQ(Decoded.Grey.size(), Expected.Black.size());
+    size_t Wrong = 0;
+    for (size_t Pixel = 0; Pixel < Expected.Black.size(); ++Pixel)
+        Wrong += Decoded.Grey[Pixel] != (Expected.Black[Pixel] ? 0 : 255);
+    EXPECT_EQ(Wrong, 0u) << "pixels differ from the model";
+}
+
+TBytes ConvertToPng(const TTempFolder& Folder, const TBytes& Input, TPngScale Scale, TPictureSize& Size)
+{
+    WriteBytes(Folder.File("input.bin"), Input);
+    TFileStream Stream(Folder.File("input.bin"));
+    Size = ConvertStreamToPng(Stream, Folder.File("out.png"), Scale);
+    return ReadBytes(Folder.File("out.png"));
+}
+
+// A 10 x 10 picture (300 bytes) whose first Count pixels are black.
+TBytes BlackPixels(int Count)
+{
+    TBytes Bytes(300, 255);
+    std::fill(Bytes.begin(), Bytes.begin() + 3 * Count, 0);
+    return Bytes;
+}
+
+struct TCase {
+    std::string Name;
+    TBytes Input;
+};
+
+std::vector<TCase> Cases()
+{
+    std::vector<TCase> Table = {
+        { "1 byte", { 0 } },
+        { "2 bytes", { 0, 0 } },
+        { "3 bytes", { 0, 0, 0 } },
+        { "one full cell, 50 black", BlackPixels(50) },
+        { "one full cell, 51 black", BlackPixels(51) },
+        { "10 x 11, a last band of one row", TBytes(330, 0) },
+        { "7 x 7, always white", TBytes(147, 0) },
+        { "15 x 15, edge cells of 50 positions", TBytes(675, 0) },
+        { "16 x 16, edge cells of 60 positions", TBytes(768, 0) },
+        { "21 x 21, edge cells one pixel wide", TBytes(1323, 0) },
+        { "100 x 100 of 255", TBytes(30000, 255) },
+        { "4,000,000 bytes", RandomBytes(4'000'000, 41) },
+        { "7,340,032 bytes", RandomBytes(7'340'032, 73) },
+    };
+    // Widths 1 to 90 with a last row partly filled: every remainder of the
+    // width modulo 8 bits and modulo four cells.
+    for (int Width = 1; Width <= 90; ++Width)
+        Table.push_back({ "width " + std::to_string(Width),
+            RandomBytes(static_cast<size_t>(3 * Width * Width + Width % 3), static_cast<uint32_t>(Width)) });
+    return Table;
+}
+
+} // namespace
+
+TEST(Png, EveryPixelIsTheModelsAndEveryCellOnePixel)
+{
+    TTempFolder Folder;
+    for (const TCase& Case : Cases()) {
+        SCOPED_TRACE(Case.Name);
+        const TModelPicture Mosaic = ModelMosaic(Case.Input);
+        TPictureSize Size;
+        const TDecoded Pixels = Decode(ConvertToPng(Folder, Case.Input, TPngScale::Pixels, Size));
+        EXPECT_EQ(Size, (TPictureSize { Mosaic.Width, Mosaic.Height }));
+        ExpectPicture(Pixels, Mosaic);
+        const TModelPicture Cells = ModelCells(Mosaic);
+        const TDecoded CellPixels = Decode(ConvertToPng(Folder, Case.Input, TPngScale::Cells, Size));
+        EXPECT_EQ(Size, (TPictureSize { Cells.Width, Cells.Height }));
+        ExpectPicture(CellPixels, Cells);
+    }
+}
+
+// The mosaics the table relies on are what it says they are.
+TEST(Png, TheTablesCellCasesComeOutAsIntended)
+{
+    EXPECT_FALSE(ModelMosaic(BlackPixels(50)).IsBlack(0, 0));
+    EXPECT_TRUE(ModelMosaic(BlackPixels(51)).IsBlack(9, 9));
+    const TModelPicture Sixteen = ModelMosaic(TBytes(768, 0));
+    EXPECT_TRUE(Sixteen.IsBlack(15, 0));
+    EXPECT_FALSE(Sixteen.IsBlack(15, 15));
+}
+
+TEST(Png, EmptyInputGivesAnEmptyFile)
+{
+    for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
+        TTempFolder Folder;
+        WriteBytes(Folder.File("empty.bin"), {});
+        WriteBytes(Folder.File("out.png"), { 1, 2, 3 });
+        TFileStream Stream(Folder.File("empty.bin"));
+        EXPECT_EQ(ConvertStreamToPng(Stream, Folder.File("out.png"), Scale), (TPictureSize { 0, 0 }));
+        EXPECT_TRUE(ReadBytes(Folder.File("out.png")).empty());
+    }
+}
+
+// The same input gives the same bytes, whoever converts it and whatever the
+// name: nothing of the time or the file goes into the PNG.
+TEST(Png, TheSameInputGivesTheSameBytes)
+{
+    TTempFolder Folder;
+    const TBytes Input = RandomBytes(1'000'003, 7);
+    WriteBytes(Folder.File("a.bin"), Input);
+    WriteBytes(Folder.File("b.bin"), Input);
+    for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
+        {
+            TFileStream First(Folder.File("a.bin"));
+            ConvertStreamToPng(First, Folder.File("a.png"), Scale);
+        }
+        {
+            TFileStream Second(Folder.File("b.bin"));
+            ConvertStreamToPng(Second, Folder.File("b.png"), Scale);
+        }
+        const TBytes Bytes = ReadBytes(Folder.File("a.png"));
+        EXPECT_EQ(Bytes, ReadBytes(Folder.File("b.png")));
+        const TDecoded Decoded = Decode(Bytes);
+        ASSERT_GE(Decoded.Chunks.size(), 3u);
+        EXPECT_EQ(Decoded.Chunks.front(), "IHDR");
+        EXPECT_EQ(Decoded.Chunks.back(), "IEND");
+        for (size_t Chunk = 1; Chunk + 1 < Decoded.Chunks.size(); ++Chunk)
+            EXPECT_EQ(Decoded.Chunks[Chunk], "IDAT") << "only the picture belongs in the file";
+    }
+}
+
+TEST(Png, RefusesAFileJustPastTheLimitBeforeCreatingTheTarget)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("huge.bin");
+    WriteBytes(Input, {});
+    ASSERT_EQ(::truncate(Input.c_str(), MaxInputSize + 1), 0);
+    TFileStream Stream(Input);
+    EXPECT_THROW(ConvertStreamToPng(Stream, Folder.File("huge.png")), EFOpenError);
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "huge.bin" }));
+}
+
+TEST(Png, AMissingFolderIsACreateErrorAndLeavesNothing)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("input.bin"), RandomBytes(5000, 9));
+    TFileStream Stream(Folder.File("input.bin"));
+    EXPECT_THROW(ConvertStreamToPng(Stream, Folder.File("missing/out.png")), EFCreateError);
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin" }));
+}
+
+// A write that fails half way (past the file size limit) is reported as the
+// write error it is and leaves the old target whole, with no temporary beside it.
+TEST(Png, AFailedWriteKeepsTheOldTarget)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("input.bin"), RandomBytes(3'000'000, 4));
+    WriteBytes(Folder.File("out.png"), { 'o', 'l', 'd' });
+    const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit Old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Old), 0);
+    rlimit Small = Old;
+    Small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
+    std::string Message;
+    try {
+        TFileStream Stream(Folder.File("input.bin"));
+        ConvertStreamToPng(Stream, Folder.File("out.png"));
+    } catch (const EWriteError& Error) {
+        Message = Error.Message();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &Old);
+    std::signal(SIGXFSZ, OldHandler);
+    EXPECT_EQ(Message, FileErrorMessage(WriteErrorFormat, FullPath(Folder.File("out.png")), SystemReason(EFBIG)));
+    EXPECT_TRUE(ReadBytes(Folder.File("out.png")) == (TBytes { 'o', 'l', 'd' }));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin", "out.png" }));
+}
