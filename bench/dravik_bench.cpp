@@ -510,6 +510,11 @@ struct TSizeFigures {
     double Cjpeg = 0;
     double CjpegPeakMiB = 0;
     TJobFigures Job;
+    // The same job writing a PNG, and the sizes of the PNG and of the PNG
+    // with one pixel per cell.
+    TJobFigures Png;
+    int64_t PngBytes = 0;
+    int64_t CellsBytes = 0;
     size_t JpegBytes = 0;
     bool ExportMatchesFloor = false;
     bool CjpegMatchesFloor = false;
@@ -517,7 +522,7 @@ struct TSizeFigures {
 
 // Each stage's times over the counted runs of one input.
 struct TSamples {
-    std::vector<double> Read, Quantize, Conversion, Export, Floor, Cjpeg, Job;
+    std::vector<double> Read, Quantize, Conversion, Export, Floor, Cjpeg, Job, Png;
 };
 
 TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, const std::string& Converter)
@@ -532,6 +537,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     const std::string Ppm = Input + ".ppm";
     const std::string Encoded = Input + ".cjpeg.jpg";
     const std::string Converted = Input + ".job.jpg";
+    const std::string ConvertedPng = Input + ".job.png";
 
     Progress("making the " + SizeName(Size) + " input");
     MakeInput(Input, Size, 0xD7A71C00u + static_cast<uint64_t>(Size));
@@ -570,8 +576,12 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
         // system that flush would also wait for cjpeg's unflushed output.
         FlushFile(Encoded);
         const TChildResult Job = RunChild({Converter, Input, Converted});
+        const TChildResult Png = RunChild({Converter, "--format", "png", Input, ConvertedPng});
         if (!Counted)
             continue;
+        Samples.Png.push_back(Png.Seconds);
+        Figures.Png.PeakMiB = std::max(Figures.Png.PeakMiB, Png.PeakMiB);
+        Figures.Png.Failed += Png.Status != 0;
         Samples.Cjpeg.push_back(Encoder.Seconds);
         Samples.Job.push_back(Job.Seconds);
         Figures.CjpegPeakMiB = std::max(Figures.CjpegPeakMiB, Encoder.PeakMiB);
@@ -586,10 +596,15 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     Figures.Floor = Median(Samples.Floor);
     Figures.Cjpeg = Median(Samples.Cjpeg);
     Figures.Job.Seconds = Median(Samples.Job);
+    Figures.Png.Seconds = Median(Samples.Png);
     Figures.JpegBytes = FloorBytes.size();
     Figures.ExportMatchesFloor = ReadWholeFile(Exported) == FloorBytes;
+    std::error_code Missing;
+    Figures.PngBytes = static_cast<int64_t>(std::filesystem::file_size(ConvertedPng, Missing));
+    if (RunChild({Converter, "--format", "png", "--cells", Input, ConvertedPng}).Status == 0)
+        Figures.CellsBytes = static_cast<int64_t>(std::filesystem::file_size(ConvertedPng, Missing));
     std::filesystem::remove(Ppm);
-    for (const std::string& Path : {Input, Exported, Encoded, Converted})
+    for (const std::string& Path : {Input, Exported, Encoded, Converted, ConvertedPng})
         std::filesystem::remove(Path);
     return Figures;
 }
@@ -696,6 +711,75 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
     return Figures;
 }
 
+// Inputs named by a list (--files-from): this many files of ListedFileSize
+// bytes each, in a memory file system when there is one.
+constexpr int ListedCounts[] = { 20'000, 1'000'000 };
+constexpr int64_t ListedFileSize = 3;
+// Runs of the longest list: each takes some minutes.
+constexpr int LongListRuns = 1;
+
+struct TListFigures {
+    int Count = 0;
+    int Runs = 0;
+    TJobFigures Job;
+};
+
+// Makes Count files in Folder/in and a NUL-separated list of them; returns the list's name.
+std::string MakeListedInputs(const std::string& Folder, int Count)
+{
+    Progress("making " + std::to_string(Count) + " listed inputs of " + std::to_string(ListedFileSize) + " bytes");
+    std::filesystem::create_directories(Folder + "/in");
+    const std::string List = Folder + "/list";
+    TOutputFile Names(List);
+    std::string Pending;
+    const std::vector<uint8_t> Bytes(static_cast<size_t>(ListedFileSize), 0x40);
+    for (int File = 0; File < Count; ++File) {
+        const std::string Name = Folder + "/in/f" + std::to_string(File) + ".bin";
+        const int Handle = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (Handle < 0 || ::write(Handle, Bytes.data(), Bytes.size()) != ListedFileSize || ::close(Handle) != 0)
+            throw std::runtime_error("cannot make " + Name + ": " + std::strerror(errno));
+        Pending.append(Name.c_str(), Name.size() + 1);
+        if (Pending.size() > ReadPiece || File + 1 == Count) {
+            Names.Write(Pending.data(), Pending.size());
+            Pending.clear();
+        }
+    }
+    Names.Close();
+    return List;
+}
+
+// Each list through "-0 --files-from LIST --out-dir", all processors, into a
+// fresh output folder every run.
+std::vector<TListFigures> MeasureLists(const std::string& Folder, const std::string& Converter, int Runs)
+{
+    std::string Place = std::string(MemoryFileSystem) + "/dravik-bench.XXXXXX";
+    if (FileSystemName(MemoryFileSystem) != "tmpfs" || !::mkdtemp(Place.data()))
+        Place = Folder + "/lists";
+    std::vector<TListFigures> Figures;
+    for (const int Count : ListedCounts) {
+        const std::string List = MakeListedInputs(Place, Count);
+        const std::string Output = Place + "/out";
+        TListFigures Measured { Count, Count > ListedCounts[0] ? LongListRuns : Runs, {} };
+        Progress("measuring " + std::to_string(Count) + " listed inputs");
+        std::vector<double> Seconds;
+        for (int Run = 0; Run < Measured.Runs; ++Run) {
+            std::filesystem::remove_all(Output);
+            std::filesystem::create_directory(Output);
+            const TChildResult Result
+                = RunChild({ Converter, "-0", "--files-from", List, "--out-dir", Output }, TChildOutput::Discarded);
+            Seconds.push_back(Result.Seconds);
+            Measured.Job.PeakMiB = std::max(Measured.Job.PeakMiB, Result.PeakMiB);
+            Measured.Job.Failed += Result.Status != 0;
+        }
+        Measured.Job.Seconds = Median(Seconds);
+        Figures.push_back(Measured);
+        std::filesystem::remove_all(Place);
+        std::filesystem::create_directories(Place);
+    }
+    std::filesystem::remove_all(Place);
+    return Figures;
+}
+
 struct TSparseFigures {
     TPictureSize Picture;
     TChildResult Job;
@@ -762,8 +846,35 @@ std::string Mark(bool Met)
     return Met ? "met" : "**not met**";
 }
 
+void PrintPngReport(std::ostringstream& Out, const std::vector<TSizeFigures>& Sizes)
+{
+    Out << "\n| input | JPEG job | PNG job | PNG / JPEG | PNG / floor | JPEG peak | PNG peak | JPEG | PNG | "
+           "PNG, a pixel per cell |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const TSizeFigures& Size : Sizes)
+        Out << "| " << SizeName(Size.Size) << " | " << Milliseconds(Size.Job.Seconds) << " | "
+            << Milliseconds(Size.Png.Seconds) << (Size.Png.Failed ? " **failed**" : "") << " | "
+            << Fixed(Size.Png.Seconds / Size.Job.Seconds, 2) << " | " << Fixed(Size.Png.Seconds / Size.Floor, 2)
+            << " | " << MiB(Size.Job.PeakMiB) << " | " << MiB(Size.Png.PeakMiB) << " | "
+            << Fixed(static_cast<double>(Size.JpegBytes) / 1000, 0) << " kB | "
+            << Fixed(static_cast<double>(Size.PngBytes) / 1000, 0) << " kB | "
+            << Fixed(static_cast<double>(Size.CellsBytes) / 1000, 1) << " kB |\n";
+}
+
+void PrintListReport(std::ostringstream& Out, const std::vector<TListFigures>& Lists)
+{
+    Out << "\n| listed inputs (" << ListedFileSize
+        << " bytes each, -0 --files-from, --out-dir) | runs | time | "
+           "per file | peak memory | limit |\n|---|---|---|---|---|---|\n";
+    for (const TListFigures& List : Lists)
+        Out << "| " << List.Count << " | " << List.Runs << " | " << Milliseconds(List.Job.Seconds) << " | "
+            << Fixed(List.Job.Seconds / List.Count * 1e6, 1) << " us | " << MiB(List.Job.PeakMiB) << " | "
+            << Mark(List.Job.PeakMiB <= StreamingMemoryTarget && List.Job.Failed == 0) << " |\n";
+}
+
 void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBatchFigures>& Batch,
-                 const std::optional<TSparseFigures>& Sparse, const std::string& Machine)
+                 const std::optional<TSparseFigures>& Sparse, const std::vector<TListFigures>& Lists,
+                 const std::string& Machine)
 {
     std::ostringstream Out;
     Out << "# Benchmark results\n\n" << Machine << "\n\n"
@@ -792,6 +903,9 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
             << " MiB | " << (Same ? "yes" : "**no**") << " |\n";
     }
     Out << "\n\"same bytes\": the export, cjpeg and every dravik-convert run wrote exactly the floor's bytes.\n";
+    PrintPngReport(Out, Sizes);
+    if (!Lists.empty())
+        PrintListReport(Out, Lists);
 
     Out << "\n| target | issue | measured | limit | |\n|---|---|---|---|---|\n";
     auto Find = [&](int64_t Wanted) -> const TSizeFigures* {
@@ -863,7 +977,8 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
 }
 
 const char* const UsageText =
-    "Usage: dravik-bench [--dir DIR] [--runs N] [--sizes MB,...] [--batch] [--sparse] [--converter PATH]\n"
+    "Usage: dravik-bench [--dir DIR] [--runs N] [--sizes MB,...] [--batch] [--sparse] [--lists]\n"
+    "                    [--converter PATH]\n"
     "Measures the conversion, the export, libjpeg alone and the whole dravik-convert job\n"
     "on generated inputs (default 4, 100 and 1000 MB) and prints a Markdown report.\n"
     "  --dir DIR        where the inputs are made (default: $TMPDIR or the system's); removed at the end\n"
@@ -872,6 +987,7 @@ const char* const UsageText =
     "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>, into\n"
     "                   DIR's file system and into /dev/shm when that is a tmpfs\n"
     "  --sparse         also a sparse 6 GB input, one run\n"
+    "  --lists          also 20,000 and 1,000,000 tiny inputs named by a list (--files-from)\n"
     "  --converter PATH the dravik-convert to run (default: next to this program)\n"
     "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n";
 
@@ -908,6 +1024,7 @@ int main(int argc, char** argv)
     std::vector<int64_t> Sizes(std::begin(DefaultSizes), std::end(DefaultSizes));
     bool WithBatch = false;
     bool WithSparse = false;
+    bool WithLists = false;
     std::string Converter = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "dravik-convert").string();
     for (int Index = 1; Index < argc; ++Index) {
         const std::string Argument = argv[Index];
@@ -928,6 +1045,8 @@ int main(int argc, char** argv)
             WithBatch = true;
         } else if (Argument == "--sparse") {
             WithSparse = true;
+        } else if (Argument == "--lists") {
+            WithLists = true;
         } else if (Argument == "--make-batch" && HasValue) {
             MakeBatchInputs(argv[++Index]);
             return EXIT_SUCCESS;
@@ -953,7 +1072,10 @@ int main(int argc, char** argv)
         std::optional<TSparseFigures> Sparse;
         if (WithSparse)
             Sparse = MeasureSparse(Folder.Name(), Converter);
-        PrintReport(Figures, Batch, Sparse, Machine);
+        std::vector<TListFigures> Lists;
+        if (WithLists)
+            Lists = MeasureLists(Folder.Name(), Converter, Runs);
+        PrintReport(Figures, Batch, Sparse, Lists, Machine);
     } catch (const std::exception& Error) {
         std::fprintf(stderr, "dravik-bench: %s\n", Error.what());
         return EXIT_FAILURE;

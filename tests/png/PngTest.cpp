@@ -1,6 +1,7 @@
 // The PNG export, read back by libpng's own decoder and compared pixel for
 // pixel with the plain model of the conversion.
 
+#include "PngDecode.h"
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
@@ -9,8 +10,6 @@
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
-
-#include <png.h>
 
 #include <csignal>
 #include <cstring>
@@ -22,86 +21,6 @@
 using namespace TestSupport;
 
 namespace {
-
-// What a PNG file holds, as read without the encoder's help.
-struct TDecoded {
-    int Width = 0;
-    int Height = 0;
-    int BitDepth = 0;
-    int ColourType = -1;
-    int Interlace = -1;
-    std::vector<std::string> Chunks;
-    // One byte per pixel, 0 or 255, row after row.
-    std::vector<uint8_t> Grey;
-};
-
-uint32_t BigEndian(const uint8_t* Bytes)
-{
-    return uint32_t { Bytes[0] } << 24 | uint32_t { Bytes[1] } << 16 | uint32_t { Bytes[2] } << 8 | Bytes[3];
-}
-
-// The chunk names in file order and the header's fields, taken from the
-// bytes as the PNG format lays them out; the pixels through libpng's reader.
-TDecoded Decode(const TBytes& File)
-{
-    static const uint8_t Signature[] = { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n' };
-    TDecoded Decoded;
-    if (File.size() < 8 || std::memcmp(File.data(), Signature, 8) != 0) {
-        ADD_FAILURE() << "no PNG signature";
-        return Decoded;
-    }
-    for (size_t At = 8; At + 12 <= File.size();) {
-        const uint32_t Length = BigEndian(&File[At]);
-        Decoded.Chunks.emplace_back(reinterpret_cast<const char*>(&File[At + 4]), 4);
-        if (Decoded.Chunks.back() == "IHDR" && Length == 13) {
-            Decoded.Width = static_cast<int>(BigEndian(&File[At + 8]));
-            Decoded.Height = static_cast<int>(BigEndian(&File[At + 12]));
-            Decoded.BitDepth = File[At + 16];
-            Decoded.ColourType = File[At + 17];
-            Decoded.Interlace = File[At + 20];
-        }
-        At += 12 + Length;
-    }
-    png_image Image {};
-    Image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&Image, File.data(), File.size())) {
-        ADD_FAILURE() << "libpng: " << Image.message;
-        return Decoded;
-    }
-    Image.format = PNG_FORMAT_GRAY;
-    Decoded.Grey.resize(PNG_IMAGE_SIZE(Image));
-    if (!png_image_finish_read(&Image, nullptr, Decoded.Grey.data(), 0, nullptr))
-        ADD_FAILURE() << "libpng: " << Image.message;
-    return Decoded;
-}
-
-// One pixel per cell of the model's mosaic: each cell is painted whole, and
-// its top-left position always lies inside the picture.
-TModelPicture ModelCells(const TModelPicture& Mosaic)
-{
-    TModelPicture Cells;
-    Cells.Width = (Mosaic.Width + 9) / 10;
-    Cells.Height = (Mosaic.Height + 9) / 10;
-    for (int Row = 0; Row < Cells.Height; ++Row)
-        for (int Column = 0; Column < Cells.Width; ++Column)
-            Cells.Black.push_back(Mosaic.IsBlack(Column * 10, Row * 10));
-    return Cells;
-}
-
-// Checks the decoded file against the expected picture, pixel for pixel.
-void ExpectPicture(const TDecoded& Decoded, const TModelPicture& Expected)
-{
-    ASSERT_EQ(Decoded.Width, Expected.Width);
-    ASSERT_EQ(Decoded.Height, Expected.Height);
-    EXPECT_EQ(Decoded.BitDepth, 1);
-    EXPECT_EQ(Decoded.ColourType, 0) << "not grey";
-    EXPECT_EQ(Decoded.Interlace, 0);
-    ASSERT_EQ(Decoded.Grey.size(), Expected.Black.size());
-    size_t Wrong = 0;
-    for (size_t Pixel = 0; Pixel < Expected.Black.size(); ++Pixel)
-        Wrong += Decoded.Grey[Pixel] != (Expected.Black[Pixel] ? 0 : 255);
-    EXPECT_EQ(Wrong, 0u) << "pixels differ from the model";
-}
 
 TBytes ConvertToPng(const TTempFolder& Folder, const TBytes& Input, TPngScale Scale, TPictureSize& Size)
 {
@@ -158,11 +77,11 @@ TEST(Png, EveryPixelIsTheModelsAndEveryCellOnePixel)
         SCOPED_TRACE(Case.Name);
         const TModelPicture Mosaic = ModelMosaic(Case.Input);
         TPictureSize Size;
-        const TDecoded Pixels = Decode(ConvertToPng(Folder, Case.Input, TPngScale::Pixels, Size));
+        const TDecoded Pixels = DecodePng(ConvertToPng(Folder, Case.Input, TPngScale::Pixels, Size));
         EXPECT_EQ(Size, (TPictureSize { Mosaic.Width, Mosaic.Height }));
         ExpectPicture(Pixels, Mosaic);
         const TModelPicture Cells = ModelCells(Mosaic);
-        const TDecoded CellPixels = Decode(ConvertToPng(Folder, Case.Input, TPngScale::Cells, Size));
+        const TDecoded CellPixels = DecodePng(ConvertToPng(Folder, Case.Input, TPngScale::Cells, Size));
         EXPECT_EQ(Size, (TPictureSize { Cells.Width, Cells.Height }));
         ExpectPicture(CellPixels, Cells);
     }
@@ -209,7 +128,7 @@ TEST(Png, TheSameInputGivesTheSameBytes)
         }
         const TBytes Bytes = ReadBytes(Folder.File("a.png"));
         EXPECT_EQ(Bytes, ReadBytes(Folder.File("b.png")));
-        const TDecoded Decoded = Decode(Bytes);
+        const TDecoded Decoded = DecodePng(Bytes);
         ASSERT_GE(Decoded.Chunks.size(), 3u);
         EXPECT_EQ(Decoded.Chunks.front(), "IHDR");
         EXPECT_EQ(Decoded.Chunks.back(), "IEND");
