@@ -150,24 +150,6 @@ TDecoded Decode(const TBytes& Data)
     return Result;
 }
 
-TBitmap MosaicOf(const std::string& FileName)
-{
-    TFileStream Stream(FileName);
-    TBitmap Bitmap = BuildBitmapFromFile(Stream);
-    QuantizeCells(Bitmap);
-    return Bitmap;
-}
-
-TBytes Cjpeg(const TTempFolder& Folder, const TModelPicture& Picture)
-{
-    const std::string Ppm = Folder.File("expected.ppm");
-    const std::string Jpeg = Folder.File("expected.jpg");
-    WritePpm(Ppm, Picture);
-    const TProgramResult Run = RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Jpeg, Ppm});
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
-    return ReadBytes(Jpeg);
-}
-
 } // namespace
 
 TEST(Jpeg, HeaderHoldsTheFixedSettings)
@@ -245,7 +227,7 @@ TEST(Jpeg, BytesEqualAnIndependentEncoding)
         const TBitmap Mosaic = MosaicOf(Folder.File("input"));
         SaveBitmapAsJpeg(Mosaic, Folder.File("actual.jpg"));
         const TBytes Actual = ReadBytes(Folder.File("actual.jpg"));
-        const TBytes Expected = Cjpeg(Folder, ModelMosaic(File));
+        const TBytes Expected = Cjpeg(PpmOf(ModelMosaic(File)));
         ASSERT_FALSE(Expected.empty());
         ASSERT_EQ(Actual.size(), Expected.size());
         ASSERT_TRUE(Actual == Expected);
@@ -356,12 +338,7 @@ TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
                     Ppm += static_cast<char>(Pixel[0]);
                 }
             }
-            WriteBytes(Folder.File("picture.ppm"), TBytes(Ppm.begin(), Ppm.end()));
-            const TProgramResult Run = RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile",
-                                                                 Folder.File("expected.jpg"), Folder.File("picture.ppm")});
-            ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
-            SaveBitmapAsJpeg(Picture, Folder.File("actual.jpg"));
-            EXPECT_EQ(ReadBytes(Folder.File("actual.jpg")), ReadBytes(Folder.File("expected.jpg")));
+            EXPECT_EQ(JpegOf(Picture), Cjpeg(TBytes(Ppm.begin(), Ppm.end())));
         }
     }
 }

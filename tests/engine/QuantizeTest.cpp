@@ -11,14 +11,6 @@ using namespace TestSupport;
 
 namespace {
 
-TBitmap MosaicOf(const std::string& FileName)
-{
-    TFileStream Stream(FileName);
-    TBitmap Bitmap = BuildBitmapFromFile(Stream);
-    QuantizeCells(Bitmap);
-    return Bitmap;
-}
-
 bool AllOf(const TBitmap& Bitmap, TColor Color)
 {
     for (int Y = 0; Y < Bitmap.Height(); ++Y)
