@@ -18,6 +18,7 @@ using namespace TestSupport;
 namespace {
 
 // ITU T.81 Annex K, tables K.1 and K.2, in natural (row by row) order.
+// clang-format off
 constexpr int LuminanceTable[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,
     12, 12, 14, 19, 26,  58,  60,  55,
@@ -38,6 +39,7 @@ constexpr int ChrominanceTable[64] = {
     99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99,
 };
+// clang-format on
 
 // Quality 30 scales by 5000 / 30 = 166 percent.
 int Scaled(int Entry)

@@ -111,6 +111,7 @@ TEST(Cells, EdgeCellsKeepTheLimitOfFifty)
         int Width, Height, Left, Top, Count;
         bool Black;
     };
+    // clang-format off
     const TCase Cases[] = {
         {15, 15, 10, 0, 50, false}, // 5 x 10 inside: never more than 50
         {15, 15, 0, 10, 50, false},
@@ -118,6 +119,7 @@ TEST(Cells, EdgeCellsKeepTheLimitOfFifty)
         {16, 10, 10, 0, 51, true},
         {16, 16, 10, 10, 36, false}, // 6 x 6 inside
     };
+    // clang-format on
     for (const TCase& Case : Cases) {
         TBitmap Bitmap;
         Bitmap.SetSize(Case.Width, Case.Height);
