@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
-#include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
 
