@@ -318,7 +318,6 @@ TEST(Jpeg, EncoderErrorWritesNothing)
 // encoder; both as cjpeg encodes the same picture.
 TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
 {
-    TTempFolder Folder;
     enum class TContent { Colour, Gray };
     for (const TContent Content : {TContent::Colour, TContent::Gray}) {
         for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{90, 61}}) {
