@@ -4,8 +4,8 @@
 
 #include "TestSupport.h"
 
-#include "convert/Conversion.h"
 #include "batch/ReadAheadHelpers.h"
+#include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
@@ -221,7 +221,7 @@ TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
         std::string Message;
         try {
             TFileStream Stream(Name);
-            ConvertStreamToUncommittedJpeg(Stream, Target, {0, TLumaEncoder::Fast, &Helpers});
+            ConvertStreamToUncommittedJpeg(Stream, Target, { 0, TLumaEncoder::Fast, &Helpers });
             ADD_FAILURE() << "a failed read was taken for the end of the file";
         } catch (const EReadError& Error) {
             Message = Error.Message();

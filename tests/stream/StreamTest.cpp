@@ -3,9 +3,9 @@
 
 #include "TestSupport.h"
 
-#include "convert/Conversion.h"
 #include "batch/GroupCommit.h"
 #include "batch/ReadAheadHelpers.h"
+#include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
@@ -43,7 +43,7 @@ TBytes WindowPath(const TTempFolder& Folder, const std::string& Input)
 TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
 {
     TFileStream Stream(Input);
-    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), {ReadingThreads, Encoder});
+    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), { ReadingThreads, Encoder });
     return ReadBytes(Folder.File("stream.jpg"));
 }
 
@@ -140,7 +140,7 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
     for (const int Threads : {0, 1, 2}) {
         TFileStream Stream(Folder.File("input.bin"));
-        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), {Threads}), EWriteError);
+        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), { Threads }), EWriteError);
     }
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
@@ -201,8 +201,7 @@ TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
     std::filesystem::create_directory(Folder.File("b"));
 
     TReplacedFiles Replaced;
-    const std::vector<std::exception_ptr> Failures =
-        CommitTogether({&First, &Second, &Third}, Replaced);
+    const std::vector<std::exception_ptr> Failures = CommitTogether({ &First, &Second, &Third }, Replaced);
     ASSERT_EQ(Failures.size(), 3u);
     EXPECT_FALSE(Failures[0]);
     EXPECT_THROW(std::rethrow_exception(Failures[1]), EFCreateError);
@@ -302,7 +301,7 @@ TEST(StreamConversion, HelpersWriteTheSameBytes)
         for (int Run = 0; Run < 4; ++Run) {
             THelperThreads Threads(Helpers, 3);
             TFileStream Stream(Input);
-            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), {0, TLumaEncoder::Fast, &Helpers})
+            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), { 0, TLumaEncoder::Fast, &Helpers })
                 .File->Commit();
             ASSERT_TRUE(ReadBytes(Folder.File("helped.jpg")) == Expected) << Size << " bytes, run " << Run;
             Helped += Threads.Helped;
