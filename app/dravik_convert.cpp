@@ -132,20 +132,32 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
 }
 
 // Prints what converting one file came to: with Verbose, a line with its
-// sizes on standard output; a failure's message on standard error.
+// sizes on standard output; a failure's message on standard error. Without
+// the memory to build them, a failure gets a message made of the name as
+// given, and a verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
 {
-    if (Outcome.Done && Verbose) {
-        const std::string Line = Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-            + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height) + " pixels -> "
-            + Task.Output + "\n";
-        std::fputs(Line.c_str(), stdout);
-        FlushStandardOutput();
-    }
-    if (!Outcome.Done) {
-        const std::string Message = FailureText(Task.Input, Outcome.Failure);
+    try {
+        if (Outcome.Done && Verbose) {
+            const std::string Line = Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height) + " pixels -> "
+                + Task.Output + "\n";
+            std::fputs(Line.c_str(), stdout);
+            FlushStandardOutput();
+        }
+        if (!Outcome.Done) {
+            const std::string Message = FailureText(Task.Input, Outcome.Failure);
+            ClearProgress();
+            std::fputs(Message.c_str(), stderr);
+        }
+    } catch (const std::bad_alloc&) {
+        if (Outcome.Done) {
+            if (StandardOutputError == 0)
+                StandardOutputError = ENOMEM;
+            return;
+        }
         ClearProgress();
-        std::fputs(Message.c_str(), stderr);
+        std::fprintf(stderr, "%s: Cannot convert file \"%s\". Out of memory.\n", ProgramName, Task.Input.c_str());
     }
 }
 
