@@ -213,6 +213,25 @@ int ConvertBatch(const TOptions& Options)
     return AllDone ? ExitOk : ExitFailed;
 }
 
+// Converts the files the options name, once all options are read.
+int Convert(const TOptions& Options)
+{
+    if (Options.HasOutDir) {
+        if (Options.OutDir.empty())
+            return UsageError("the folder of '--out-dir' is empty");
+        if (Options.Files.empty())
+            return UsageError("no input files");
+        return CheckedStandardOutput(ConvertBatch(Options));
+    }
+    if (Options.Files.size() != 2)
+        return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
+    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
+    const TBatchTask Task { Options.Files[0], Options.Files[1] };
+    const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1));
+    Show(Task, Outcome, Options.Verbose);
+    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -256,18 +275,5 @@ int main(int argc, char** argv)
         }
     }
 
-    if (Options.HasOutDir) {
-        if (Options.OutDir.empty())
-            return UsageError("the folder of '--out-dir' is empty");
-        if (Options.Files.empty())
-            return UsageError("no input files");
-        return CheckedStandardOutput(ConvertBatch(Options));
-    }
-    if (Options.Files.size() != 2)
-        return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
-    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchTask Task { Options.Files[0], Options.Files[1] };
-    const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1));
-    Show(Task, Outcome, Options.Verbose);
-    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+    return Convert(Options);
 }
