@@ -56,7 +56,9 @@ struct TFileOutcome {
     std::exception_ptr Failure;
 };
 
-// The tasks of a batch in their order; the scheduler pulls each once.
+// The tasks of a batch in their order; the scheduler pulls each once, and
+// asks for nothing else, so that a source may make its tasks as they are
+// pulled. The scheduler pulls them all before it starts its workers.
 class TTaskSource {
 public:
     // Fills Task with the next task; false once there is none left.
