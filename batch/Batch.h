@@ -33,7 +33,9 @@
 // the committing thread. Turning an outcome into text is the reporter's job.
 
 #include "convert/Conversion.h"
+#include "export/PictureExport.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -58,7 +60,9 @@ struct TFileOutcome {
 
 // The tasks of a batch in their order; the scheduler pulls each once, and
 // asks for nothing else, so that a source may make its tasks as they are
-// pulled. The scheduler pulls them all before it starts its workers.
+// pulled. It pulls a task only when it holds fewer than a few hundred
+// tasks not yet reported (more with more than 32 jobs), so that a batch of any
+// length takes the same memory, apart from 16 bytes for each output name taken.
 class TTaskSource {
 public:
     // Fills Task with the next task; false once there is none left.
@@ -94,14 +98,21 @@ protected:
     ~TBatchReporter() = default;
 };
 
+// What a batch writes, and where it counts its progress.
+struct TBatchOutput {
+    TPictureFormat Format = TPictureFormat::Jpeg;
+    // Counts the bytes of the inputs as they are converted; may be null.
+    std::atomic<int64_t>* BytesDone = nullptr;
+};
+
 // Converts every task of Source on up to Jobs threads, calling Reporter as
 // above. Returns true when every file was converted. Throws only what
 // Source or Reporter throw, once the threads have stopped.
-bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter);
+bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output = {});
 
 // Converts Task's input and commits its output, with ReadingThreads reading
 // ahead (see ReadingThreadsFor).
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads) noexcept;
+TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output = {}) noexcept;
 
 // The processors this process may run on.
 int ProcessorCount();

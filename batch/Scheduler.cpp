@@ -3,6 +3,7 @@
 #include "GroupCommit.h"
 #include "Processors.h"
 #include "ReadAheadHelpers.h"
+#include "TaskChains.h"
 
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
@@ -13,10 +14,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <malloc.h>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -27,17 +26,21 @@ namespace {
 constexpr size_t MaxPendingCommits = 64;
 // The size each thread's own malloc heap starts with, in bytes; see Start.
 constexpr int WorkerHeapBytes = 4 << 20;
-constexpr size_t NoTask = SIZE_MAX;
+// The tasks pulled from the source and not yet reported, at most: enough for
+// every worker, the commits waiting and the outcomes not yet shown, and
+// independent of the length of the batch.
+constexpr size_t MinimumWindow = 256;
+constexpr size_t WindowPerJob = 4;
 
 // Converts Task's input into its output, left to be committed; the sizes go
 // to Outcome as soon as they are known.
 TUncommittedJpeg ConvertUncommitted(
-    const TBatchTask& Task, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
+    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
 {
     TFileStream Stream(Task.Input);
     Outcome.Bytes = Stream.Size();
-    TUncommittedJpeg Written
-        = ConvertStreamToUncommittedJpeg(Stream, Task.Output, { ReadingThreads, TLumaEncoder::Fast, Helpers });
+    TUncommittedJpeg Written = ConvertStreamToUncommittedPicture(
+        Stream, Task.Output, Output.Format, { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone });
     Outcome.Picture = Written.Picture;
     return Written;
 }
@@ -52,19 +55,6 @@ std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
     }
 }
 
-// One task of the batch and what became of it.
-struct TSlot {
-    TBatchTask Task;
-    // Earlier tasks that must finish first: one reading the same file, one
-    // writing the same output name.
-    size_t AfterInput = NoTask;
-    size_t AfterOutput = NoTask;
-    TFileOutcome Outcome;
-    bool Finished = false;
-    // A picture was saved under this task's output name by it or before it.
-    bool NameTaken = false;
-};
-
 // A converted file of a parallel batch, waiting for its commit.
 struct TWritten {
     size_t Index;
@@ -73,9 +63,11 @@ struct TWritten {
 
 class TScheduler {
 public:
-    TScheduler(int JobCount, TBatchReporter& Receiver)
+    TScheduler(int JobCount, const TBatchOutput& Settings, TBatchReporter& Receiver)
         : Jobs(JobCount)
+        , Output(Settings)
         , Reporter(Receiver)
+        , Slots(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits))
     {
     }
     ~TScheduler() { Stop(); }
@@ -86,14 +78,15 @@ public:
 
 private:
     void Load(TTaskSource& Source);
-    void Chain(size_t Index);
+    void Retire(size_t Index);
+    TSlot& SlotOf(size_t Index) { return Slots[Index % Slots.size()]; }
+    const TSlot& SlotOf(size_t Index) const { return Slots[Index % Slots.size()]; }
+    bool Earlier(size_t Index) const { return Index == NoTask || Index < Reported || SlotOf(Index).Finished; }
     void Start(int Workers);
     void Work() noexcept;
     void AwaitEarlier(const TSlot& Slot);
-    bool NameTakenBefore(const TSlot& Slot) const
-    {
-        return Slot.AfterOutput != NoTask && Slots[Slot.AfterOutput].NameTaken;
-    }
+    bool AwaitPulled(size_t Index);
+    bool NameTakenBefore(const TSlot& Slot);
     void Convert(size_t Index) noexcept;
     void ConvertAndQueue(size_t Index) noexcept;
     void MarkFinished(size_t Index);
@@ -103,15 +96,19 @@ private:
     void Stop() noexcept;
 
     const int Jobs;
+    const TBatchOutput Output;
     TBatchReporter& Reporter;
+    // The tasks Reported to Pulled - 1, task Index in slot Index % size.
     std::vector<TSlot> Slots;
-    // The last task writing each output name and reading each file.
-    std::map<std::string, size_t> Writers;
-    std::map<std::pair<dev_t, ino_t>, size_t> Readers;
+    size_t Pulled = 0;
+    size_t Reported = 0;
+    bool SourceEnded = false;
+    TTaskChains Chains;
     int ReadingThreads = 0;
 
     std::mutex Guard;
     std::condition_variable TaskFinished;
+    std::condition_variable TaskPulled;
     std::condition_variable Committable;
     std::condition_variable Room;
     // Both hold room for MaxPendingCommits files from the start.
@@ -136,18 +133,24 @@ private:
 
 bool TScheduler::Run(TTaskSource& Source)
 {
+    // A batch that fits the window is pulled whole before the start, so that
+    // its length is known: fewer files than processors leave processors to
+    // read ahead with. The last files of a longer batch get no reading
+    // threads of their own: started while the other workers are still busy,
+    // those would only slow them down. The workers read ahead for them once
+    // they are idle instead.
     Load(Source);
-    const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Slots.size()));
-    // Fewer files than processors leave processors to read ahead with. The
-    // last files of a longer batch get no reading threads of their own:
-    // started while the other workers are still busy, those would only slow
-    // them down. The workers read ahead for them once they are idle instead.
+    const size_t Known = SourceEnded ? Pulled : SIZE_MAX;
+    const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     if (Workers > 1)
         Start(Workers);
     bool AllDone = true;
-    for (size_t Index = 0; Index < Slots.size(); ++Index) {
-        TSlot& Slot = Slots[Index];
+    for (size_t Index = 0;; ++Index) {
+        Load(Source);
+        if (Index >= Pulled)
+            break;
+        TSlot& Slot = SlotOf(Index);
         Reporter.Awaiting(Index, Slot.Task);
         if (Threads.empty()) {
             Convert(Index);
@@ -157,36 +160,51 @@ bool TScheduler::Run(TTaskSource& Source)
         }
         AllDone = AllDone && Slot.Outcome.Done;
         Reporter.Finished(Index, Slot.Task, Slot.Outcome);
+        Retire(Index);
     }
     Stop();
     return AllDone;
 }
 
+// Pulls tasks until the window is full or the source has none left. Only the
+// calling thread pulls; a slot is filled before the workers may take it.
 void TScheduler::Load(TTaskSource& Source)
 {
-    TSlot Slot;
-    while (Source.Next(Slot.Task)) {
-        Slots.push_back(std::move(Slot));
-        Chain(Slots.size() - 1);
+    while (!SourceEnded && Pulled - Reported < Slots.size()) {
+        TSlot& Slot = SlotOf(Pulled);
+        Slot = TSlot();
+        if (!Source.Next(Slot.Task)) {
+            std::lock_guard Lock(Guard);
+            SourceEnded = true;
+            break;
+        }
+        Chains.Chain(Slot, Pulled);
+        {
+            std::lock_guard Lock(Guard);
+            ++Pulled;
+        }
+        TaskPulled.notify_all();
     }
+    TaskPulled.notify_all();
 }
 
-// An input is opened with an exclusive lock, and two opens at once would
-// make the later one fail where a one-at-a-time run succeeds. Two inputs with
-// the same output name would overwrite each other's picture; a name is taken
-// only once a picture was saved under it.
-void TScheduler::Chain(size_t Index)
+// Task Index has been reported: its slot is free for a task to come, and
+// what later tasks need of it is kept apart.
+void TScheduler::Retire(size_t Index)
 {
-    TSlot& Slot = Slots[Index];
-    const auto [Writer, NewName] = Writers.try_emplace(FullPath(Slot.Task.Output), Index);
-    if (!NewName)
-        Slot.AfterOutput = std::exchange(Writer->second, Index);
-    struct stat Status { };
-    if (::stat(Slot.Task.Input.c_str(), &Status) == 0) {
-        const auto [Reader, NewFile] = Readers.try_emplace({ Status.st_dev, Status.st_ino }, Index);
-        if (!NewFile)
-            Slot.AfterInput = std::exchange(Reader->second, Index);
-    }
+    std::lock_guard Lock(Guard);
+    Chains.Retire(SlotOf(Index), Index);
+    Reported = Index + 1;
+}
+
+bool TScheduler::NameTakenBefore(const TSlot& Slot)
+{
+    if (Slot.TakenWhenPulled)
+        return true;
+    if (Slot.AfterOutput == NoTask)
+        return false;
+    std::lock_guard Lock(Guard);
+    return Slot.AfterOutput < Reported ? Chains.TakenByReported(Slot) : SlotOf(Slot.AfterOutput).NameTaken;
 }
 
 // With several threads the outputs are committed on a thread of their own,
@@ -229,12 +247,12 @@ void TScheduler::Work() noexcept
     Placement.Free();
     for (;;) {
         const size_t Index = Next.fetch_add(1);
-        if (Index >= Slots.size() || Cancelled) {
+        if (!AwaitPulled(Index)) {
             // With no file left, the worker reads ahead for the last ones.
             while (Helpers.HelpOne()) { }
             return;
         }
-        AwaitEarlier(Slots[Index]);
+        AwaitEarlier(SlotOf(Index));
         if (Committing) {
             ConvertAndQueue(Index);
         } else {
@@ -249,35 +267,41 @@ void TScheduler::AwaitEarlier(const TSlot& Slot)
     if (Slot.AfterInput == NoTask && Slot.AfterOutput == NoTask)
         return;
     std::unique_lock Lock(Guard);
-    TaskFinished.wait(Lock, [&] {
-        return (Slot.AfterInput == NoTask || Slots[Slot.AfterInput].Finished)
-            && (Slot.AfterOutput == NoTask || Slots[Slot.AfterOutput].Finished);
-    });
+    TaskFinished.wait(Lock, [&] { return Earlier(Slot.AfterInput) && Earlier(Slot.AfterOutput); });
+}
+
+// Waits until task Index is pulled; false when there is none such or the
+// batch is cancelled.
+bool TScheduler::AwaitPulled(size_t Index)
+{
+    std::unique_lock Lock(Guard);
+    TaskPulled.wait(Lock, [&] { return Index < Pulled || SourceEnded || Cancelled; });
+    return Index < Pulled && !Cancelled;
 }
 
 // Converts and commits a task whose earlier tasks have finished.
 void TScheduler::Convert(size_t Index) noexcept
 {
-    TSlot& Slot = Slots[Index];
+    TSlot& Slot = SlotOf(Index);
     const bool Taken = NameTakenBefore(Slot);
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     else
-        Slot.Outcome = ConvertFile(Slot.Task, ReadingThreads);
+        Slot.Outcome = ConvertFile(Slot.Task, ReadingThreads, Output);
     Slot.NameTaken = Taken || Slot.Outcome.Done;
 }
 
 // Converts a task and hands its output to the committing thread.
 void TScheduler::ConvertAndQueue(size_t Index) noexcept
 {
-    TSlot& Slot = Slots[Index];
+    TSlot& Slot = SlotOf(Index);
     TWritten Written { Index, nullptr };
     if (NameTakenBefore(Slot)) {
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
         Slot.NameTaken = true;
     } else {
         try {
-            Written.File = ConvertUncommitted(Slot.Task, ReadingThreads, &Helpers, Slot.Outcome).File;
+            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, Slot.Outcome).File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
         }
@@ -298,7 +322,7 @@ void TScheduler::MarkFinished(size_t Index)
 {
     {
         std::lock_guard Lock(Guard);
-        Slots[Index].Finished = true;
+        SlotOf(Index).Finished = true;
     }
     TaskFinished.notify_all();
 }
@@ -335,7 +359,7 @@ void TScheduler::CommitGroup() noexcept
         Failure = std::current_exception();
     }
     for (size_t Member = 0; Member < Group.size(); ++Member) {
-        TSlot& Slot = Slots[Group[Member].Index];
+        TSlot& Slot = SlotOf(Group[Member].Index);
         Slot.Outcome.Failure = Failure ? Failure : Failures[Member];
         Slot.Outcome.Done = !Slot.Outcome.Failure;
         Slot.NameTaken = Slot.Outcome.Done;
@@ -345,7 +369,7 @@ void TScheduler::CommitGroup() noexcept
     {
         std::lock_guard Lock(Guard);
         for (const TWritten& Written : Group)
-            Slots[Written.Index].Finished = true;
+            SlotOf(Written.Index).Finished = true;
         Replaced.Take(GroupReplaced);
     }
     TaskFinished.notify_all();
@@ -356,7 +380,7 @@ void TScheduler::AwaitFinished(size_t Index)
 {
     std::unique_lock Lock(Guard);
     for (;;) {
-        TaskFinished.wait(Lock, [&] { return Slots[Index].Finished || !Replaced.Empty(); });
+        TaskFinished.wait(Lock, [&] { return SlotOf(Index).Finished || !Replaced.Empty(); });
         if (Replaced.Empty())
             return;
         TReplacedFiles Freed(std::move(Replaced));
@@ -369,7 +393,11 @@ void TScheduler::AwaitFinished(size_t Index)
 // Lets the workers finish the tasks they took, and ends every thread.
 void TScheduler::Stop() noexcept
 {
-    Cancelled = true;
+    {
+        std::lock_guard Lock(Guard);
+        Cancelled = true;
+    }
+    TaskPulled.notify_all();
     Started = true;
     Started.notify_all();
     for (std::thread& Thread : Threads)
@@ -395,17 +423,17 @@ bool TTaskList::Next(TBatchTask& Task)
     return true;
 }
 
-bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter)
+bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output)
 {
-    TScheduler Scheduler(Jobs, Reporter);
+    TScheduler Scheduler(Jobs, Output, Reporter);
     return Scheduler.Run(Source);
 }
 
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads) noexcept
+TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
 {
     TFileOutcome Outcome;
     try {
-        TUncommittedJpeg Written = ConvertUncommitted(Task, ReadingThreads, nullptr, Outcome);
+        TUncommittedJpeg Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Outcome);
         Written.File->Commit();
         Outcome.Done = true;
     } catch (...) {

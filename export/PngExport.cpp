@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -188,7 +189,8 @@ void StartPng(TPngJob& Job, TPictureSize Png)
 // Hands every row to libpng, band by band. Owns nothing with a destructor,
 // so that libpng's error may jump back into it; returns false when it did.
 // A failed read throws EReadError past it.
-bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScale Scale, TPictureSize Png)
+bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScale Scale, TPictureSize Png,
+    std::atomic<int64_t>* BytesDone, int64_t Size)
 {
     if (setjmp(png_jmpbuf(Job.Png)))
         return false;
@@ -199,6 +201,7 @@ bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScal
         const int Rows = Scale == TPngScale::Cells ? 1 : std::min(CellSize, Height - Band * CellSize);
         for (int Repeat = 0; Repeat < Rows; ++Repeat)
             png_write_row(Job.Png, Row);
+        CountBandBytes(BytesDone, Size, Reader.Picture(), Band);
     }
     png_write_end(Job.Png, Job.Info);
     return true;
@@ -206,7 +209,8 @@ bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScal
 
 // Writes the PNG of Reader's mosaic into File. Throws EOutOfMemory,
 // EReadError, EWriteError or EPNG.
-void WritePng(TBandReader& Reader, TPngScale Scale, TReplacingFile& File, const std::string& FileName, TPictureSize Png)
+void WritePng(TBandReader& Reader, TPngScale Scale, TReplacingFile& File, const std::string& FileName, TPictureSize Png,
+    std::atomic<int64_t>* BytesDone, int64_t Size)
 {
     TPngOutput Output { &File, {} };
     TRowPacker Packer(Reader.Picture().Width, Scale);
@@ -216,7 +220,7 @@ void WritePng(TBandReader& Reader, TPngScale Scale, TReplacingFile& File, const 
     TPngWriter Writer(Job);
     if (!Writer.Created())
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, FileName, "Out of memory"));
-    const bool Encoded = EncodeBands(Job, Reader, Packer, Scale, Png);
+    const bool Encoded = EncodeBands(Job, Reader, Packer, Scale, Png, BytesDone, Size);
     if (Output.Error != 0)
         File.ThrowWriteError(Output.Error);
     if (!Encoded)
@@ -227,8 +231,8 @@ void WritePng(TBandReader& Reader, TPngScale Scale, TReplacingFile& File, const 
 
 } // namespace
 
-TPictureSize ConvertStreamToUncommittedPng(
-    TFileStream& Stream, const std::string& FileName, std::unique_ptr<TReplacingFile>& Output, TPngScale Scale)
+TUncommittedPicture ConvertStreamToUncommittedPng(
+    TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
 {
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
@@ -236,15 +240,14 @@ TPictureSize ConvertStreamToUncommittedPng(
         = Scale == TPngScale::Cells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
     auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0)
-        WritePng(Reader, Scale, *File, FileName, Png);
-    Output = std::move(File);
-    return Png;
+        WritePng(Reader, Scale, *File, FileName, Png, Options.BytesDone, Stream.Size());
+    return { Png, std::move(File) };
 }
 
-TPictureSize ConvertStreamToPng(TFileStream& Stream, const std::string& FileName, TPngScale Scale)
+TPictureSize ConvertStreamToPng(
+    TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
 {
-    std::unique_ptr<TReplacingFile> Output;
-    const TPictureSize Png = ConvertStreamToUncommittedPng(Stream, FileName, Output, Scale);
-    Output->Commit();
-    return Png;
+    TUncommittedPicture Written = ConvertStreamToUncommittedPng(Stream, FileName, Scale, Options);
+    Written.File->Commit();
+    return Written.Picture;
 }

@@ -1,13 +1,13 @@
 #pragma once
 
+#include "StreamExport.h"
+
 #include "convert/Conversion.h"
 #include "platform/Errors.h"
 
-#include <memory>
 #include <string>
 
 class TFileStream;
-class TReplacingFile;
 
 // libpng reported an error; the message is the library's own.
 class EPNG : public Exception {
@@ -26,12 +26,14 @@ enum class TPngScale {
 // PNG of bit depth 1, grey (black 0, white 1), one band of cells at a time in
 // memory that does not grow with the file. The same input always gives the
 // same bytes; an empty input gives a zero-byte file. The size limit is checked
-// before anything is read or created; the target is replaced whole or not at
-// all. Returns the size of the PNG's picture.
+// before anything is read or created. The file is left to the caller to
+// commit; dropped, it leaves the target as it was. Picture is the size of the
+// PNG's picture. Of the options only BytesDone is used.
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EPNG.
-TPictureSize ConvertStreamToPng(TFileStream& Stream, const std::string& FileName, TPngScale Scale = TPngScale::Pixels);
+TUncommittedPicture ConvertStreamToUncommittedPng(
+    TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options = {});
 
-// ConvertStreamToPng without the final Commit: Output gets the written file,
-// which replaces its target only once the caller commits it.
-TPictureSize ConvertStreamToUncommittedPng(TFileStream& Stream, const std::string& FileName,
-    std::unique_ptr<TReplacingFile>& Output, TPngScale Scale = TPngScale::Pixels);
+// ConvertStreamToUncommittedPng followed by the commit: the target is replaced
+// whole or not at all. Returns the size of the PNG's picture.
+TPictureSize ConvertStreamToPng(TFileStream& Stream, const std::string& FileName, TPngScale Scale = TPngScale::Pixels,
+    const TStreamExportOptions& Options = {});

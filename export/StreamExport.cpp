@@ -32,13 +32,15 @@ constexpr int FailedBand = -2;
 // convert.
 class TLumaBands final : public THelpedConversion {
 public:
-    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, THelpDesk* Helpers)
+    TLumaBands(
+        TBandReader& Source, TFileStream& Stream, int ReadingThreads, THelpDesk* Helpers, std::atomic<int64_t>* Counted)
         : Reader(Source)
         , SourceStream(Stream)
         , Width(Source.Picture().Width)
         , Bands(Source.BandCount())
         , RowBytes(LumaRowBytes(Width))
         , Ring(RowBytes * RingSlots)
+        , BytesDone(Counted)
     {
         for (std::atomic<int>& Slot : Ready)
             Slot.store(-1, std::memory_order_relaxed);
@@ -139,6 +141,7 @@ private:
     void Finish(TBandReader& From, int Band)
     {
         Produce(From, Band);
+        CountBandBytes(BytesDone, SourceStream.Size(), Reader.Picture(), Band);
         std::atomic<int>& Marked = Ready[Band % RingSlots];
         Marked.store(Band, std::memory_order_release);
         Marked.notify_all();
@@ -198,6 +201,7 @@ private:
     const int Bands;
     const size_t RowBytes;
     std::vector<uint8_t> Ring;
+    std::atomic<int64_t>* const BytesDone;
 
     // Guards ReadFailure.
     std::mutex Guard;
@@ -237,6 +241,15 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 
 } // namespace
 
+void CountBandBytes(std::atomic<int64_t>* BytesDone, int64_t Size, TPictureSize Picture, int Band)
+{
+    if (!BytesDone)
+        return;
+    const int64_t BandBytes = int64_t { Picture.Width } * 3 * CellSize;
+    const int64_t Start = std::min(Size, BandBytes * Band);
+    BytesDone->fetch_add(std::min(Size, Start + BandBytes) - Start, std::memory_order_relaxed);
+}
+
 TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options)
 {
@@ -244,7 +257,7 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     const TPictureSize Picture = Reader.Picture();
     auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0) {
-        TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers);
+        TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers, Options.BytesDone);
         TFileWriter Writer { File.get() };
         const TJpegSettings Settings { JpegQuality, false, false };
         try {

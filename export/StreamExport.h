@@ -4,6 +4,8 @@
 #include "jpeg/JPEGImage.h"
 #include "platform/SafeFile.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -39,13 +41,22 @@ struct TStreamExportOptions {
     TLumaEncoder Encoder = TLumaEncoder::Fast;
     // Offered the conversion when it has no reading threads; may be null.
     THelpDesk* Helpers = nullptr;
+    // Counts the input's bytes as their bands are converted, so that another
+    // thread may show the progress; may be null. Several conversions may
+    // share one count.
+    std::atomic<int64_t>* BytesDone = nullptr;
 };
 
+// Adds to BytesDone, when given, the input's bytes that band Band of
+// Picture holds: all the bands of a file together hold its Size bytes.
+void CountBandBytes(std::atomic<int64_t>* BytesDone, int64_t Size, TPictureSize Picture, int Band);
+
 // A written picture whose file replaces its target only once committed.
-struct TUncommittedJpeg {
+struct TUncommittedPicture {
     TPictureSize Picture;
     std::unique_ptr<TReplacingFile> File;
 };
+using TUncommittedJpeg = TUncommittedPicture;
 
 // Converts the stream's bytes into the mosaic and writes it as a JPEG to
 // FileName, one band of cells at a time, in memory that does not grow with

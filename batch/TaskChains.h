@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Batch.h"
+#include "TakenNames.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+inline constexpr size_t NoTask = SIZE_MAX;
+
+// One task of the batch and what became of it.
+struct TSlot {
+    TBatchTask Task;
+    // The output's full path, as the names taken are recorded.
+    std::string OutputPath;
+    // The input's identity, when it could be read.
+    std::pair<dev_t, ino_t> InputFile {};
+    bool InputKnown = false;
+    // Earlier tasks that must finish first: one reading the same file, one
+    // writing the same output name.
+    size_t AfterInput = NoTask;
+    size_t AfterOutput = NoTask;
+    TFileOutcome Outcome;
+    bool Finished = false;
+    // A picture was saved under this task's output name by it or before it.
+    bool NameTaken = false;
+    // By a task already reported, when the task was pulled.
+    bool TakenWhenPulled = false;
+};
+
+// The chains between the tasks pulled and not yet reported. An input is
+// opened with an exclusive lock, and two opens at once would make the later
+// one fail where a one-at-a-time run succeeds. Two inputs with the same output
+// name would overwrite each other's picture; a name is taken only once a
+// picture was saved under it. What a reported task leaves for later ones is
+// only the name it took, held compactly: the chains grow with the tasks in
+// flight, not with the length of the batch.
+class TTaskChains {
+public:
+    // Links task Index, just pulled, to the earlier tasks it must wait for.
+    void Chain(TSlot& Slot, size_t Index);
+    // Task Index has been reported; its slot is about to be reused.
+    void Retire(const TSlot& Slot, size_t Index);
+    // Whether a reported task took Slot's output name.
+    bool TakenByReported(const TSlot& Slot) const { return Taken.Contains(Slot.OutputPath); }
+
+private:
+    // The last task not yet reported writing each output name and reading each file.
+    std::map<std::string, size_t> Writers;
+    std::map<std::pair<dev_t, ino_t>, size_t> Readers;
+    TTakenNames Taken;
+};

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "StreamExport.h"
+
+#include <string>
+
+class TFileStream;
+
+// The kinds of picture a conversion writes.
+enum class TPictureFormat {
+    // The JPEG of quality 30 the window saves.
+    Jpeg,
+    // The exact mosaic as a 1-bit grey PNG.
+    Png,
+    // The PNG with one pixel per cell.
+    PngCells,
+};
+
+// ".jpg" or ".png".
+const char* ExtensionOf(TPictureFormat Format);
+
+// Converts the stream's bytes into a picture of Format written to FileName,
+// left to the caller to commit; see ConvertStreamToUncommittedJpeg and
+// ConvertStreamToUncommittedPng.
+TUncommittedPicture ConvertStreamToUncommittedPicture(
+    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options);
