@@ -1,6 +1,7 @@
 #include "ProgressLine.h"
 
 #include <sys/ioctl.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +38,11 @@ void TProgressLine::Start(TText Text)
     Source = std::move(Text);
     Started = std::chrono::steady_clock::now();
     Stopping = false;
-    Drawer = std::thread([this] { Run(); });
+    try {
+        Drawer = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+        // Without a thread to draw it, the run shows no progress.
+    }
 }
 
 void TProgressLine::Stop()
@@ -50,15 +55,21 @@ void TProgressLine::Stop()
     if (Drawer.joinable())
         Drawer.join();
     std::lock_guard Lock(Guard);
-    Clear();
+    ClearLocked();
 }
 
-void TProgressLine::Write(std::FILE* Stream, const std::string& Text)
+void TProgressLine::Write(std::FILE* Stream, const char* Text)
 {
     std::lock_guard Lock(Guard);
-    Clear();
-    std::fputs(Text.c_str(), Stream);
+    ClearLocked();
+    std::fputs(Text, Stream);
     std::fflush(Stream);
+}
+
+void TProgressLine::Clear()
+{
+    std::lock_guard Lock(Guard);
+    ClearLocked();
 }
 
 void TProgressLine::Run()
@@ -85,7 +96,7 @@ void TProgressLine::Draw()
     Shown = Width;
 }
 
-void TProgressLine::Clear()
+void TProgressLine::ClearLocked()
 {
     if (Shown == 0)
         return;
@@ -105,4 +116,18 @@ std::string ByteCountText(double Bytes)
     char Text[32];
     std::snprintf(Text, sizeof Text, Unit == 0 ? "%.0f %s" : "%.1f %s", Bytes, Units[Unit]);
     return Text;
+}
+
+std::string FileProgressText(int64_t Done, int64_t Size, double Seconds)
+{
+    const int Percent = Size > 0 ? static_cast<int>(Done * 100 / Size) : 0;
+    const double Rate = Seconds > 0 ? static_cast<double>(Done) / Seconds : 0;
+    return std::to_string(Percent) + "% of " + ByteCountText(static_cast<double>(Size)) + ", " + ByteCountText(Rate)
+        + "/s";
+}
+
+std::string BatchProgressText(size_t Finished, int64_t Total, int64_t Bytes)
+{
+    return std::to_string(Finished) + (Total >= 0 ? " of " + std::to_string(Total) : std::string()) + " files, "
+        + ByteCountText(static_cast<double>(Bytes));
 }

@@ -32,12 +32,14 @@ public:
     void Stop();
 
     // Writes Text to Stream as output of its own, the line cleared first.
-    void Write(std::FILE* Stream, const std::string& Text);
+    void Write(std::FILE* Stream, const char* Text);
+    // Clears the line until its next redraw, for output written meanwhile.
+    void Clear();
 
 private:
     void Run();
     void Draw();
-    void Clear();
+    void ClearLocked();
 
     std::mutex Guard;
     std::condition_variable Wake;
@@ -51,3 +53,10 @@ private:
 
 // "12.3 MB": a count of bytes in decimal units, for a progress line.
 std::string ByteCountText(double Bytes);
+
+// One file: "42% of 1.0 GB, 350.2 MB/s".
+std::string FileProgressText(int64_t Done, int64_t Size, double Seconds);
+
+// A batch: "12 of 500 files, 312.4 MB", or "12 files, 312.4 MB" while the
+// total is not known (Total < 0).
+std::string BatchProgressText(size_t Finished, int64_t Total, int64_t Bytes);

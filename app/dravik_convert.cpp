@@ -1,8 +1,13 @@
 // dravik-convert: the batch converter, on the window's own engine.
 
+#include "BatchInputs.h"
+#include "ProgressLine.h"
+
 #include "batch/Batch.h"
+#include "export/PictureExport.h"
 #include "platform/Errors.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +15,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -22,13 +28,24 @@ constexpr const char* Version = DRAVIK_VERSION;
 enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 const char* const SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-                                 "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+                                 "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+                                 "  or:  dravik-convert [OPTION]... --out-dir DIR --files-from LIST [--] [INPUT]...\n";
 
 const char* const UsageText = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
-                              "the same picture the Dravik Converter window saves.\n"
+                              "the same picture the Dravik Converter window saves, or exactly, as a PNG.\n"
                               "\n"
-                              "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg, NAME being the\n"
-                              "                     input's name without its last extension\n"
+                              "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png with\n"
+                              "                     --format png), NAME being the input's name without its\n"
+                              "                     last extension\n"
+                              "      --format FORMAT  jpeg (the default): the window's JPEG of quality 30;\n"
+                              "                     png: the mosaic exactly, as a 1-bit grey PNG\n"
+                              "      --cells        with --format png: one pixel for each 10 x 10 cell\n"
+                              "      --files-from LIST  also convert the inputs LIST names, one a line,\n"
+                              "                     after those on the command line; '-' reads standard\n"
+                              "                     input. Read as the work goes: a list of any length\n"
+                              "                     takes the same memory. Needs --out-dir\n"
+                              "  -0, --null         names in LIST end with a NUL byte, not a line end (as\n"
+                              "                     find -print0 writes them), so that any name works\n"
                               "  -j, --jobs N       work on up to N processors (default: all of them): up to\n"
                               "                     N files at once, and threads reading ahead for each file\n"
                               "                     while there are fewer files than N; messages still\n"
@@ -37,6 +54,8 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
                               "\n"
+                              "On a terminal, a run that takes longer than half a second shows its\n"
+                              "progress on standard error. An empty input gives an empty output file.\n"
                               "An existing output file is replaced whole, or not at all when the\n"
                               "conversion fails. Exit status: 0 when every file was converted, 1 when any\n"
                               "conversion failed or the standard output could not be written, 2 for a\n"
@@ -51,30 +70,22 @@ struct TOptions {
     bool Verbose = false;
     int Jobs = 0;
     std::vector<std::string> Files;
+    TPictureFormat Format = TPictureFormat::Jpeg;
+    bool Cells = false;
+    std::vector<std::string> Lists;
+    bool NulSeparated = false;
 };
 
-// True while a batch's progress line stands on the terminal; an error line
-// clears it first, so that the message starts a line of its own.
-bool ProgressShown = false;
-
-void ClearProgress()
-{
-    if (ProgressShown) {
-        std::fputs("\r\033[K", stderr);
-        ProgressShown = false;
-    }
-}
+// The progress line on the terminal: every other line written clears it first,
+// so that it starts a line of its own.
+TProgressLine Progress;
 
 std::string ReportText(const std::string& Message)
 {
     return std::string(ProgramName) + ": " + DisplayText(Message) + "\n";
 }
 
-void Report(const std::string& Message)
-{
-    ClearProgress();
-    std::fputs(ReportText(Message).c_str(), stderr);
-}
+void Report(const std::string& Message) { Progress.Write(stderr, ReportText(Message).c_str()); }
 
 // A run whose output could not all be written did not go well: a help text
 // or a verbose line lost to a full disk or a closed pipe is reported, and the
@@ -113,12 +124,6 @@ int UsageError(const std::string& Message)
     return ExitUsage;
 }
 
-std::string OutputNameFor(const std::string& Directory, const std::string& Input)
-{
-    const std::filesystem::path Name = std::filesystem::path(Input).filename();
-    return (std::filesystem::path(Directory) / Name.stem()).string() + ".jpg";
-}
-
 // The message for a failed conversion or commit of Input.
 std::string FailureText(const std::string& Input, const std::exception_ptr& Failure)
 {
@@ -142,13 +147,12 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
             const std::string Line = Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
                 + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height) + " pixels -> "
                 + Task.Output + "\n";
+            Progress.Clear();
             std::fputs(Line.c_str(), stdout);
             FlushStandardOutput();
         }
         if (!Outcome.Done) {
-            const std::string Message = FailureText(Task.Input, Outcome.Failure);
-            ClearProgress();
-            std::fputs(Message.c_str(), stderr);
+            Progress.Write(stderr, FailureText(Task.Input, Outcome.Failure).c_str());
         }
     } catch (const std::bad_alloc&) {
         if (Outcome.Done) {
@@ -156,80 +160,144 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
                 StandardOutputError = ENOMEM;
             return;
         }
-        ClearProgress();
+        Progress.Clear();
         std::fprintf(stderr, "%s: Cannot convert file \"%s\". Out of memory.\n", ProgramName, Task.Input.c_str());
     }
 }
 
-// Prints a batch's progress and outcomes in the order of the inputs.
+// Prints a batch's outcomes in the order of the inputs, and counts them for
+// the progress line.
 class TPrinter final : public TBatchReporter {
 public:
-    explicit TPrinter(const TOptions& Options)
-        : Verbose(Options.Verbose)
-        , Total(Options.Files.size())
-        , ShowProgress(::isatty(STDERR_FILENO) && !Options.Verbose && Options.Files.size() > 1)
+    explicit TPrinter(bool ShowVerbose)
+        : Verbose(ShowVerbose)
     {
     }
-    ~TPrinter()
-    {
-        if (ShowProgress)
-            std::fputs("\r\033[K", stderr);
-    }
-    TPrinter(const TPrinter&) = delete;
-    TPrinter& operator=(const TPrinter&) = delete;
 
-    void Awaiting(size_t Index, const TBatchTask& Task) override
-    {
-        if (ShowProgress) {
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Index + 1, Total, Task.Input.c_str());
-            ProgressShown = true;
-        }
-    }
+    void Awaiting(size_t, const TBatchTask&) override { }
 
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
         Show(Task, Outcome, Verbose);
+        Reported.fetch_add(1, std::memory_order_relaxed);
     }
+
+    std::atomic<size_t> Reported = 0;
 
 private:
     const bool Verbose;
-    const size_t Total;
-    const bool ShowProgress;
 };
 
 int ConvertBatch(const TOptions& Options)
 {
-    std::vector<TBatchTask> Tasks;
-    Tasks.reserve(Options.Files.size());
-    for (const std::string& Input : Options.Files)
-        Tasks.push_back({ Input, OutputNameFor(Options.OutDir, Input) });
-    TTaskList Source(std::move(Tasks));
+    const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
+    std::unique_ptr<TBatchInputs> Source;
+    try {
+        Source
+            = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
+    } catch (const Exception& Error) {
+        Report(Error.Message());
+        return ExitFailed;
+    }
+    TPrinter Printer(Options.Verbose);
+    std::atomic<int64_t> BytesDone = 0;
+    int64_t Total = -1;
+    if (::isatty(STDERR_FILENO)) {
+        try {
+            Total = Source->CountAhead();
+        } catch (const Exception&) {
+            // The list's error shows when the batch reaches it.
+        }
+    }
+    Progress.Start([&](double) {
+        return std::string(ProgramName) + ": "
+            + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
+    });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    bool AllDone = false;
-    {
-        TPrinter Printer(Options);
-        AllDone = RunBatch(Source, Jobs, Printer);
+    bool AllDone = RunBatch(*Source, Jobs, Printer, { Options.Format, &BytesDone });
+    Progress.Stop();
+    if (!Source->ListError().empty()) {
+        Report(Source->ListError());
+        AllDone = false;
     }
     return AllDone ? ExitOk : ExitFailed;
 }
 
-// Converts the files the options name, once all options are read.
-int Convert(const TOptions& Options)
+// Converts one file, its progress shown on a terminal.
+int ConvertOne(const TOptions& Options)
 {
+    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
+    const TBatchTask Task { Options.Files[0], Options.Files[1] };
+    struct stat Status { };
+    const int64_t Size = ::stat(Task.Input.c_str(), &Status) == 0 ? Status.st_size : 0;
+    std::atomic<int64_t> BytesDone = 0;
+    Progress.Start([&](double Seconds) {
+        return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
+    });
+    const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1), { Options.Format, &BytesDone });
+    Progress.Stop();
+    Show(Task, Outcome, Options.Verbose);
+    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+}
+
+// Converts the files the options name, once all options are read.
+int Convert(TOptions& Options)
+{
+    if (Options.Cells && Options.Format != TPictureFormat::Png)
+        return UsageError("option '--cells' needs '--format png'");
+    if (Options.Cells)
+        Options.Format = TPictureFormat::PngCells;
+    if (Options.NulSeparated && Options.Lists.empty())
+        return UsageError("option '--null' needs '--files-from'");
+    if (!Options.Lists.empty() && !Options.HasOutDir)
+        return UsageError("option '--files-from' needs '--out-dir'");
     if (Options.HasOutDir) {
         if (Options.OutDir.empty())
             return UsageError("the folder of '--out-dir' is empty");
-        if (Options.Files.empty())
+        if (Options.Files.empty() && Options.Lists.empty())
             return UsageError("no input files");
         return CheckedStandardOutput(ConvertBatch(Options));
     }
     if (Options.Files.size() != 2)
         return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
-    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchTask Task { Options.Files[0], Options.Files[1] };
-    const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1));
-    Show(Task, Outcome, Options.Verbose);
-    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+    return ConvertOne(Options);
+}
+
+// The options of the picture written and of the lists of inputs: true when
+// Argument is one of them, having taken its value from the next argument
+// when it needs one. A usage error's text goes to Error.
+bool ParseOutputOption(
+    const std::string& Argument, int argc, char** argv, int& Index, TOptions& Options, std::string& Error)
+{
+    auto Value = [&](const char* Long, std::string& Into) {
+        const std::string Joined = std::string(Long) + "=";
+        if (Argument.rfind(Joined, 0) == 0) {
+            Into = Argument.substr(Joined.size());
+            return true;
+        }
+        if (Argument != Long)
+            return false;
+        if (++Index >= argc)
+            Error = "option '" + Argument + "' needs a value";
+        else
+            Into = argv[Index];
+        return true;
+    };
+    std::string Text;
+    if (Value("--format", Text)) {
+        if (Error.empty() && Text != "png" && Text != "jpeg")
+            Error = "unknown format '" + Text + "': use 'jpeg' or 'png'";
+        Options.Format = Text == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    } else if (Value("--files-from", Text)) {
+        Options.Lists.push_back(Text);
+    } else if (Argument == "--cells") {
+        Options.Cells = true;
+    } else if (Argument == "-0" || Argument == "--null") {
+        Options.NulSeparated = true;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -270,6 +338,9 @@ int main(int argc, char** argv)
         } else if (Argument.rfind("--out-dir=", 0) == 0) {
             Options.OutDir = Argument.substr(std::strlen("--out-dir="));
             Options.HasOutDir = true;
+        } else if (std::string Error; ParseOutputOption(Argument, argc, argv, Index, Options, Error)) {
+            if (!Error.empty())
+                return UsageError(Error);
         } else {
             return UsageError("unknown option '" + Argument + "'");
         }

@@ -1,9 +1,10 @@
 #include "Batch.h"
 
+#include "FileConversion.h"
 #include "GroupCommit.h"
 #include "Processors.h"
 #include "ReadAheadHelpers.h"
-#include "TaskChains.h"
+#include "TaskWindow.h"
 
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
@@ -32,29 +33,6 @@ constexpr int WorkerHeapBytes = 4 << 20;
 constexpr size_t MinimumWindow = 256;
 constexpr size_t WindowPerJob = 4;
 
-// Converts Task's input into its output, left to be committed; the sizes go
-// to Outcome as soon as they are known.
-TUncommittedJpeg ConvertUncommitted(
-    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
-{
-    TFileStream Stream(Task.Input);
-    Outcome.Bytes = Stream.Size();
-    TUncommittedJpeg Written = ConvertStreamToUncommittedPicture(
-        Stream, Task.Output, Output.Format, { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone });
-    Outcome.Picture = Written.Picture;
-    return Written;
-}
-
-std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
-{
-    try {
-        return std::make_exception_ptr(EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output),
-            "Another input of this batch was already saved under this name")));
-    } catch (...) {
-        return std::current_exception();
-    }
-}
-
 // A converted file of a parallel batch, waiting for its commit.
 struct TWritten {
     size_t Index;
@@ -67,7 +45,7 @@ public:
         : Jobs(JobCount)
         , Output(Settings)
         , Reporter(Receiver)
-        , Slots(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits))
+        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard)
     {
     }
     ~TScheduler() { Stop(); }
@@ -77,16 +55,9 @@ public:
     bool Run(TTaskSource& Source);
 
 private:
-    void Load(TTaskSource& Source);
-    void Retire(size_t Index);
-    TSlot& SlotOf(size_t Index) { return Slots[Index % Slots.size()]; }
-    const TSlot& SlotOf(size_t Index) const { return Slots[Index % Slots.size()]; }
-    bool Earlier(size_t Index) const { return Index == NoTask || Index < Reported || SlotOf(Index).Finished; }
     void Start(int Workers);
     void Work() noexcept;
     void AwaitEarlier(const TSlot& Slot);
-    bool AwaitPulled(size_t Index);
-    bool NameTakenBefore(const TSlot& Slot);
     void Convert(size_t Index) noexcept;
     void ConvertAndQueue(size_t Index) noexcept;
     void MarkFinished(size_t Index);
@@ -98,17 +69,11 @@ private:
     const int Jobs;
     const TBatchOutput Output;
     TBatchReporter& Reporter;
-    // The tasks Reported to Pulled - 1, task Index in slot Index % size.
-    std::vector<TSlot> Slots;
-    size_t Pulled = 0;
-    size_t Reported = 0;
-    bool SourceEnded = false;
-    TTaskChains Chains;
     int ReadingThreads = 0;
 
     std::mutex Guard;
+    TTaskWindow Window;
     std::condition_variable TaskFinished;
-    std::condition_variable TaskPulled;
     std::condition_variable Committable;
     std::condition_variable Room;
     // Both hold room for MaxPendingCommits files from the start.
@@ -125,7 +90,6 @@ private:
     // and finish.
     std::atomic<size_t> Next = 0;
     std::atomic<bool> Started = false;
-    std::atomic<bool> Cancelled = false;
     TWorkerPlacement Placement;
     std::thread Committer;
     std::vector<std::thread> Threads;
@@ -139,18 +103,14 @@ bool TScheduler::Run(TTaskSource& Source)
     // threads of their own: started while the other workers are still busy,
     // those would only slow them down. The workers read ahead for them once
     // they are idle instead.
-    Load(Source);
-    const size_t Known = SourceEnded ? Pulled : SIZE_MAX;
+    const size_t Known = Window.Start(Source);
     const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     if (Workers > 1)
         Start(Workers);
     bool AllDone = true;
-    for (size_t Index = 0;; ++Index) {
-        Load(Source);
-        if (Index >= Pulled)
-            break;
-        TSlot& Slot = SlotOf(Index);
+    for (size_t Index = 0; Window.AwaitTask(Index, true); ++Index) {
+        TSlot& Slot = Window[Index];
         Reporter.Awaiting(Index, Slot.Task);
         if (Threads.empty()) {
             Convert(Index);
@@ -160,51 +120,12 @@ bool TScheduler::Run(TTaskSource& Source)
         }
         AllDone = AllDone && Slot.Outcome.Done;
         Reporter.Finished(Index, Slot.Task, Slot.Outcome);
-        Retire(Index);
+        Window.Retire(Index);
     }
     Stop();
+    if (Window.SourceFailure())
+        std::rethrow_exception(Window.SourceFailure());
     return AllDone;
-}
-
-// Pulls tasks until the window is full or the source has none left. Only the
-// calling thread pulls; a slot is filled before the workers may take it.
-void TScheduler::Load(TTaskSource& Source)
-{
-    while (!SourceEnded && Pulled - Reported < Slots.size()) {
-        TSlot& Slot = SlotOf(Pulled);
-        Slot = TSlot();
-        if (!Source.Next(Slot.Task)) {
-            std::lock_guard Lock(Guard);
-            SourceEnded = true;
-            break;
-        }
-        Chains.Chain(Slot, Pulled);
-        {
-            std::lock_guard Lock(Guard);
-            ++Pulled;
-        }
-        TaskPulled.notify_all();
-    }
-    TaskPulled.notify_all();
-}
-
-// Task Index has been reported: its slot is free for a task to come, and
-// what later tasks need of it is kept apart.
-void TScheduler::Retire(size_t Index)
-{
-    std::lock_guard Lock(Guard);
-    Chains.Retire(SlotOf(Index), Index);
-    Reported = Index + 1;
-}
-
-bool TScheduler::NameTakenBefore(const TSlot& Slot)
-{
-    if (Slot.TakenWhenPulled)
-        return true;
-    if (Slot.AfterOutput == NoTask)
-        return false;
-    std::lock_guard Lock(Guard);
-    return Slot.AfterOutput < Reported ? Chains.TakenByReported(Slot) : SlotOf(Slot.AfterOutput).NameTaken;
 }
 
 // With several threads the outputs are committed on a thread of their own,
@@ -247,12 +168,12 @@ void TScheduler::Work() noexcept
     Placement.Free();
     for (;;) {
         const size_t Index = Next.fetch_add(1);
-        if (!AwaitPulled(Index)) {
+        if (!Window.AwaitTask(Index, false)) {
             // With no file left, the worker reads ahead for the last ones.
             while (Helpers.HelpOne()) { }
             return;
         }
-        AwaitEarlier(SlotOf(Index));
+        AwaitEarlier(Window[Index]);
         if (Committing) {
             ConvertAndQueue(Index);
         } else {
@@ -267,23 +188,14 @@ void TScheduler::AwaitEarlier(const TSlot& Slot)
     if (Slot.AfterInput == NoTask && Slot.AfterOutput == NoTask)
         return;
     std::unique_lock Lock(Guard);
-    TaskFinished.wait(Lock, [&] { return Earlier(Slot.AfterInput) && Earlier(Slot.AfterOutput); });
-}
-
-// Waits until task Index is pulled; false when there is none such or the
-// batch is cancelled.
-bool TScheduler::AwaitPulled(size_t Index)
-{
-    std::unique_lock Lock(Guard);
-    TaskPulled.wait(Lock, [&] { return Index < Pulled || SourceEnded || Cancelled; });
-    return Index < Pulled && !Cancelled;
+    TaskFinished.wait(Lock, [&] { return Window.Finished(Slot.AfterInput) && Window.Finished(Slot.AfterOutput); });
 }
 
 // Converts and commits a task whose earlier tasks have finished.
 void TScheduler::Convert(size_t Index) noexcept
 {
-    TSlot& Slot = SlotOf(Index);
-    const bool Taken = NameTakenBefore(Slot);
+    TSlot& Slot = Window[Index];
+    const bool Taken = Window.NameTakenBefore(Slot);
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     else
@@ -294,9 +206,9 @@ void TScheduler::Convert(size_t Index) noexcept
 // Converts a task and hands its output to the committing thread.
 void TScheduler::ConvertAndQueue(size_t Index) noexcept
 {
-    TSlot& Slot = SlotOf(Index);
+    TSlot& Slot = Window[Index];
     TWritten Written { Index, nullptr };
-    if (NameTakenBefore(Slot)) {
+    if (Window.NameTakenBefore(Slot)) {
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
         Slot.NameTaken = true;
     } else {
@@ -322,7 +234,7 @@ void TScheduler::MarkFinished(size_t Index)
 {
     {
         std::lock_guard Lock(Guard);
-        SlotOf(Index).Finished = true;
+        Window[Index].Finished = true;
     }
     TaskFinished.notify_all();
 }
@@ -359,7 +271,7 @@ void TScheduler::CommitGroup() noexcept
         Failure = std::current_exception();
     }
     for (size_t Member = 0; Member < Group.size(); ++Member) {
-        TSlot& Slot = SlotOf(Group[Member].Index);
+        TSlot& Slot = Window[Group[Member].Index];
         Slot.Outcome.Failure = Failure ? Failure : Failures[Member];
         Slot.Outcome.Done = !Slot.Outcome.Failure;
         Slot.NameTaken = Slot.Outcome.Done;
@@ -369,7 +281,7 @@ void TScheduler::CommitGroup() noexcept
     {
         std::lock_guard Lock(Guard);
         for (const TWritten& Written : Group)
-            SlotOf(Written.Index).Finished = true;
+            Window[Written.Index].Finished = true;
         Replaced.Take(GroupReplaced);
     }
     TaskFinished.notify_all();
@@ -380,7 +292,7 @@ void TScheduler::AwaitFinished(size_t Index)
 {
     std::unique_lock Lock(Guard);
     for (;;) {
-        TaskFinished.wait(Lock, [&] { return SlotOf(Index).Finished || !Replaced.Empty(); });
+        TaskFinished.wait(Lock, [&] { return Window[Index].Finished || !Replaced.Empty(); });
         if (Replaced.Empty())
             return;
         TReplacedFiles Freed(std::move(Replaced));
@@ -393,11 +305,7 @@ void TScheduler::AwaitFinished(size_t Index)
 // Lets the workers finish the tasks they took, and ends every thread.
 void TScheduler::Stop() noexcept
 {
-    {
-        std::lock_guard Lock(Guard);
-        Cancelled = true;
-    }
-    TaskPulled.notify_all();
+    Window.Stop();
     Started = true;
     Started.notify_all();
     for (std::thread& Thread : Threads)
@@ -427,17 +335,4 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 {
     TScheduler Scheduler(Jobs, Output, Reporter);
     return Scheduler.Run(Source);
-}
-
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
-{
-    TFileOutcome Outcome;
-    try {
-        TUncommittedJpeg Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Outcome);
-        Written.File->Commit();
-        Outcome.Done = true;
-    } catch (...) {
-        Outcome.Failure = std::current_exception();
-    }
-    return Outcome;
 }

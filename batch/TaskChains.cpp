@@ -4,18 +4,24 @@
 
 #include <sys/stat.h>
 
-void TTaskChains::Chain(TSlot& Slot, size_t Index)
+void TTaskChains::Prepare(TSlot& Slot)
 {
     Slot.OutputPath = FullPath(Slot.Task.Output);
+    struct stat Status { };
+    if (::stat(Slot.Task.Input.c_str(), &Status) == 0) {
+        Slot.InputFile = { Status.st_dev, Status.st_ino };
+        Slot.InputKnown = true;
+    }
+}
+
+void TTaskChains::Link(TSlot& Slot, size_t Index)
+{
     const auto [Writer, NewName] = Writers.try_emplace(Slot.OutputPath, Index);
     if (!NewName)
         Slot.AfterOutput = std::exchange(Writer->second, Index);
     else
         Slot.TakenWhenPulled = Taken.Contains(Slot.OutputPath);
-    struct stat Status { };
-    if (::stat(Slot.Task.Input.c_str(), &Status) == 0) {
-        Slot.InputFile = { Status.st_dev, Status.st_ino };
-        Slot.InputKnown = true;
+    if (Slot.InputKnown) {
         const auto [Reader, NewFile] = Readers.try_emplace(Slot.InputFile, Index);
         if (!NewFile)
             Slot.AfterInput = std::exchange(Reader->second, Index);

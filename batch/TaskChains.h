@@ -41,8 +41,11 @@ struct TSlot {
 // flight, not with the length of the batch.
 class TTaskChains {
 public:
-    // Links task Index, just pulled, to the earlier tasks it must wait for.
-    void Chain(TSlot& Slot, size_t Index);
+    // Finds the full output name and the input's identity of a task just
+    // pulled; touches nothing shared.
+    static void Prepare(TSlot& Slot);
+    // Links task Index, prepared, to the earlier tasks it must wait for.
+    void Link(TSlot& Slot, size_t Index);
     // Task Index has been reported; its slot is about to be reused.
     void Retire(const TSlot& Slot, size_t Index);
     // Whether a reported task took Slot's output name.

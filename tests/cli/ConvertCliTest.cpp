@@ -334,8 +334,8 @@ TEST(Cli, VerbosePrintsOneLinePerFile)
     EXPECT_EQ(ReadBytes(Folder.File("single.jpg")), EngineJpeg(Folder.File("one.bin")));
 }
 
-// On a terminal a batch shows its progress on standard error and clears it
-// again; each failure still gets a line of its own.
+// On a terminal each failure gets a clean line of its own; the progress of a
+// longer batch is tested in ProgressCliTest.
 TEST(Cli, BatchShowsProgressOnATerminal)
 {
     TTempFolder Folder;
@@ -377,15 +377,9 @@ TEST(Cli, BatchShowsProgressOnATerminal)
     ASSERT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 1);
 
-    EXPECT_NE(Shown.find("[1/3]"), std::string::npos) << Shown;
-    EXPECT_NE(Shown.find("[3/3]"), std::string::npos) << Shown;
-    // The failure's line starts a line of its own; the terminal turns "\n" into "\r\n".
-    const std::string Line = "\r\033[Kdravik-convert: " + DisplayText(OpenMessage(Folder.File("missing.bin"))) + "\r\n";
-    EXPECT_NE(Shown.find(Line), std::string::npos) << Shown;
-    // The progress is cleared at the end.
-    const std::string Clear = "\r\033[K";
-    ASSERT_GE(Shown.size(), Clear.size());
-    EXPECT_EQ(Shown.substr(Shown.size() - Clear.size()), Clear) << Shown;
+    // A batch done within half a second shows no progress: the terminal holds
+    // the failure's line alone; it turns "\n" into "\r\n".
+    EXPECT_EQ(Shown, "dravik-convert: " + DisplayText(OpenMessage(Folder.File("missing.bin"))) + "\r\n");
     EXPECT_TRUE(fs::exists(Folder.File("one.jpg")));
     EXPECT_TRUE(fs::exists(Folder.File("two.jpg")));
 }

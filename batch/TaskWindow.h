@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Batch.h"
+#include "TaskChains.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// The tasks of a batch pulled from its source and not yet reported, at most
+// Size of them: task Index lives in slot Index % Size until it is reported,
+// so that a batch of any length takes the same memory. A thread of its own
+// pulls the tasks as the outcomes are reported, so that a source slow to give
+// them holds up no outcome; without that thread, the calling thread pulls.
+// Every member but the pulling is guarded by the scheduler's Guard, which
+// the window shares.
+class TTaskWindow {
+public:
+    TTaskWindow(size_t Size, std::mutex& SharedGuard)
+        : Slots(Size)
+        , Guard(SharedGuard)
+    {
+    }
+    ~TTaskWindow() { Stop(); }
+    TTaskWindow(const TTaskWindow&) = delete;
+    TTaskWindow& operator=(const TTaskWindow&) = delete;
+
+    // Starts pulling Source and waits until the window is full or the
+    // source has no task left. Returns the number of tasks when the source
+    // ended within the window, SIZE_MAX otherwise.
+    size_t Start(TTaskSource& Source);
+
+    // Waits until task Index is pulled; false when the source ended before
+    // it or the window was stopped. The calling thread of the batch fills
+    // the window first when no thread pulls.
+    bool AwaitTask(size_t Index, bool CallingThread);
+
+    TSlot& operator[](size_t Index) { return Slots[Index % Slots.size()]; }
+
+    // Whether task Index, when there is one, has finished. Guard held.
+    bool Finished(size_t Index) const
+    {
+        return Index == NoTask || Index < Reported || Slots[Index % Slots.size()].Finished;
+    }
+
+    // Whether an earlier task saved a picture under Slot's output name, once
+    // the tasks it waits for have finished.
+    bool NameTakenBefore(const TSlot& Slot);
+
+    // Task Index has been reported: its slot is free for a task to come.
+    void Retire(size_t Index);
+
+    // Stops pulling; what the source threw, if anything, is kept.
+    void Stop() noexcept;
+    std::exception_ptr SourceFailure() const { return Failure; }
+
+private:
+    void Fill();
+    bool PullOne();
+    void Pull() noexcept;
+
+    std::vector<TSlot> Slots;
+    std::mutex& Guard;
+    std::condition_variable TaskPulled;
+    std::condition_variable Room;
+    TTaskSource* Source = nullptr;
+    TTaskChains Chains;
+    size_t Pulled = 0;
+    size_t Reported = 0;
+    bool Ended = false;
+    bool Stopped = false;
+    std::thread Puller;
+    std::exception_ptr Failure;
+};

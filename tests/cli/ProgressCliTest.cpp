@@ -1,0 +1,159 @@
+// The progress line of dravik-convert on a terminal: shown only once a run
+// has taken half a second, cut to the terminal's width, cleared before every
+// message and at the end; never shown when standard error is not a terminal.
+// The run is held up on its list of inputs, a pipe the test writes to.
+
+#include "TestSupport.h"
+
+#include "platform/Errors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <pty.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace TestSupport;
+
+namespace {
+
+const std::string Converter = DRAVIK_CONVERT;
+constexpr unsigned short Columns = 30;
+// Enough names for the converter to get going before the list stalls.
+constexpr int FirstNames = 300;
+
+struct TRun {
+    std::string Shown;
+    int Status = -1;
+};
+
+void WriteText(int Handle, const std::string& Text)
+{
+    for (size_t Done = 0; Done < Text.size();) {
+        const ssize_t Wrote = ::write(Handle, Text.data() + Done, Text.size() - Done);
+        ASSERT_GT(Wrote, 0);
+        Done += static_cast<size_t>(Wrote);
+    }
+}
+
+// Runs "--files-from - -o out" in Folder with standard error on a terminal
+// Columns wide, or on a pipe; the list gets First, then, a second later, Rest.
+TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& First, const std::string& Rest)
+{
+    int Errors[2] = { -1, -1 };
+    winsize Size { 24, Columns, 0, 0 };
+    if (Terminal ? ::openpty(&Errors[0], &Errors[1], nullptr, nullptr, &Size) != 0 : ::pipe(Errors) != 0)
+        return {};
+    int List[2];
+    if (::pipe(List) != 0)
+        return {};
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, List[0], 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&Actions, Errors[1], 2);
+    for (const int Handle : { List[0], List[1], Errors[0], Errors[1] })
+        posix_spawn_file_actions_addclose(&Actions, Handle);
+    const std::string Out = Folder.File("out");
+    std::vector<std::string> Words = { Converter, "--files-from", "-", "-o", Out };
+    std::vector<char*> Argv;
+    for (std::string& Word : Words)
+        Argv.push_back(Word.data());
+    Argv.push_back(nullptr);
+    pid_t Child = 0;
+    TRun Run;
+    if (posix_spawn(&Child, Converter.c_str(), &Actions, nullptr, Argv.data(), environ) != 0)
+        return Run;
+    posix_spawn_file_actions_destroy(&Actions);
+    ::close(List[0]);
+    ::close(Errors[1]);
+    std::thread Reader([&] {
+        char Buffer[4096];
+        for (ssize_t Got; (Got = ::read(Errors[0], Buffer, sizeof Buffer)) > 0;)
+            Run.Shown.append(Buffer, static_cast<size_t>(Got));
+    });
+    WriteText(List[1], First);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    WriteText(List[1], Rest);
+    ::close(List[1]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    Reader.join();
+    ::close(Errors[0]);
+    Run.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    return Run;
+}
+
+class Progress : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::filesystem::create_directory(Folder.File("out"));
+        for (int File = 0; File < FirstNames; ++File) {
+            const std::string Name = Folder.File("in" + std::to_string(File) + ".bin");
+            WriteBytes(Name, { 1, 2, 3 });
+            First += Name + "\n";
+        }
+        First += Folder.File("missing1.bin") + "\n";
+        Rest = Folder.File("missing2.bin") + "\n";
+    }
+
+    std::string Message(const char* Name) const
+    {
+        return "dravik-convert: "
+            + DisplayText(FileErrorMessage(OpenErrorFormat, Folder.File(Name), SystemReason(ENOENT)));
+    }
+
+    TTempFolder Folder;
+    std::string First;
+    std::string Rest;
+};
+
+} // namespace
+
+TEST_F(Progress, OnATerminalItFitsTheWidthAndLeavesMessagesClean)
+{
+    const TRun Run = RunHeldUp(Folder, true, First, Rest);
+    if (Run.Status < 0)
+        GTEST_SKIP() << "no terminal to be had";
+    EXPECT_EQ(Run.Status, 1);
+    const std::string& Shown = Run.Shown;
+    EXPECT_NE(Shown.find("\rdravik-convert: 30"), std::string::npos) << "no progress while the list stalled: " << Shown;
+    // Each message starts at the left edge, with the line cleared before it;
+    // the terminal turns "\n" into "\r\n".
+    for (const char* Name : { "missing1.bin", "missing2.bin" }) {
+        const size_t At = Shown.find(Message(Name) + "\r\n");
+        ASSERT_NE(At, std::string::npos) << Shown;
+        EXPECT_TRUE(At == 0 || Shown[At - 1] == '\r' || Shown[At - 1] == '\n') << Shown;
+    }
+    const size_t Second = Shown.find(Message("missing2.bin"));
+    ASSERT_GT(Second, 2u);
+    EXPECT_EQ(Shown[Second - 2], ' ') << "the progress line was not cleared before the message: " << Shown;
+    // Between carriage returns, nothing but a message is wider than the
+    // terminal less its last column.
+    size_t Start = 0;
+    for (size_t End; (End = Shown.find_first_of("\r\n", Start)) != std::string::npos; Start = End + 1) {
+        std::string Piece = Shown.substr(Start, End - Start);
+        Piece.erase(Piece.find_last_not_of('\b') + 1);
+        if (Piece.rfind("dravik-convert: Cannot", 0) != 0) {
+            EXPECT_LE(Piece.size(), Columns - 1u) << '"' << Piece << '"';
+        }
+    }
+    // At the end the line is empty.
+    const std::string Tail = Shown.substr(Shown.find_last_of('\n') + 1);
+    EXPECT_EQ(Tail.find_first_not_of(" \r"), std::string::npos) << '"' << Tail << '"';
+}
+
+TEST_F(Progress, NothingButMessagesWhenStandardErrorIsNoTerminal)
+{
+    const TRun Run = RunHeldUp(Folder, false, First, Rest);
+    EXPECT_EQ(Run.Status, 1);
+    EXPECT_EQ(Run.Shown, Message("missing1.bin") + "\n" + Message("missing2.bin") + "\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.File("out")), {}), FirstNames);
+}
