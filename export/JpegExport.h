@@ -3,6 +3,7 @@
 #include "convert/Bitmap.h"
 #include "convert/Conversion.h"
 #include "jpeg/JPEGImage.h"
+#include "jpeg/LumaEncoder.h"
 
 #include <condition_variable>
 #include <memory>
