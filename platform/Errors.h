@@ -58,3 +58,4 @@ inline constexpr const char* OpenErrorFormat = "Cannot open file \"%s\". %s";
 inline constexpr const char* CreateErrorFormat = "Cannot create file \"%s\". %s";
 inline constexpr const char* ReadErrorFormat = "Cannot read file \"%s\". %s";
 inline constexpr const char* WriteErrorFormat = "Cannot write file \"%s\". %s";
+inline constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
