@@ -8,7 +8,9 @@
 #include <cstring>
 #include <new>
 
-TBandReader::TBandReader(TFileStream& Source) : Stream(Source), Size(PictureSizeOf(Source))
+TBandReader::TBandReader(TFileStream& Source)
+    : Stream(Source)
+    , Size(PictureSizeOf(Source))
 {
     if (Size.Width == 0)
         return;

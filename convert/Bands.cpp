@@ -13,7 +13,7 @@ void CountBlackPixelsPlain(const uint8_t* Row, int First, int Width, uint8_t* Co
 {
     for (int X = First; X < Width; ++X) {
         const uint8_t* Pixel = Row + static_cast<size_t>(X) * 3;
-        Counters[X] += unsigned{Pixel[0]} + Pixel[1] + Pixel[2] <= BlackSumLimit;
+        Counters[X] += unsigned { Pixel[0] } + Pixel[1] + Pixel[2] <= BlackSumLimit;
     }
 }
 
@@ -51,7 +51,7 @@ void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
     for (int Left = 0; Left < Width; Left += CellSize) {
         const int Right = std::min(Left + CellSize, Width);
         std::memset(Painted.data() + static_cast<size_t>(Left) * 3, Tones[static_cast<size_t>(Left / CellSize)],
-                    static_cast<size_t>(Right - Left) * 3);
+            static_cast<size_t>(Right - Left) * 3);
     }
     for (int Row = 0; Row < RowCount; ++Row)
         std::memcpy(Rows[Row], Painted.data(), RowBytes);

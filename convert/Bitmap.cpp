@@ -21,10 +21,7 @@ struct TBitmap::TStorage : TMemoryBlock {
     using TMemoryBlock::TMemoryBlock;
 };
 
-size_t TBitmap::StrideFor(int Width)
-{
-    return (static_cast<size_t>(Width) * 3 + 3) & ~size_t{3};
-}
+size_t TBitmap::StrideFor(int Width) { return (static_cast<size_t>(Width) * 3 + 3) & ~size_t { 3 }; }
 
 void TBitmap::SetSize(int NewWidth, int NewHeight)
 {
@@ -42,8 +39,8 @@ void TBitmap::SetSize(int NewWidth, int NewHeight)
         try {
             Fresh = std::make_shared<TStorage>(Size);
         } catch (const std::bad_alloc&) {
-            throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(NewWidth) + " x " +
-                               std::to_string(NewHeight) + " pixels");
+            throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(NewWidth) + " x "
+                + std::to_string(NewHeight) + " pixels");
         }
         const int KeepWidth = std::min(NewWidth, PixelWidth);
         const int KeepHeight = std::min(NewHeight, PixelHeight);
@@ -76,8 +73,8 @@ void TBitmap::Detach()
     try {
         Fresh = std::make_shared<TStorage>(Pixels->Size());
     } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Not enough memory for a copy of a picture of " + std::to_string(PixelWidth) + " x " +
-                           std::to_string(PixelHeight) + " pixels");
+        throw EOutOfMemory("Not enough memory for a copy of a picture of " + std::to_string(PixelWidth) + " x "
+            + std::to_string(PixelHeight) + " pixels");
     }
     std::memcpy(Fresh->Data(), Pixels->Data(), Pixels->Size());
     Pixels = std::move(Fresh);
@@ -106,7 +103,7 @@ TColor TBitmap::GetPixel(int X, int Y) const
     if (X < 0 || Y < 0 || X >= PixelWidth || Y >= PixelHeight)
         return CLR_INVALID;
     const uint8_t* Pixel = ScanLine(Y) + static_cast<size_t>(X) * 3;
-    return TColor{Pixel[2]} | TColor{Pixel[1]} << 8 | TColor{Pixel[0]} << 16;
+    return TColor { Pixel[2] } | TColor { Pixel[1] } << 8 | TColor { Pixel[0] } << 16;
 }
 
 void TBitmap::SetPixel(int X, int Y, TColor Color)

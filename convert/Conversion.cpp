@@ -15,7 +15,7 @@ namespace {
 
 // Pieces the input is read in; page aligned, since the kernel copies into an
 // aligned buffer several times faster than into an arbitrary row.
-constexpr size_t ReadChunk = size_t{256} << 10;
+constexpr size_t ReadChunk = size_t { 256 } << 10;
 
 // Rows each thread of a stage takes at the least; a smaller picture is worked
 // on by the calling thread alone.
@@ -23,17 +23,14 @@ constexpr int RowsPerThread = 256;
 
 } // namespace
 
-int64_t PixelCountFor(int64_t FileSize)
-{
-    return FileSize / 3 + (FileSize % 3 != 0 ? 1 : 0);
-}
+int64_t PixelCountFor(int64_t FileSize) { return FileSize / 3 + (FileSize % 3 != 0 ? 1 : 0); }
 
 TPictureSize PictureSizeFor(int64_t FileSize)
 {
     const int64_t Count = PixelCountFor(FileSize);
     const auto Side = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(Count))));
     const int64_t Height = Side * Side < Count ? Side + 1 : Side;
-    return {static_cast<int>(Side), static_cast<int>(Height)};
+    return { static_cast<int>(Side), static_cast<int>(Height) };
 }
 
 namespace {
@@ -42,7 +39,7 @@ void BinarizePixelsPlain(uint8_t* Row, int Width)
 {
     for (int X = 0; X < Width; ++X) {
         uint8_t* Pixel = Row + static_cast<size_t>(X) * 3;
-        const unsigned Sum = unsigned{Pixel[0]} + Pixel[1] + Pixel[2];
+        const unsigned Sum = unsigned { Pixel[0] } + Pixel[1] + Pixel[2];
         const uint8_t Tone = Sum > BlackSumLimit ? 255 : 0;
         Pixel[0] = Tone;
         Pixel[1] = Tone;
@@ -84,8 +81,7 @@ TPictureSize PictureSizeOf(const TFileStream& Stream)
 {
     if (Stream.Size() > MaxInputSize)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Stream.FileName(),
-                                           "The file is too large to convert: the limit is " +
-                                               std::to_string(MaxInputSize) + " bytes"));
+            "The file is too large to convert: the limit is " + std::to_string(MaxInputSize) + " bytes"));
     return PictureSizeFor(Stream.Size());
 }
 
@@ -150,7 +146,8 @@ TBitmap BuildBitmapFromFile(TFileStream& Stream)
     ParallelRanges(Picture.Height, RowsPerThread, [&](int First, int Last) {
         const TAlignedBytes Buffer = AllocatePageAligned(ReadChunk);
         if (!Buffer)
-            throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Not enough memory to read the file"));
+            throw EOutOfMemory(
+                FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Not enough memory to read the file"));
         FillRows(Stream, Base, Stride, Picture.Width, First, Last, Buffer.get());
     });
     return Bitmap;

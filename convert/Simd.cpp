@@ -18,7 +18,7 @@ struct TShuffleMasks {
 
 constexpr TShuffleMasks MakeShuffleMasks()
 {
-    TShuffleMasks Masks{};
+    TShuffleMasks Masks {};
     for (int Channel = 0; Channel < 3; ++Channel)
         for (int Source = 0; Source < 3; ++Source)
             for (int Pixel = 0; Pixel < 16; ++Pixel) {
@@ -41,16 +41,16 @@ __attribute__((target("ssse3"))) int BinarizePixelsSsse3(uint8_t* Row, int Width
     int X = 0;
     for (; X + 16 <= Width; X += 16) {
         uint8_t* Bytes = Row + static_cast<size_t>(X) * 3;
-        const __m128i Source[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 16)),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 32))};
+        const __m128i Source[3] = { _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 16)),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 32)) };
         __m128i SumLow = Zero;
         __m128i SumHigh = Zero;
         for (int Channel = 0; Channel < 3; ++Channel) {
-            const __m128i Plane = _mm_or_si128(
-                _mm_or_si128(_mm_shuffle_epi8(Source[0], Mask(ShuffleMasks.Plane[Channel][0])),
-                             _mm_shuffle_epi8(Source[1], Mask(ShuffleMasks.Plane[Channel][1]))),
-                _mm_shuffle_epi8(Source[2], Mask(ShuffleMasks.Plane[Channel][2])));
+            const __m128i Plane
+                = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(Source[0], Mask(ShuffleMasks.Plane[Channel][0])),
+                                   _mm_shuffle_epi8(Source[1], Mask(ShuffleMasks.Plane[Channel][1]))),
+                    _mm_shuffle_epi8(Source[2], Mask(ShuffleMasks.Plane[Channel][2])));
             SumLow = _mm_add_epi16(SumLow, _mm_unpacklo_epi8(Plane, Zero));
             SumHigh = _mm_add_epi16(SumHigh, _mm_unpackhi_epi8(Plane, Zero));
         }
@@ -58,17 +58,16 @@ __attribute__((target("ssse3"))) int BinarizePixelsSsse3(uint8_t* Row, int Width
         const __m128i Tones = _mm_packs_epi16(_mm_cmpgt_epi16(SumLow, Limit), _mm_cmpgt_epi16(SumHigh, Limit));
         for (int Target = 0; Target < 3; ++Target)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(Bytes + 16 * Target),
-                             _mm_shuffle_epi8(Tones, Mask(ShuffleMasks.Spread[Target])));
+                _mm_shuffle_epi8(Tones, Mask(ShuffleMasks.Spread[Target])));
     }
     return X;
 }
-
 
 // 16 bytes at Bytes in the low half, the 16 bytes 48 further on in the high one.
 __attribute__((target("avx2"))) inline __m256i LoadHalves(const uint8_t* Bytes)
 {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 48)), 1);
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(Bytes + 48)), 1);
 }
 
 // The same for 32 pixels at a time: each 128-bit half works as the SSSE3
@@ -86,20 +85,20 @@ __attribute__((target("avx2"))) int CountBlackPixelsAvx2(const uint8_t* Row, int
     int X = 0;
     for (; X + 32 <= Width; X += 32) {
         const uint8_t* Bytes = Row + static_cast<size_t>(X) * 3;
-        const __m256i Source[3] = {LoadHalves(Bytes), LoadHalves(Bytes + 16), LoadHalves(Bytes + 32)};
+        const __m256i Source[3] = { LoadHalves(Bytes), LoadHalves(Bytes + 16), LoadHalves(Bytes + 32) };
         __m256i SumLow = Zero;
         __m256i SumHigh = Zero;
         for (int Channel = 0; Channel < 3; ++Channel) {
             const __m256i Plane = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(Source[0], Planes[Channel][0]),
-                                                                  _mm256_shuffle_epi8(Source[1], Planes[Channel][1])),
-                                                  _mm256_shuffle_epi8(Source[2], Planes[Channel][2]));
+                                                      _mm256_shuffle_epi8(Source[1], Planes[Channel][1])),
+                _mm256_shuffle_epi8(Source[2], Planes[Channel][2]));
             SumLow = _mm256_add_epi16(SumLow, _mm256_unpacklo_epi8(Plane, Zero));
             SumHigh = _mm256_add_epi16(SumHigh, _mm256_unpackhi_epi8(Plane, Zero));
         }
         // Per half, the low sums are pixels 0 to 7 and the high ones 8 to 15,
         // so packing them puts all 32 back in order: 0xFF for black.
-        const __m256i Black =
-            _mm256_packs_epi16(_mm256_cmpgt_epi16(WhiteSum, SumLow), _mm256_cmpgt_epi16(WhiteSum, SumHigh));
+        const __m256i Black
+            = _mm256_packs_epi16(_mm256_cmpgt_epi16(WhiteSum, SumLow), _mm256_cmpgt_epi16(WhiteSum, SumHigh));
         __m256i* Counted = reinterpret_cast<__m256i*>(Counters + X);
         _mm256_storeu_si256(Counted, _mm256_sub_epi8(_mm256_loadu_si256(Counted), Black));
     }
@@ -122,14 +121,8 @@ int CountBlackPixelsVector(const uint8_t* Row, int Width, uint8_t* Counters)
 
 #else
 
-int BinarizePixelsVector(uint8_t*, int)
-{
-    return 0;
-}
+int BinarizePixelsVector(uint8_t*, int) { return 0; }
 
-int CountBlackPixelsVector(const uint8_t*, int, uint8_t*)
-{
-    return 0;
-}
+int CountBlackPixelsVector(const uint8_t*, int, uint8_t*) { return 0; }
 
 #endif

@@ -7,7 +7,10 @@
 // message the user is shown.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& Message) : std::runtime_error(Message) {}
+    explicit Exception(const std::string& Message)
+        : std::runtime_error(Message)
+    {
+    }
     std::string Message() const { return what(); }
 };
 

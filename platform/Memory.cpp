@@ -8,7 +8,7 @@
 namespace {
 
 // Blocks from this size on are mapped.
-constexpr size_t MapThreshold = size_t{1} << 20;
+constexpr size_t MapThreshold = size_t { 1 } << 20;
 constexpr size_t PageBytes = 4096;
 
 } // namespace
