@@ -109,8 +109,9 @@ struct TProbePicture {
         for (int Y = 0; Y < Height; ++Y) {
             for (int X = 0; X < Width; ++X) {
                 Noise = Noise * 1103515245 + 12345;
-                const bool Light = (X / 10 + Y / 10) % 2 == 0;
-                Pixels[Y][X] = Y >= 30 ? static_cast<uint8_t>(Noise >> 16) : Light ? 255 : Y < 16 ? 0 : 128;
+                const uint8_t TwoTone = (X / 5 + Y / 5) % 2 == 0 ? 255 : 0;
+                const uint8_t Kinds[] = { TwoTone, 128, static_cast<uint8_t>(Noise >> 16), 60 };
+                Pixels[Y][X] = Kinds[(X / 8 + Y / 8) % 4];
             }
             std::fill(std::begin(Pixels[Y]) + Width, std::end(Pixels[Y]), Pixels[Y][Width - 1]);
         }
