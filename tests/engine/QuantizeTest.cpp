@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "convert/Bands.h"
 #include "convert/Conversion.h"
 
 #include <gtest/gtest.h>
@@ -281,10 +282,11 @@ TEST(Cells, DecidingFromBytesMatchesBinarizingFirst)
             }
             const size_t Cells = static_cast<size_t>(Width + CellSize - 1) / CellSize;
             std::vector<uint8_t> Expected(Cells), Actual(Cells, 7);
-            DecideBand(BinarizedRows, RowCount, Width, Expected.data());
-            const std::vector<TBytes> Before = Rows;
             TBytes Counters(static_cast<size_t>(Width), 99);
-            DecideBandOfBytes(ByteRows, RowCount, Width, Counters.data(), Actual.data());
+            DecideBand(BinarizedRows, RowCount, Width, Counters.data(), Expected.data());
+            const std::vector<TBytes> Before = Rows;
+            std::fill(Counters.begin(), Counters.end(), 99);
+            DecideBand(ByteRows, RowCount, Width, Counters.data(), Actual.data());
             ASSERT_EQ(Actual, Expected) << Width << " x " << RowCount;
             ASSERT_EQ(Rows, Before) << "the rows are left as they were";
         }
