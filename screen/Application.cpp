@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Display.h"
 #include "Forms.h"
 #include "platform/Errors.h"
 
@@ -92,8 +93,11 @@ void TApplication::AdoptForm(std::unique_ptr<TForm> Form)
 
 int TApplication::Run()
 {
-    if (Main)
+    if (Main) {
         Main->ShowCentred();
+        // The title names the program in the task bar; the caption stays the form's.
+        SetIconName(*Main, ApplicationTitle);
+    }
     if (Terminated)
         return 0;
     return QApplication::exec();
