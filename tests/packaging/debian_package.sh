@@ -4,10 +4,10 @@
 # from /usr/bin, then purges them and checks that nothing is left. The
 # packages are removed again whatever happens (trap), so the machine ends as
 # it began. Needs root; exits 77 (skipped) where it must not or cannot run.
-# Usage: debian_package.sh BUILD_DIR CONVERTER APP_ID CONVERTER_PACKAGE [WINDOW_PACKAGE]
+# Usage: debian_package.sh BUILD_DIR CONVERTER APP_ID CONVERTER_MAN_PAGE_BUILT(ON|OFF) CONVERTER_PACKAGE [WINDOW_PACKAGE]
 set -euo pipefail
-Build=$1 Converter=$2 AppId=$3
-shift 3
+Build=$1 Converter=$2 AppId=$3 ManBuilt=$4
+shift 4
 Packages=("$@")
 ConvertPackage=${Packages[0]} WindowPackage=${Packages[1]:-}
 Title='KELVORA Dravik Converter v1.0'
@@ -96,7 +96,11 @@ if ldd /usr/bin/dravik-convert | grep -qi 'qt'; then fail "/usr/bin/dravik-conve
 /usr/bin/dravik-convert "$Converter" "$Work/installed.jpg" || fail "/usr/bin/dravik-convert failed"
 "$Converter" "$Converter" "$Work/built.jpg"
 cmp "$Work/built.jpg" "$Work/installed.jpg" || fail "/usr/bin/dravik-convert and the build's converter wrote different bytes"
-man -w dravik-convert >/dev/null 2>&1 || fail "man does not find the page of dravik-convert"
+if [ "$ManBuilt" = ON ]; then
+    man -w dravik-convert >/dev/null 2>&1 || fail "man does not find the page of dravik-convert"
+else
+    echo "No man page of dravik-convert to look for: help2man was missing."
+fi
 [ -f /usr/share/bash-completion/completions/dravik-convert ] || fail "the bash completion of dravik-convert is not installed"
 
 if [ -z "$WindowPackage" ]; then
