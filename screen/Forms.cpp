@@ -210,8 +210,10 @@ void TForm::ShowCentred()
         Waited += FramePollMs;
         if (!Frame.isNull())
             CentreOnScreen(Frame);
-        if (!Frame.isNull() || Waited >= FrameWaitMs)
+        if (!Frame.isNull() || Waited >= FrameWaitMs) {
+            Poll->stop();
             Poll->deleteLater();
+        }
     });
     Poll->start(FramePollMs);
 }
