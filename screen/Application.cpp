@@ -1,7 +1,7 @@
 #include "screen/Application.h"
 
-#include "screen/Display.h"
 #include "platform/Errors.h"
+#include "screen/Display.h"
 #include "screen/Forms.h"
 
 #include <QFile>
