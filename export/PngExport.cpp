@@ -197,7 +197,7 @@ bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScal
     StartPng(Job, Png);
     const int Height = Reader.Picture().Height;
     for (int Band = 0; Band < Reader.BandCount(); ++Band) {
-        png_const_bytep Row = Packer.Pack(Reader.NextBand());
+        png_const_bytep Row = Packer.Pack(Reader.ReadBand(Band));
         const int Rows = Scale == TPngScale::Cells ? 1 : std::min(CellSize, Height - Band * CellSize);
         for (int Repeat = 0; Repeat < Rows; ++Repeat)
             png_write_row(Job.Png, Row);
