@@ -1,5 +1,7 @@
 #include "PngExport.h"
 
+#include "ToneBands.h"
+
 #include "convert/BandReader.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
@@ -189,15 +191,16 @@ void StartPng(TPngJob& Job, TPictureSize Png)
 // Hands every row to libpng, band by band. Owns nothing with a destructor,
 // so that libpng's error may jump back into it; returns false when it did.
 // A failed read throws EReadError past it.
-bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScale Scale, TPictureSize Png,
+bool EncodeBands(TPngJob& Job, TToneBands& Bands, TRowPacker& Packer, TPngScale Scale, TPictureSize Png,
     std::atomic<int64_t>* BytesDone, int64_t Size)
 {
+    const TBandReader& Reader = Bands.Reader();
     if (setjmp(png_jmpbuf(Job.Png)))
         return false;
     StartPng(Job, Png);
     const int Height = Reader.Picture().Height;
     for (int Band = 0; Band < Reader.BandCount(); ++Band) {
-        png_const_bytep Row = Packer.Pack(Reader.ReadBand(Band));
+        png_const_bytep Row = Packer.Pack(Bands.Band(Band));
         const int Rows = Scale == TPngScale::Cells ? 1 : std::min(CellSize, Height - Band * CellSize);
         for (int Repeat = 0; Repeat < Rows; ++Repeat)
             png_write_row(Job.Png, Row);
@@ -209,18 +212,18 @@ bool EncodeBands(TPngJob& Job, TBandReader& Reader, TRowPacker& Packer, TPngScal
 
 // Writes the PNG of Reader's mosaic into File. Throws EOutOfMemory,
 // EReadError, EWriteError or EPNG.
-void WritePng(TBandReader& Reader, TPngScale Scale, TReplacingFile& File, const std::string& FileName, TPictureSize Png,
+void WritePng(TToneBands& Bands, TPngScale Scale, TReplacingFile& File, const std::string& FileName, TPictureSize Png,
     std::atomic<int64_t>* BytesDone, int64_t Size)
 {
     TPngOutput Output { &File, {} };
-    TRowPacker Packer(Reader.Picture().Width, Scale);
+    TRowPacker Packer(Bands.Reader().Picture().Width, Scale);
     Output.Buffer.reserve(OutputBytes);
     TPngJob Job;
     Job.Output = &Output;
     TPngWriter Writer(Job);
     if (!Writer.Created())
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, FileName, "Out of memory"));
-    const bool Encoded = EncodeBands(Job, Reader, Packer, Scale, Png, BytesDone, Size);
+    const bool Encoded = EncodeBands(Job, Bands, Packer, Scale, Png, BytesDone, Size);
     if (Output.Error != 0)
         File.ThrowWriteError(Output.Error);
     if (!Encoded)
@@ -234,13 +237,14 @@ void WritePng(TBandReader& Reader, TPngScale Scale, TReplacingFile& File, const 
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
 {
-    TBandReader Reader(Stream);
+    TToneBands Bands(Stream, Options.ReadingThreads);
+    const TBandReader& Reader = Bands.Reader();
     const TPictureSize Picture = Reader.Picture();
     const TPictureSize Png
         = Scale == TPngScale::Cells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
     auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0)
-        WritePng(Reader, Scale, *File, FileName, Png, Options.BytesDone, Stream.Size());
+        WritePng(Bands, Scale, *File, FileName, Png, Options.BytesDone, Stream.Size());
     return { Png, std::move(File) };
 }
 

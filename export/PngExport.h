@@ -28,7 +28,8 @@ enum class TPngScale {
 // same bytes; an empty input gives a zero-byte file. The size limit is checked
 // before anything is read or created. The file is left to the caller to
 // commit; dropped, it leaves the target as it was. Picture is the size of the
-// PNG's picture. Of the options only BytesDone is used.
+// PNG's picture. The bands are read ahead on Options.ReadingThreads threads;
+// Encoder and Helpers are not used.
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EPNG.
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options = {});

@@ -57,7 +57,8 @@ ssize_t pread64(int Handle, void* Buffer, size_t Count, off_t Offset)
 }
 
 // The failure surfaces as the read error it is, in the middle of libpng's
-// work, and the old target stays whole with no temporary beside it.
+// work, also from a reading thread, and the old target stays whole with no
+// temporary beside it.
 TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
 {
     TTempFolder Folder;
@@ -66,19 +67,23 @@ TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
     WriteBytes(Folder.File("out.png"), { 'o', 'l', 'd' });
     struct stat Status { };
     ASSERT_EQ(::stat(Input.c_str(), &Status), 0);
-    for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
-        ReadsLeft = 20;
-        MarkedInode = Status.st_ino;
-        std::string Message;
-        try {
-            TFileStream Stream(Input);
-            ConvertStreamToPng(Stream, Folder.File("out.png"), Scale);
-        } catch (const EReadError& Error) {
-            Message = Error.Message();
+    for (const int Threads : { 0, 2 })
+        for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
+            SCOPED_TRACE(Threads);
+            ReadsLeft = 20;
+            MarkedInode = Status.st_ino;
+            std::string Message;
+            try {
+                TFileStream Stream(Input);
+                TStreamExportOptions Options;
+                Options.ReadingThreads = Threads;
+                ConvertStreamToPng(Stream, Folder.File("out.png"), Scale, Options);
+            } catch (const EReadError& Error) {
+                Message = Error.Message();
+            }
+            MarkedInode = 0;
+            EXPECT_EQ(Message, FileErrorMessage(ReadErrorFormat, FullPath(Input), SystemReason(EIO)));
+            EXPECT_TRUE(ReadBytes(Folder.File("out.png")) == (TBytes { 'o', 'l', 'd' }));
+            EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "out.png", "song.mp3" }));
         }
-        MarkedInode = 0;
-        EXPECT_EQ(Message, FileErrorMessage(ReadErrorFormat, FullPath(Input), SystemReason(EIO)));
-        EXPECT_TRUE(ReadBytes(Folder.File("out.png")) == (TBytes { 'o', 'l', 'd' }));
-        EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "out.png", "song.mp3" }));
-    }
 }

@@ -109,8 +109,8 @@ TEST(Png, EmptyInputGivesAnEmptyFile)
     }
 }
 
-// The same input gives the same bytes, whoever converts it and whatever the
-// name: nothing of the time or the file goes into the PNG.
+// The same input gives the same bytes, whatever the name and the reading
+// threads: nothing of the time or the file goes into the PNG.
 TEST(Png, TheSameInputGivesTheSameBytes)
 {
     TTempFolder Folder;
@@ -122,12 +122,15 @@ TEST(Png, TheSameInputGivesTheSameBytes)
             TFileStream First(Folder.File("a.bin"));
             ConvertStreamToPng(First, Folder.File("a.png"), Scale);
         }
-        {
-            TFileStream Second(Folder.File("b.bin"));
-            ConvertStreamToPng(Second, Folder.File("b.png"), Scale);
-        }
         const TBytes Bytes = ReadBytes(Folder.File("a.png"));
-        EXPECT_EQ(Bytes, ReadBytes(Folder.File("b.png")));
+        // Reading threads, or none, read the bands in another order.
+        for (const int Threads : { 0, 1, 3 }) {
+            TFileStream Second(Folder.File("b.bin"));
+            TStreamExportOptions Options;
+            Options.ReadingThreads = Threads;
+            ConvertStreamToPng(Second, Folder.File("b.png"), Scale, Options);
+            EXPECT_EQ(Bytes, ReadBytes(Folder.File("b.png"))) << Threads << " reading threads";
+        }
         const TDecoded Decoded = DecodePng(Bytes);
         ASSERT_GE(Decoded.Chunks.size(), 3u);
         EXPECT_EQ(Decoded.Chunks.front(), "IHDR");
