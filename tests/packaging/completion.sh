@@ -41,6 +41,9 @@ Cases=(
     "-v file.mp3 f|file.mp3 fine folder"
     "-- -|-odd.bin"
     "-- --v|"
+    "--format |jpeg png"
+    "--format = p|png"
+    "--files-from f|file.mp3 fine folder"
 )
 for Case in "${Cases[@]}"; do
     Line=${Case%%|*} Expected=${Case#*|}
