@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include "Errors.h"
+#include "Targets.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,35 +12,18 @@
 #include <filesystem>
 #include <linux/magic.h>
 #include <map>
-#include <thread>
-#include <vector>
 #include <new>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 // Replaced files freed together: threads beyond the first take this many each.
 constexpr size_t FilesPerFreeingThread = 8;
 constexpr size_t MaxFreeingThreads = 4;
-
-// Follows symbolic links to the path that is finally written, even when the
-// last link points at a file that does not exist yet.
-std::string ResolveTarget(const std::string& FileName)
-{
-    std::filesystem::path Path = FileName;
-    for (int Hops = 0; Hops < 40; ++Hops) {
-        char Link[PATH_MAX];
-        const ssize_t Length = ::readlink(Path.c_str(), Link, sizeof Link - 1);
-        if (Length < 0)
-            return Path.string();
-        Link[Length] = '\0';
-        std::filesystem::path Next = Link;
-        Path = Next.is_absolute() ? Next : Path.parent_path() / Next;
-    }
-    return Path.string();
-}
 
 // The process's umask, read once. Reading it with umask() means setting it,
 // which would race with files created by other threads, so the kernel's
@@ -64,10 +48,7 @@ mode_t ProcessUmask()
     return Mask;
 }
 
-mode_t DefaultMode()
-{
-    return 0666 & ~ProcessUmask();
-}
+mode_t DefaultMode() { return 0666 & ~ProcessUmask(); }
 
 // File systems whose syncfs writes every file's data and metadata and
 // flushes the device, as fsync does for one file. Others (network and user
@@ -75,7 +56,7 @@ mode_t DefaultMode()
 // one by one.
 bool FlushesWholeFileSystem(int Handle)
 {
-    struct statfs System {};
+    struct statfs System { };
     if (::fstatfs(Handle, &System) != 0)
         return false;
     switch (static_cast<unsigned long>(System.f_type)) {
@@ -101,37 +82,57 @@ bool RangeSyncUnsupported(int Error)
 
 } // namespace
 
-TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(FileName)), Target(ResolveTarget(FileName))
+TReplacingFile::TReplacingFile(const std::string& FileName)
+    : Shown(FullPath(FileName))
 {
-    struct stat Existing {};
-    const bool Exists = ::stat(Target.c_str(), &Existing) == 0;
+    const TTarget Resolved = ResolveTarget(FileName);
+    if (Resolved.Refusal)
+        ThrowCreateError(Shown, Resolved.Refusal);
+    Target = Resolved.Path;
+    if (Resolved.Descriptor >= 0) {
+        const int Copy = ::fcntl(Resolved.Descriptor, F_DUPFD_CLOEXEC, 0);
+        const int Flags = Copy >= 0 ? ::fcntl(Copy, F_GETFL) : -1;
+        if (Flags < 0 || (Flags & O_ACCMODE) == O_RDONLY) {
+            if (Copy >= 0)
+                ::close(Copy);
+            ThrowCreateError(Shown, SystemReason(EBADF));
+        }
+        WriteThrough(Copy);
+        return;
+    }
+    struct stat Existing { };
+    Existed = ::stat(Target.c_str(), &Existing) == 0;
     // Only a target that does not exist yet may be created; a loop of links,
     // say, would otherwise have its last link replaced by the picture.
-    if (!Exists && errno != ENOENT)
+    if (!Existed && errno != ENOENT)
         ThrowCreateError(Shown, SystemReason(errno));
-    if (Exists && S_ISDIR(Existing.st_mode))
+    if (Existed && S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
-    if (Exists && !S_ISREG(Existing.st_mode))
+    if (Existed && (S_ISFIFO(Existing.st_mode) || S_ISCHR(Existing.st_mode))) {
+        const int Opened = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (Opened < 0)
+            ThrowCreateError(Shown, SystemReason(errno));
+        WriteThrough(Opened);
+        return;
+    }
+    if (Existed && !S_ISREG(Existing.st_mode))
         ThrowCreateError(Shown, "It is not a regular file");
-    if (Exists && ::access(Target.c_str(), W_OK) != 0)
+    if (Existed && ::access(Target.c_str(), W_OK) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
 
-    const std::filesystem::path Path = Target;
-    std::filesystem::path Folder = Path.parent_path();
+    std::filesystem::path Folder = std::filesystem::path(Target).parent_path();
     if (Folder.empty())
         Folder = ".";
-    // Built piece by piece: GCC 12 warns wrongly about "." + a string at -O3.
-    std::string Hidden = ".";
-    Hidden += Path.filename().string();
-    Hidden += ".XXXXXX";
-    std::string Name = (Folder / Hidden).string();
-    Handle = ::mkostemp(Name.data(), O_CLOEXEC);
+    FolderName = Folder.string();
+    Handle = CreateTemporary(FolderName, S_IRUSR | S_IWUSR, TemporaryName, Listed);
     if (Handle < 0)
         ThrowCreateError(Shown, SystemReason(errno));
-    TemporaryName = std::move(Name);
+    Unnamed = TemporaryName.empty();
 
-    const mode_t Mode = Exists ? (Existing.st_mode & 07777) : DefaultMode();
-    if (Exists && (Existing.st_uid != ::geteuid() || Existing.st_gid != ::getegid())) {
+    // The permissions are carried over, but not the right to run as the
+    // file's owner or group: the new file's contents are not the old one's.
+    const mode_t Mode = Existed ? (Existing.st_mode & 01777) : DefaultMode();
+    if (Existed && (Existing.st_uid != ::geteuid() || Existing.st_gid != ::getegid())) {
         // Keeping the owner is possible only for root; the group, often.
         if (::fchown(Handle, Existing.st_uid, Existing.st_gid) != 0)
             (void)!::fchown(Handle, static_cast<uid_t>(-1), Existing.st_gid);
@@ -140,8 +141,21 @@ TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(Fil
         const int Error = errno;
         ::close(Handle);
         Handle = -1;
-        ::unlink(TemporaryName.c_str());
+        if (!Unnamed)
+            ::unlink(TemporaryName.c_str());
         ThrowCreateError(Shown, SystemReason(Error));
+    }
+}
+
+void TReplacingFile::WriteThrough(int Opened)
+{
+    Direct = true;
+    Handle = Opened;
+    // A picture on a terminal is only noise, and may drive it.
+    if (::isatty(Handle)) {
+        ::close(Handle);
+        Handle = -1;
+        ThrowCreateError(Shown, "It is a terminal");
     }
 }
 
@@ -151,6 +165,7 @@ TReplacingFile::~TReplacingFile()
         ::close(Handle);
     if (!TemporaryName.empty())
         ::unlink(TemporaryName.c_str());
+    Listed.Forget();
 }
 
 int TReplacingFile::Append(const void* Data, size_t Size) noexcept
@@ -188,17 +203,38 @@ void TReplacingFile::Commit()
 {
     if (Handle < 0)
         ThrowWriteError(EBADF);
-    if (::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
+    if (!Direct && ::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
         ThrowWriteError(errno);
-    Publish();
+    Publish(nullptr, true);
 }
 
-void TReplacingFile::Publish(TReplacedFiles* Replaced)
+void TReplacingFile::Publish(TReplacedFiles* Replaced, bool FlushFolderToo)
 {
+    // A new target gets the unnamed file's name at once; an existing one is
+    // replaced by a rename from a temporary name.
+    bool Placed = false;
+    if (Unnamed && !Direct) {
+        int Error = Existed ? EEXIST : LinkTemporary(Handle, FolderName, Target, true, TemporaryName, Listed);
+        Placed = Error == 0;
+        if (Error == EEXIST)
+            Error = LinkTemporary(Handle, FolderName, Target, false, TemporaryName, Listed);
+        if (Error != 0)
+            ThrowCreateError(Shown, SystemReason(Error));
+    }
     const int Closed = ::close(Handle);
     Handle = -1;
-    if (Closed != 0)
-        ThrowWriteError(errno);
+    if (Closed != 0) {
+        const int Error = errno;
+        if (Placed)
+            ::unlink(Target.c_str());
+        ThrowWriteError(Error);
+    }
+    if (Direct || Placed) {
+        if (Placed && FlushFolderToo)
+            if (const int Error = FlushFolder(FolderName))
+                ThrowWriteError(Error);
+        return;
+    }
     // A path handle needs no permission and leaves the file's times alone.
     const int Old = Replaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
     if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
@@ -208,6 +244,7 @@ void TReplacingFile::Publish(TReplacedFiles* Replaced)
         ThrowCreateError(Shown, SystemReason(Error));
     }
     TemporaryName.clear();
+    Listed.Forget();
     if (Old >= 0) {
         try {
             Replaced->Handles.push_back(Old);
@@ -215,6 +252,21 @@ void TReplacingFile::Publish(TReplacedFiles* Replaced)
             ::close(Old);
         }
     }
+    if (FlushFolderToo)
+        if (const int Error = FlushFolder(FolderName))
+            ThrowWriteError(Error);
+}
+
+int FlushFolder(const std::string& Folder)
+{
+    const int Handle = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Handle < 0)
+        return errno == EACCES || errno == EPERM ? 0 : errno;
+    int Error = 0;
+    if (::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
+        Error = errno;
+    ::close(Handle);
+    return Error;
 }
 
 void TReplacedFiles::Take(TReplacedFiles& Other) noexcept
@@ -254,8 +306,8 @@ void TReplacedFiles::Release() noexcept
     Handles.clear();
 }
 
-std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector<TReplacingFile*>& Files,
-                                                             TReplacedFiles& Replaced)
+std::vector<std::exception_ptr> TReplacingFile::CommitTogether(
+    const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced)
 {
     std::vector<std::exception_ptr> Failures(Files.size());
     auto Attempt = [&](size_t Index, auto Step) {
@@ -284,7 +336,8 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector
     std::vector<size_t> Written;
     for (const size_t Index : Together) {
         TReplacingFile& File = *Files[Index];
-        constexpr unsigned AllWritten = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+        constexpr unsigned AllWritten
+            = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
         if (::sync_file_range(File.Handle, 0, 0, AllWritten) == 0)
             Written.push_back(Index);
         else if (RangeSyncUnsupported(errno))
@@ -296,9 +349,10 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector
     // possibly leading to several. A failed syncfs may have lost the metadata
     // of any file on that file system: none of those replaces its target.
     std::map<dev_t, int> Synced;
+    std::vector<size_t> Published;
     for (const size_t Index : Written) {
         TReplacingFile& File = *Files[Index];
-        struct stat Status {};
+        struct stat Status { };
         if (::fstat(File.Handle, &Status) != 0) {
             Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
             continue;
@@ -309,7 +363,19 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector
         if (System->second != 0)
             Attempt(Index, [&, Error = System->second] { File.ThrowWriteError(Error); });
         else
-            Attempt(Index, [&] { File.Publish(&Replaced); });
+            Attempt(Index, [&] { File.Publish(&Replaced, false); });
+        if (!Failures[Index])
+            Published.push_back(Index);
+    }
+    // The new names last once their folders are flushed, each folder once.
+    std::map<std::string, int> Folders;
+    for (const size_t Index : Published) {
+        TReplacingFile& File = *Files[Index];
+        const auto [Folder, First] = Folders.try_emplace(File.FolderName, 0);
+        if (First)
+            Folder->second = FlushFolder(File.FolderName);
+        if (Folder->second != 0)
+            Attempt(Index, [&, Error = Folder->second] { File.ThrowWriteError(Error); });
     }
     return Failures;
 }
