@@ -201,11 +201,16 @@ void TReplacingFile::ThrowWriteError(int Error) const
 
 void TReplacingFile::Commit()
 {
+    Flush();
+    Publish(nullptr, true);
+}
+
+void TReplacingFile::Flush()
+{
     if (Handle < 0)
         ThrowWriteError(EBADF);
     if (!Direct && ::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
         ThrowWriteError(errno);
-    Publish(nullptr, true);
 }
 
 void TReplacingFile::Publish(TReplacedFiles* Replaced, bool FlushFolderToo)
@@ -330,7 +335,10 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(
             Together.push_back(Index);
             (void)::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
         } else {
-            Attempt(Index, [&] { Files[Index]->Commit(); });
+            Attempt(Index, [&] {
+                Files[Index]->Flush();
+                Files[Index]->Publish(nullptr, false);
+            });
         }
     }
     std::vector<size_t> Written;
@@ -341,7 +349,10 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(
         if (::sync_file_range(File.Handle, 0, 0, AllWritten) == 0)
             Written.push_back(Index);
         else if (RangeSyncUnsupported(errno))
-            Attempt(Index, [&] { File.Commit(); });
+            Attempt(Index, [&] {
+                File.Flush();
+                File.Publish(nullptr, false);
+            });
         else
             Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
     }
@@ -349,7 +360,6 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(
     // possibly leading to several. A failed syncfs may have lost the metadata
     // of any file on that file system: none of those replaces its target.
     std::map<dev_t, int> Synced;
-    std::vector<size_t> Published;
     for (const size_t Index : Written) {
         TReplacingFile& File = *Files[Index];
         struct stat Status { };
@@ -364,13 +374,13 @@ std::vector<std::exception_ptr> TReplacingFile::CommitTogether(
             Attempt(Index, [&, Error = System->second] { File.ThrowWriteError(Error); });
         else
             Attempt(Index, [&] { File.Publish(&Replaced, false); });
-        if (!Failures[Index])
-            Published.push_back(Index);
     }
     // The new names last once their folders are flushed, each folder once.
     std::map<std::string, int> Folders;
-    for (const size_t Index : Published) {
+    for (size_t Index = 0; Index < Files.size(); ++Index) {
         TReplacingFile& File = *Files[Index];
+        if (Failures[Index] || File.Direct)
+            continue;
         const auto [Folder, First] = Folders.try_emplace(File.FolderName, 0);
         if (First)
             Folder->second = FlushFolder(File.FolderName);

@@ -80,6 +80,8 @@ public:
         const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced);
 
 private:
+    // Flushes the file's data to disk; throws EWriteError.
+    void Flush();
     // Closes and renames the temporary over the target, once it is on disk;
     // with Replaced, the target it replaces is held there. With FlushFolder
     // the folder is flushed afterwards.
