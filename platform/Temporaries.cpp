@@ -161,7 +161,7 @@ int CreateTemporary(const std::string& Folder, mode_t Mode, std::string& Name, T
 {
     Name.clear();
     if (CanLinkUnnamedFiles()) {
-        const int Handle = ::open(Folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, Mode);
+        const int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, Mode);
         if (Handle >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return Handle;
     }

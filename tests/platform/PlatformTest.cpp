@@ -7,6 +7,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Process.h"
 #include "platform/SafeFile.h"
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"
@@ -391,4 +392,102 @@ TEST(FileStream, NoticesAChangeWhileItIsRead)
             EXPECT_EQ(Error.Message(), FileErrorMessage(ReadErrorFormat, Name, ChangedWhileReadText));
         }
     }
+}
+
+// Control characters show escaped, every other byte (UTF-8 included) as it is.
+TEST(Process, EscapedControls)
+{
+    const std::pair<std::string, std::string> Cases[] = {
+        { "plain name.bin", "plain name.bin" },
+        { "line\nbreak", "line\\nbreak" },
+        { "back\rover", "back\\rover" },
+        { "tab\there", "tab\\there" },
+        { "\033[2Jclear", "\\033[2Jclear" },
+        { std::string("nul\0byte", 8), "nul\\000byte" },
+        { "del\x7f", "del\\177" },
+        { "\xc2\x9b"
+          "31mred",
+            "\\302\\23331mred" },
+        { "Ёлка é ü.mp3", "Ёлка é ü.mp3" },
+    };
+    for (const auto& [Text, Shown] : Cases)
+        EXPECT_EQ(EscapedControls(Text), Shown);
+}
+
+// A closed standard descriptor is opened on /dev/null, so that the next
+// file opened cannot take its place.
+TEST(Process, ClosedStandardDescriptorsAreFilled)
+{
+    for (const int Closed : { 0, 1, 2 }) {
+        SCOPED_TRACE(Closed);
+        const int Status = InChild([&] {
+            ::close(Closed);
+            OpenClosedStandardDescriptors();
+            const int Next = ::open("/dev/zero", O_RDONLY);
+            struct stat Filled { };
+            struct stat Null { };
+            const bool OnNull
+                = ::fstat(Closed, &Filled) == 0 && ::stat("/dev/null", &Null) == 0 && Filled.st_rdev == Null.st_rdev;
+            ::_exit(Next > 2 && OnNull ? 0 : 1);
+        });
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    }
+}
+
+// Standard input of every kind: what the stream reads and how large it is.
+TEST(Process, StandardInputOfEveryKind)
+{
+    TTempFolder Folder;
+    const TBytes Bytes = RandomBytes(200'000, 5);
+    WriteBytes(Folder.File("input"), Bytes);
+    enum TKind { Pipe, File, FileMidway, Device };
+    for (const TKind Kind : { Pipe, File, FileMidway, Device }) {
+        SCOPED_TRACE(Kind);
+        const int Status = InChild([&] {
+            int Feed[2] = { -1, -1 };
+            if (Kind == Pipe) {
+                if (::pipe(Feed) != 0 || ::fork() == 0) {
+                    ::close(Feed[0]);
+                    (void)!::write(Feed[1], Bytes.data(), Bytes.size());
+                    ::_exit(0);
+                }
+                ::dup2(Feed[0], 0);
+                ::close(Feed[1]);
+            } else {
+                const int Handle = ::open(Kind == Device ? "/dev/zero" : Folder.File("input").c_str(), O_RDONLY);
+                ::dup2(Handle, 0);
+                if (Kind == FileMidway)
+                    ::lseek(0, 1000, SEEK_SET);
+            }
+            try {
+                const std::unique_ptr<TFileStream> Stream = OpenStandardInput(TFileSharing::Readers, 1 << 30);
+                const size_t Skipped = Kind == FileMidway ? 1000 : 0;
+                TBytes Read(Bytes.size());
+                const size_t Got = Stream->Read(Read.data(), Read.size());
+                Read.resize(Got);
+                const bool Right = Stream->Size() == static_cast<int64_t>(Bytes.size() - Skipped)
+                    && Read == TBytes(Bytes.begin() + static_cast<ptrdiff_t>(Skipped), Bytes.end());
+                ::_exit(Right ? 0 : 1);
+            } catch (const EFOpenError& Error) {
+                const std::string Refused
+                    = FileErrorMessage(OpenErrorFormat, StandardInputName, "It is a device, not a regular file");
+                ::_exit(Kind == Device && Error.Message() == Refused ? 0 : 2);
+            } catch (...) {
+                ::_exit(3);
+            }
+        });
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    }
+}
+
+TEST(Process, DescriptorsLeftCountsOpenOnes)
+{
+    const int64_t Before = DescriptorsLeft();
+    std::vector<int> Opened;
+    for (int Index = 0; Index < 10; ++Index)
+        Opened.push_back(::open("/dev/null", O_RDONLY));
+    EXPECT_EQ(DescriptorsLeft(), Before - 10);
+    for (const int Handle : Opened)
+        ::close(Handle);
+    EXPECT_EQ(DescriptorsLeft(), Before);
 }
