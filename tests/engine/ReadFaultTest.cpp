@@ -130,9 +130,7 @@ TBitmap PreviousPicture()
 // when the whole conversion succeeded.
 void Convert(const std::string& FileName, TBitmap& WorkBitmap)
 {
-    TFileStream Stream(FileName);
-    TBitmap Fresh = BuildBitmapFromFile(Stream);
-    QuantizeCells(Fresh);
+    TBitmap Fresh = MosaicOf(FileName);
     WorkBitmap = std::move(Fresh);
 }
 
@@ -230,7 +228,6 @@ TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
             Thread.join();
         EXPECT_EQ(Message, "Cannot read file \"" + FullPath(Name) + "\". Input/output error");
         EXPECT_FALSE(std::filesystem::exists(Target));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.Path()), std::filesystem::directory_iterator()), 1)
-            << "no temporary is left";
+        EXPECT_EQ(Folder.Names().size(), 1u) << "no temporary is left";
     }
 }

@@ -28,13 +28,9 @@ using namespace TestSupport;
 
 namespace {
 
-TBytes WindowPath(const TTempFolder& Folder, const std::string& Input)
+TBytes WindowPath(const std::string& Input)
 {
-    TFileStream Stream(Input);
-    TBitmap Mosaic = BuildBitmapFromFile(Stream);
-    QuantizeCells(Mosaic);
-    SaveBitmapAsJpeg(Mosaic, Folder.File("window.jpg"));
-    return ReadBytes(Folder.File("window.jpg"));
+    return JpegOf(MosaicOf(Input));
 }
 
 TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
@@ -77,7 +73,7 @@ TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
                 continue;
             SCOPED_TRACE(std::to_string(Size) + " bytes, fill " + std::to_string(static_cast<int>(Fill)));
             WriteBytes(Input, Content(Size, Fill, Seed++));
-            const TBytes Expected = WindowPath(Folder, Input);
+            const TBytes Expected = WindowPath(Input);
             for (const int Threads : {0, 1, 2, 5})
                 EXPECT_TRUE(StreamPath(Folder, Input, Threads, TLumaEncoder::Fast) == Expected) << Threads;
             EXPECT_TRUE(StreamPath(Folder, Input, 0, TLumaEncoder::Reference) == Expected);
@@ -160,8 +156,8 @@ TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
     struct stat Status {};
     ASSERT_EQ(::stat(Folder.File("real.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder, Folder.File("input.bin")));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "link.jpg", "real.jpg", "window.jpg"}));
+    EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder.File("input.bin")));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "link.jpg", "real.jpg"}));
 }
 
 TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNoTemporaryIsLeft)
@@ -219,8 +215,7 @@ namespace {
 
 size_t OpenHandles()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator()));
+    return NamesIn("/proc/self/fd").size();
 }
 
 } // namespace
@@ -300,7 +295,7 @@ TEST(StreamConversion, HelpersWriteTheSameBytes)
     int Helped = 0;
     for (const size_t Size : {size_t{30'000}, size_t{400'003}, size_t{3'000'000}}) {
         WriteBytes(Input, RandomBytes(Size, static_cast<uint32_t>(Size)));
-        const TBytes Expected = WindowPath(Folder, Input);
+        const TBytes Expected = WindowPath(Input);
         for (int Run = 0; Run < 4; ++Run) {
             THelperThreads Threads(Helpers, 3);
             TFileStream Stream(Input);
