@@ -3,36 +3,7 @@
 #include "platform/Temporaries.h"
 
 #include <cstddef>
-#include <exception>
 #include <string>
-#include <utility>
-#include <vector>
-
-// Files that commits replaced, still held: a file's blocks are freed when its
-// last handle closes, which some file systems make slow (ext4 mounted with
-// discard trims them on the device then), so a batch frees them off its
-// commits. The destructor closes whatever is left.
-class TReplacedFiles {
-public:
-    TReplacedFiles() = default;
-    ~TReplacedFiles() { Release(); }
-    TReplacedFiles(TReplacedFiles&& Other) noexcept
-        : Handles(std::move(Other.Handles))
-    {
-        Other.Handles.clear();
-    }
-    TReplacedFiles& operator=(const TReplacedFiles&) = delete;
-
-    bool Empty() const { return Handles.empty(); }
-    // Moves Other's files into this one.
-    void Take(TReplacedFiles& Other) noexcept;
-    // Closes the files, freeing them.
-    void Release() noexcept;
-
-private:
-    friend class TReplacingFile;
-    std::vector<int> Handles;
-};
 
 // A file that is replaced whole or not at all: the bytes go to a temporary
 // file in the target's folder, are flushed to disk by Commit, and only then is
@@ -60,32 +31,31 @@ public:
     // Appends, throwing EWriteError when writing fails.
     void Write(const void* Data, size_t Size);
 
-    // Flushes, closes and renames the temporary over the target.
+    // Flushes, closes and renames the temporary over the target, and with
+    // FlushFolderToo flushes the folder, so that the new name lasts too.
     // Throws EWriteError or EFCreateError; the target is then unchanged,
     // unless only the flush of its folder failed.
-    void Commit();
-
-    // The folder the target is in.
-    const std::string& Folder() const { return FolderName; }
+    void Commit(bool FlushFolderToo = true);
 
     // "Cannot write file "<full path>". <reason>" for an errno from Append.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
-    // Commits Files, all written in full, and returns what each one's Commit
-    // would have thrown, or null. Each file is on disk before it is renamed,
-    // as with Commit; where the file system allows it, the files share one
-    // flush of the whole file system instead of a flush each.
-    // The targets they replace are held in Replaced, freed when it releases them.
-    static std::vector<std::exception_ptr> CommitTogether(
-        const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced);
+    // The temporary's handle while it is open, for flushing several files
+    // together; -1 after Commit or PublishFlushed.
+    int Handle() const noexcept { return Descriptor; }
+
+    // The folder the target is in; empty for a file written straight through.
+    const std::string& Folder() const { return FolderName; }
+
+    // Closes and renames the temporary over the target once the caller has
+    // flushed it to disk, and with FlushFolderToo flushes the folder. With
+    // KeepReplaced, returns a path handle of the file it replaced, holding
+    // its blocks until the caller closes it; -1 otherwise. Throws EWriteError
+    // or EFCreateError; the target is then unchanged, unless only the flush
+    // of its folder failed.
+    int PublishFlushed(bool KeepReplaced, bool FlushFolderToo = true);
 
 private:
-    // Flushes the file's data to disk; throws EWriteError.
-    void Flush();
-    // Closes and renames the temporary over the target, once it is on disk;
-    // with Replaced, the target it replaces is held there. With FlushFolder
-    // the folder is flushed afterwards.
-    void Publish(TReplacedFiles* Replaced, bool FlushFolder);
     // Writes straight to Opened, a pipe or a device, instead of replacing.
     void WriteThrough(int Opened);
 
@@ -95,7 +65,7 @@ private:
     // Empty while the temporary has no name.
     std::string TemporaryName;
     TListedTemporary Listed;
-    int Handle = -1;
+    int Descriptor = -1;
     bool Existed = false;
     bool Unnamed = false;
     bool Direct = false;

@@ -4,8 +4,10 @@
 
 #include "TestSupport.h"
 
+#include "batch/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
@@ -217,8 +219,7 @@ TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
         std::string Message;
         try {
             TFileStream Stream(Name);
-            std::unique_ptr<TReplacingFile> Output;
-            ConvertStreamToUncommittedJpeg(Stream, Target, Output, 0, TLumaEncoder::Fast, &Helpers);
+            ConvertStreamToUncommittedJpeg(Stream, Target, { 0, TLumaEncoder::Fast, &Helpers });
             ADD_FAILURE() << "a failed read was taken for the end of the file";
         } catch (const EReadError& Error) {
             Message = Error.Message();

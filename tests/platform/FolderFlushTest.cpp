@@ -1,9 +1,10 @@
 // Whether a new name lasts a power failure cannot be watched, so this test
 // program puts its own fsync() in front of the system's and records which
-// folders were flushed, and when.
+// folders were flushed, and when: a single commit and a group commit.
 
 #include "TestSupport.h"
 
+#include "batch/GroupCommit.h"
 #include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(FolderFlush, CommittedTogetherEachFolderIsFlushedOnce)
     }
     ResetFlushes("");
     TReplacedFiles Replaced;
-    for (const std::exception_ptr& Failure : TReplacingFile::CommitTogether(Group, Replaced))
+    for (const std::exception_ptr& Failure : CommitTogether(Group, Replaced))
         EXPECT_FALSE(Failure);
     EXPECT_EQ(FlushesOf(Folder.Path() / "a"), 1);
     EXPECT_EQ(FlushesOf(Folder.Path() / "b"), 1);

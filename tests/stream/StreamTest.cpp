@@ -3,8 +3,11 @@
 
 #include "TestSupport.h"
 
+#include "batch/GroupCommit.h"
+#include "batch/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
@@ -36,7 +39,7 @@ TBytes WindowPath(const std::string& Input)
 TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
 {
     TFileStream Stream(Input);
-    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), ReadingThreads, Encoder);
+    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), { ReadingThreads, Encoder });
     return ReadBytes(Folder.File("stream.jpg"));
 }
 
@@ -133,7 +136,7 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
     for (const int Threads : {0, 1, 2}) {
         TFileStream Stream(Folder.File("input.bin"));
-        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), Threads), EWriteError);
+        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), { Threads }), EWriteError);
     }
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
@@ -199,8 +202,7 @@ TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
     std::filesystem::create_directory(Folder.File("b"));
 
     TReplacedFiles Replaced;
-    const std::vector<std::exception_ptr> Failures =
-        TReplacingFile::CommitTogether({&First, &Second, &Third}, Replaced);
+    const std::vector<std::exception_ptr> Failures = CommitTogether({ &First, &Second, &Third }, Replaced);
     ASSERT_EQ(Failures.size(), 3u);
     EXPECT_FALSE(Failures[0]);
     EXPECT_THROW(std::rethrow_exception(Failures[1]), EFCreateError);
@@ -237,7 +239,7 @@ TEST(ReplacingFile, ReleasingManyReplacedFilesClosesEachOnce)
         }
         const size_t Before = OpenHandles() - Count;
         TReplacedFiles Replaced;
-        for (const std::exception_ptr& Failure : TReplacingFile::CommitTogether(Group, Replaced))
+        for (const std::exception_ptr& Failure : CommitTogether(Group, Replaced))
             EXPECT_FALSE(Failure);
         // The replaced files are held until released where the group was
         // flushed together; a lone file, or one on another file system, is
@@ -299,9 +301,8 @@ TEST(StreamConversion, HelpersWriteTheSameBytes)
         for (int Run = 0; Run < 4; ++Run) {
             THelperThreads Threads(Helpers, 3);
             TFileStream Stream(Input);
-            std::unique_ptr<TReplacingFile> Output;
-            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), Output, 0, TLumaEncoder::Fast, &Helpers);
-            Output->Commit();
+            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), { 0, TLumaEncoder::Fast, &Helpers })
+                .File->Commit();
             ASSERT_TRUE(ReadBytes(Folder.File("helped.jpg")) == Expected) << Size << " bytes, run " << Run;
             Helped += Threads.Helped;
         }
