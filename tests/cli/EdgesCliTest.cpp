@@ -37,10 +37,7 @@ std::vector<std::string> Lines(const std::string& Text)
     return Found;
 }
 
-std::string Text(const TBytes& Bytes)
-{
-    return std::string(Bytes.begin(), Bytes.end());
-}
+std::string Text(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
 TBytes Joined(const std::string& Prefix, TBytes Bytes)
 {
@@ -49,8 +46,8 @@ TBytes Joined(const std::string& Prefix, TBytes Bytes)
 }
 
 // Starts the converter with every signal at its default, as a shell's
-// foreground command has it, and waits for it after Interrupt, if given,
-// was sent a moment later. Returns the wait status.
+// foreground command has it, sends it Interrupt once it writes into out/,
+// and returns its wait status.
 int SpawnAndInterrupt(const std::vector<std::string>& Arguments, const std::string& Folder, int Interrupt)
 {
     const pid_t Child = ::fork();
@@ -58,7 +55,7 @@ int SpawnAndInterrupt(const std::vector<std::string>& Arguments, const std::stri
         sigset_t None;
         sigemptyset(&None);
         ::sigprocmask(SIG_SETMASK, &None, nullptr);
-        for (const int Signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
             std::signal(Signal, SIG_DFL);
         const int Null = ::open("/dev/null", O_RDWR);
         ::dup2(Null, 0);
@@ -66,14 +63,22 @@ int SpawnAndInterrupt(const std::vector<std::string>& Arguments, const std::stri
         ::dup2(Null, 2);
         if (::chdir(Folder.c_str()) != 0)
             ::_exit(126);
-        std::vector<char*> Argv = {const_cast<char*>(Program.c_str())};
+        std::vector<char*> Argv = { const_cast<char*>(Program.c_str()) };
         for (const std::string& Word : Arguments)
             Argv.push_back(const_cast<char*>(Word.c_str()));
         Argv.push_back(nullptr);
         ::execv(Program.c_str(), Argv.data());
         ::_exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    // The signal comes once the converter has outputs open.
+    const fs::path Handles = "/proc/" + std::to_string(Child) + "/fd";
+    for (bool Writing = false; !Writing;) {
+        std::error_code Error;
+        for (const auto& Entry : fs::directory_iterator(Handles, Error))
+            Writing = Writing || fs::read_symlink(Entry.path(), Error).string().find("/out") != std::string::npos;
+        if (Error)
+            break;
+    }
     ::kill(Child, Interrupt);
     int Status = 0;
     ::waitpid(Child, &Status, 0);
@@ -94,7 +99,7 @@ public:
 
     TProgramResult Sh(const std::string& Script) const
     {
-        return RunProgram("/bin/sh", {"-c", "C=\"$0\"; " + Script, Program}, Folder.Path().string());
+        return RunProgram("/bin/sh", { "-c", "C=\"$0\"; " + Script, Program }, Folder.Path().string());
     }
 
     // The picture of a file, as the window saves it.
@@ -143,13 +148,13 @@ TEST_F(Edges, TheInputIsNeverItsOwnTarget)
         const char* Shown;
         int ExitCode;
     } Cases[] = {
-        {"same name", "$C in.bin in.bin", "in.bin", 1},
-        {"other spelling", "mkdir -p sub && $C in.bin sub/../in.bin", "in.bin", 1},
-        {"symbolic link", "ln -sf in.bin link.jpg && $C in.bin link.jpg", "link.jpg", 1},
-        {"hard link", "ln -f in.bin hard.jpg && $C in.bin hard.jpg", "hard.jpg", 1},
-        {"out-dir", "cp in.bin pic.jpg && $C -o . pic.jpg && cmp pic.jpg in.bin", "pic.jpg", 1},
-        {"standard output", "$C in.bin - >>in.bin", nullptr, 1},
-        {"standard input", "$C - in.bin <in.bin", "in.bin", 1},
+        { "same name", "$C in.bin in.bin", "in.bin", 1 },
+        { "other spelling", "mkdir -p sub && $C in.bin sub/../in.bin", "in.bin", 1 },
+        { "symbolic link", "ln -sf in.bin link.jpg && $C in.bin link.jpg", "link.jpg", 1 },
+        { "hard link", "ln -f in.bin hard.jpg && $C in.bin hard.jpg", "hard.jpg", 1 },
+        { "out-dir", "cp in.bin pic.jpg && $C -o . pic.jpg && cmp pic.jpg in.bin", "pic.jpg", 1 },
+        { "standard output", "$C in.bin - >>in.bin", nullptr, 1 },
+        { "standard input", "$C - in.bin <in.bin", "in.bin", 1 },
     };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -179,37 +184,36 @@ TEST_F(Edges, TheInputIsNeverItsOwnTarget)
 TEST_F(Edges, StandardStreams)
 {
     const auto Holds = [](const char* Name, const char* Prefix, const char* Input) {
-        return [=](const Edges& Test) {
-            EXPECT_EQ(ReadBytes(Test.File(Name)), Joined(Prefix, Test.Picture(Input))) << Name;
-        };
+        return
+            [=](const Edges& Run) { EXPECT_EQ(ReadBytes(Run.File(Name)), Joined(Prefix, Run.Picture(Input))) << Name; };
     };
     const TShellCase Cases[] = {
-        {"appended to through /dev/stdout", "echo prefix >app.txt; $C in.bin /dev/stdout >>app.txt", 0, "",
-         Holds("app.txt", "prefix\n", "in.bin")},
-        {"appended to through /dev/fd/3", "echo prefix >app.txt; $C in.bin /dev/fd/3 3>>app.txt", 0, "",
-         Holds("app.txt", "prefix\n", "in.bin")},
-        {"- into a file", "$C in.bin - >out.jpg", 0, "", Holds("out.jpg", "", "in.bin")},
-        {"- into a pipe", "$C in.bin - | cat >out.jpg", 0, "", Holds("out.jpg", "", "in.bin")},
-        {"/dev/stdout into a pipe", "$C in.bin /dev/stdout | cat >out.jpg", 0, "", Holds("out.jpg", "", "in.bin")},
-        {"- from a file", "$C - out.jpg <in.bin", 0, "", Holds("out.jpg", "", "in.bin")},
-        {"- from a pipe", "cat in.bin | $C - out.jpg", 0, "", Holds("out.jpg", "", "in.bin")},
-        {"- to -", "cat in.bin | $C - - | cat >out.jpg", 0, "", Holds("out.jpg", "", "in.bin")},
-        {"- from an empty pipe", "printf '' | $C - out.jpg", 0, "", Holds("out.jpg", "", "empty")},
-        {"- in a batch", "mkdir pics && cat other.bin | $C -o pics in.bin -", 0, "",
-         [](const Edges& Test) {
-             EXPECT_EQ(ReadBytes(Test.File("pics/in.jpg")), Test.Picture("in.bin"));
-             EXPECT_EQ(ReadBytes(Test.File("pics/stdin.jpg")), Test.Picture("other.bin"));
-         }},
-        {"- twice in a batch", "mkdir pics && $C -o pics - in.bin - </dev/null", 2,
-         "dravik-convert: '-' can stand for standard input only once.\n"
-         "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-         "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
-         "Try 'dravik-convert --help' for more information.\n",
-         [](const Edges& Test) { EXPECT_TRUE(NamesIn(Test.Folder.Path() / "pics").empty()); }},
-        {"- as a device", "$C - out.jpg </dev/zero", 1,
-         "dravik-convert: Cannot open file \"standard input\". It is a device, not a regular file.\n",
-         [](const Edges& Test) { EXPECT_FALSE(fs::exists(Test.File("out.jpg"))); }},
-        {"a file named - after --", "cp in.bin ./- && $C -- ./- out.jpg", 0, "", Holds("out.jpg", "", "in.bin")},
+        { "appended to through /dev/stdout", "echo prefix >app.txt; $C in.bin /dev/stdout >>app.txt", 0, "",
+            Holds("app.txt", "prefix\n", "in.bin") },
+        { "appended to through /dev/fd/3", "echo prefix >app.txt; $C in.bin /dev/fd/3 3>>app.txt", 0, "",
+            Holds("app.txt", "prefix\n", "in.bin") },
+        { "- into a file", "$C in.bin - >out.jpg", 0, "", Holds("out.jpg", "", "in.bin") },
+        { "- into a pipe", "$C in.bin - | cat >out.jpg", 0, "", Holds("out.jpg", "", "in.bin") },
+        { "/dev/stdout into a pipe", "$C in.bin /dev/stdout | cat >out.jpg", 0, "", Holds("out.jpg", "", "in.bin") },
+        { "- from a file", "$C - out.jpg <in.bin", 0, "", Holds("out.jpg", "", "in.bin") },
+        { "- from a pipe", "cat in.bin | $C - out.jpg", 0, "", Holds("out.jpg", "", "in.bin") },
+        { "- to -", "cat in.bin | $C - - | cat >out.jpg", 0, "", Holds("out.jpg", "", "in.bin") },
+        { "- from an empty pipe", "printf '' | $C - out.jpg", 0, "", Holds("out.jpg", "", "empty") },
+        { "- in a batch", "mkdir pics && cat other.bin | $C -o pics in.bin -", 0, "",
+            [](const Edges& Run) {
+                EXPECT_EQ(ReadBytes(Run.File("pics/in.jpg")), Run.Picture("in.bin"));
+                EXPECT_EQ(ReadBytes(Run.File("pics/stdin.jpg")), Run.Picture("other.bin"));
+            } },
+        { "- twice in a batch", "mkdir pics && $C -o pics - in.bin - </dev/null", 2,
+            "dravik-convert: '-' can stand for standard input only once.\n"
+            "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
+            "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+            "Try 'dravik-convert --help' for more information.\n",
+            [](const Edges& Run) { EXPECT_TRUE(NamesIn(Run.Folder.Path() / "pics").empty()); } },
+        { "- as a device", "$C - out.jpg </dev/zero", 1,
+            "dravik-convert: Cannot open file \"standard input\". It is a device, not a regular file.\n",
+            [](const Edges& Run) { EXPECT_FALSE(fs::exists(Run.File("out.jpg"))); } },
+        { "a file named - after --", "cp in.bin ./- && $C -- ./- out.jpg", 0, "", Holds("out.jpg", "", "in.bin") },
     };
     WriteBytes(File("empty"), {});
     for (const TShellCase& Case : Cases) {
@@ -220,7 +224,7 @@ TEST_F(Edges, StandardStreams)
         Case.Check(*this);
         EXPECT_TRUE(Leftovers().empty());
         EXPECT_FALSE(fs::exists(File("-")) && !std::string(Case.Name).starts_with("a file named"));
-        for (const char* Name : {"app.txt", "out.jpg", "-"})
+        for (const char* Name : { "app.txt", "out.jpg", "-" })
             fs::remove(File(Name));
         fs::remove_all(File("pics"));
     }
@@ -234,7 +238,7 @@ TEST_F(Edges, NoPictureOnATerminal)
     if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
         GTEST_SKIP() << "no terminal to be had";
     const std::string Terminal = ::ttyname(Slave);
-    for (const std::string& Output : {std::string("-"), Terminal}) {
+    for (const std::string& Output : { std::string("-"), Terminal }) {
         SCOPED_TRACE(Output);
         const std::string Script = "$C in.bin " + Output + " >" + Terminal;
         const TProgramResult Result = Sh(Script);
@@ -251,23 +255,23 @@ TEST_F(Edges, NoPictureOnATerminal)
 TEST_F(Edges, SignalsLeaveNoTemporaries)
 {
     fs::create_directory(File("out"));
-    std::vector<std::string> Arguments = {"-j", "4", "-o", "out"};
+    std::vector<std::string> Arguments = { "-j", "4", "-o", "out" };
     for (int Index = 0; Index < 40; ++Index) {
         const std::string Name = "f" + std::to_string(Index) + ".bin";
         bool Sized = false;
         MakeSparseFile(File(Name), 20'000'000, Sized);
-        WriteBytes(File("out/f" + std::to_string(Index) + ".jpg"), {'o', 'l', 'd'});
+        WriteBytes(File("out/f" + std::to_string(Index) + ".jpg"), { 'o', 'l', 'd' });
         Arguments.push_back(Name);
     }
     const TBytes New = Picture("f0.bin");
-    for (const int Signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
         SCOPED_TRACE(Signal);
         const int Status = SpawnAndInterrupt(Arguments, Folder.Path().string(), Signal);
         EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
         EXPECT_TRUE(Leftovers("out").empty());
         for (int Index = 0; Index < 40; ++Index) {
             const TBytes Written = ReadBytes(File("out/f" + std::to_string(Index) + ".jpg"));
-            EXPECT_TRUE(Written == (TBytes{'o', 'l', 'd'}) || Written == New) << Index;
+            EXPECT_TRUE(Written == (TBytes { 'o', 'l', 'd' }) || Written == New) << Index;
         }
     }
     // A reader that goes away: the broken pipe ends the program quietly.
@@ -284,12 +288,13 @@ TEST_F(Edges, SignalsLeaveNoTemporaries)
 TEST_F(Edges, AFileSizeLimitIsAWriteError)
 {
     WriteBytes(File("big.bin"), RandomBytes(3'000'000, 7));
-    WriteBytes(File("out.jpg"), {'o', 'l', 'd'});
+    WriteBytes(File("out.jpg"), { 'o', 'l', 'd' });
     const TProgramResult Result = Sh("ulimit -f 8; $C big.bin out.jpg");
     EXPECT_EQ(Result.ExitCode, 1);
-    EXPECT_EQ(Result.Err, "dravik-convert: " + DisplayText(FileErrorMessage(WriteErrorFormat, File("out.jpg"),
-                                                                            SystemReason(EFBIG))) + "\n");
-    EXPECT_TRUE(ReadBytes(File("out.jpg")) == (TBytes{'o', 'l', 'd'}));
+    EXPECT_EQ(Result.Err,
+        "dravik-convert: " + DisplayText(FileErrorMessage(WriteErrorFormat, File("out.jpg"), SystemReason(EFBIG)))
+            + "\n");
+    EXPECT_TRUE(ReadBytes(File("out.jpg")) == (TBytes { 'o', 'l', 'd' }));
     EXPECT_TRUE(Leftovers().empty());
 }
 
@@ -308,8 +313,10 @@ TEST_F(Edges, LittleMemoryFailsFilesNotTheBatch)
         MakeSparseFile(File(Name), 30'000'000 + Index, Sized);
         Inputs += " " + Name;
     }
-    for (const int Limit : {100'000, 150'000, 250'000}) {
+    for (const int Limit : { 100'000, 150'000, 250'000 }) {
         SCOPED_TRACE(Limit);
+        fs::remove_all(File("out"));
+        fs::create_directory(File("out"));
         const TProgramResult Result = Sh("ulimit -v " + std::to_string(Limit) + "; $C -j 12 -o out" + Inputs);
         EXPECT_TRUE(Result.ExitCode == 0 || Result.ExitCode == 1) << Result.ExitCode << Result.Err;
         for (const std::string& Line : Lines(Result.Err))
@@ -335,8 +342,8 @@ TEST_F(Edges, ALowDescriptorLimitFailsNoFile)
         WriteBytes(File(Name), RandomBytes(3000 + static_cast<size_t>(Index), static_cast<uint32_t>(Index)));
         Inputs += " " + Name;
     }
-    for (const char* Limit : {"24", "64"}) {
-        for (const bool Replacing : {false, true}) {
+    for (const char* Limit : { "24", "64" }) {
+        for (const bool Replacing : { false, true }) {
             SCOPED_TRACE(std::string(Limit) + (Replacing ? " replacing" : " new"));
             if (!Replacing)
                 fs::remove_all(File("out")), fs::create_directory(File("out"));
@@ -358,7 +365,7 @@ TEST_F(Edges, ClosedStandardDescriptors)
         WriteBytes(File("f" + std::to_string(Index) + ".bin"), RandomBytes(5000, static_cast<uint32_t>(Index)));
         Inputs += " f" + std::to_string(Index) + ".bin missing" + std::to_string(Index) + ".bin";
     }
-    for (const char* Closing : {"2>&-", ">&-", "<&- >&- 2>&-"}) {
+    for (const char* Closing : { "2>&-", ">&-", "<&- >&- 2>&-" }) {
         SCOPED_TRACE(Closing);
         fs::remove_all(File("out"));
         fs::create_directory(File("out"));
@@ -366,7 +373,7 @@ TEST_F(Edges, ClosedStandardDescriptors)
         EXPECT_EQ(Text(ReadBytes(File("status"))), "1\n");
         for (int Index = 0; Index < 8; ++Index)
             EXPECT_EQ(ReadBytes(File("out/f" + std::to_string(Index) + ".jpg")),
-                      Picture("f" + std::to_string(Index) + ".bin"));
+                Picture("f" + std::to_string(Index) + ".bin"));
         EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 8u);
     }
 }
@@ -376,12 +383,12 @@ TEST_F(Edges, ClosedStandardDescriptors)
 TEST_F(Edges, ControlCharactersInNamesAreEscaped)
 {
     const std::pair<std::string, std::string> Cases[] = {
-        {"new\nline.bin", "new\\nline.bin"},
-        {"back\rover.bin", "back\\rover.bin"},
-        {"\033[31mred.bin", "\\033[31mred.bin"},
-        {"tab\tbell\a.bin", "tab\\tbell\\a.bin"},
+        { "new\nline.bin", "new\\nline.bin" },
+        { "back\rover.bin", "back\\rover.bin" },
+        { "\033[31mred.bin", "\\033[31mred.bin" },
+        { "tab\tbell\a.bin", "tab\\tbell\\a.bin" },
     };
-    std::vector<std::string> Arguments = {"-v", "-o", Folder.Path().string()};
+    std::vector<std::string> Arguments = { "-v", "-o", Folder.Path().string() };
     for (const auto& [Name, Shown] : Cases) {
         WriteBytes(File(Name), RandomBytes(3000, 3));
         Arguments.push_back(File(Name));
@@ -395,14 +402,14 @@ TEST_F(Edges, ControlCharactersInNamesAreEscaped)
     ASSERT_EQ(Printed.size(), 4u) << Result.Out;
     for (size_t Index = 0; Index < 4; ++Index) {
         const auto& [Name, Shown] = Cases[Index];
-        EXPECT_EQ(Errors[Index], "dravik-convert: Cannot open file \"" + File("missing " + Shown) +
-                                     "\". No such file or directory.");
+        EXPECT_EQ(Errors[Index],
+            "dravik-convert: Cannot open file \"" + File("missing " + Shown) + "\". No such file or directory.");
         EXPECT_NE(Printed[Index].find(Shown), std::string::npos) << Printed[Index];
-        for (const std::string& Line : {Errors[Index], Printed[Index]})
+        for (const std::string& Line : { Errors[Index], Printed[Index] })
             for (const char Byte : Line)
                 EXPECT_GE(static_cast<unsigned char>(Byte), 0x20) << Line;
     }
-    const TProgramResult Usage = RunProgram(Program, {"--bad\033[2J", "x"});
+    const TProgramResult Usage = RunProgram(Program, { "--bad\033[2J", "x" });
     EXPECT_EQ(Lines(Usage.Err)[0], "dravik-convert: unknown option '--bad\\033[2J'");
 }
 
@@ -415,21 +422,21 @@ TEST_F(Edges, AnInputChangedWhileReadFails)
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Big, 1'000'000'000, Sized));
     if (!Sized)
         GTEST_SKIP() << "this file system holds no sparse file that large";
-    WriteBytes(File("out.jpg"), {'o', 'l', 'd'});
+    WriteBytes(File("out.jpg"), { 'o', 'l', 'd' });
     // Once the converter has the input open, one byte is added to it.
-    const TProgramResult Result =
-        Sh("$C -j 1 big.bin out.jpg & P=$!; until ls -l /proc/$P/fd 2>/dev/null | grep -q big.bin; do :; done; "
-           "printf x >>big.bin; wait $P");
+    const TProgramResult Result
+        = Sh("$C -j 1 big.bin out.jpg & P=$!; until ls -l /proc/$P/fd 2>/dev/null | grep -q big.bin; do :; done; "
+             "printf x >>big.bin; wait $P");
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, "dravik-convert: Cannot read file \"" + Big + "\". The file changed while it was read.\n");
-    EXPECT_TRUE(ReadBytes(File("out.jpg")) == (TBytes{'o', 'l', 'd'}));
+    EXPECT_TRUE(ReadBytes(File("out.jpg")) == (TBytes { 'o', 'l', 'd' }));
     EXPECT_TRUE(Leftovers().empty());
 }
 
 // Converters share their inputs; an exclusive lock, the window's, keeps them out.
 TEST_F(Edges, ConvertersShareInputs)
 {
-    for (const int Held : {LOCK_SH, LOCK_EX}) {
+    for (const int Held : { LOCK_SH, LOCK_EX }) {
         SCOPED_TRACE(Held);
         const int Holder = ::open(File("in.bin").c_str(), O_RDONLY);
         ASSERT_EQ(::flock(Holder, Held), 0);
@@ -440,8 +447,9 @@ TEST_F(Edges, ConvertersShareInputs)
             EXPECT_EQ(ReadBytes(File("out.jpg")), Picture("in.bin"));
         } else {
             EXPECT_EQ(Result.ExitCode, 1);
-            EXPECT_EQ(Result.Err, "dravik-convert: Cannot open file \"" + File("in.bin") +
-                                      "\". The file is in use by another program.\n");
+            EXPECT_EQ(Result.Err,
+                "dravik-convert: Cannot open file \"" + File("in.bin")
+                    + "\". The file is in use by another program.\n");
         }
     }
     // Two batches over the same inputs at once.
@@ -450,7 +458,8 @@ TEST_F(Edges, ConvertersShareInputs)
         WriteBytes(File("s" + std::to_string(Index) + ".bin"), RandomBytes(200'000, static_cast<uint32_t>(Index)));
         Inputs += " s" + std::to_string(Index) + ".bin";
     }
-    const TProgramResult Both = Sh("mkdir a b; $C -o a" + Inputs + " & $C -o b" + Inputs + "; B=$?; wait $!; echo $? $B");
+    const TProgramResult Both
+        = Sh("mkdir a b; $C -o a" + Inputs + " & $C -o b" + Inputs + "; B=$?; wait $!; echo $? $B");
     EXPECT_EQ(Both.Out, "0 0\n") << Both.Err;
     EXPECT_EQ(Both.Err, "");
     EXPECT_EQ(ReadBytes(File("a/s7.jpg")), Picture("s7.bin"));
@@ -463,14 +472,14 @@ TEST_F(Edges, NamesModesAndLinks)
     const std::string Long(255, 'L');
     EXPECT_EQ(Sh("$C in.bin " + Long).ExitCode, 0);
     EXPECT_EQ(ReadBytes(File(Long)), Picture("in.bin"));
-    EXPECT_EQ(Sh("cp other.bin " + Long.substr(0, 251) + ".bin && $C -o . " + Long.substr(0, 251) + ".bin").ExitCode,
-              0);
+    EXPECT_EQ(
+        Sh("cp other.bin " + Long.substr(0, 251) + ".bin && $C -o . " + Long.substr(0, 251) + ".bin").ExitCode, 0);
     EXPECT_EQ(ReadBytes(File(Long.substr(0, 251) + ".jpg")), Picture("other.bin"));
 
-    WriteBytes(File("tool.jpg"), {'o', 'l', 'd'});
+    WriteBytes(File("tool.jpg"), { 'o', 'l', 'd' });
     ASSERT_EQ(::chmod(File("tool.jpg").c_str(), 06755), 0);
     EXPECT_EQ(Sh("$C in.bin tool.jpg").ExitCode, 0);
-    struct stat Status {};
+    struct stat Status { };
     ASSERT_EQ(::stat(File("tool.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0755u);
     EXPECT_TRUE(Leftovers().empty());
@@ -483,22 +492,22 @@ TEST_F(Edges, AStrangersLinkInASharedFolderIsRefused)
         GTEST_SKIP() << "needs root to act as another user";
     ASSERT_EQ(::chmod(Folder.Path().c_str(), 0755), 0);
     fs::create_directory(File("vault"));
-    WriteBytes(File("vault/secret"), {'k', 'e', 'e', 'p'});
+    WriteBytes(File("vault/secret"), { 'k', 'e', 'e', 'p' });
     fs::create_directory(File("shared"));
     ASSERT_EQ(::chmod(File("shared").c_str(), 01777), 0);
-    const TProgramResult Made =
-        Sh("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../vault/secret shared/mosaic.jpg && "
-           "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../vault/new shared/dangling.jpg");
+    const TProgramResult Made
+        = Sh("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../vault/secret shared/mosaic.jpg && "
+             "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../vault/new shared/dangling.jpg");
     if (Made.ExitCode != 0)
         GTEST_SKIP() << "cannot act as another user here: " << Made.Err;
-    for (const char* Link : {"shared/mosaic.jpg", "shared/dangling.jpg"}) {
+    for (const char* Link : { "shared/mosaic.jpg", "shared/dangling.jpg" }) {
         SCOPED_TRACE(Link);
         const TProgramResult Result = Sh(std::string("$C in.bin ") + Link);
         EXPECT_EQ(Result.ExitCode, 1);
-        EXPECT_EQ(Result.Err, "dravik-convert: " +
-                                  DisplayText(FileErrorMessage(CreateErrorFormat, File(Link), StrangersLinkText)) +
-                                  "\n");
+        EXPECT_EQ(Result.Err,
+            "dravik-convert: " + DisplayText(FileErrorMessage(CreateErrorFormat, File(Link), StrangersLinkText))
+                + "\n");
     }
-    EXPECT_TRUE(ReadBytes(File("vault/secret")) == (TBytes{'k', 'e', 'e', 'p'}));
+    EXPECT_TRUE(ReadBytes(File("vault/secret")) == (TBytes { 'k', 'e', 'e', 'p' }));
     EXPECT_FALSE(fs::exists(File("vault/new")));
 }
