@@ -115,6 +115,8 @@ private:
     // Bounds that keep the batch within its descriptor limit.
     size_t MaxPending = MaxPendingCommits;
     size_t MaxHeld = SIZE_MAX;
+    // Replaced files the calling thread is freeing.
+    size_t Releasing = 0;
     bool Committing = false;
     bool Stopping = false;
 
@@ -347,7 +349,7 @@ void TScheduler::CommitGroup() noexcept
     bool HoldsTooMany = false;
     {
         std::lock_guard Lock(Guard);
-        HoldsTooMany = Replaced.Size() + GroupReplaced.Size() > MaxHeld;
+        HoldsTooMany = Replaced.Size() + Releasing + GroupReplaced.Size() > MaxHeld;
     }
     // Past the descriptors it may hold, the group's replaced files are freed here.
     if (HoldsTooMany)
@@ -370,9 +372,11 @@ void TScheduler::AwaitFinished(size_t Index)
         if (Replaced.Empty())
             return;
         TReplacedFiles Freed(std::move(Replaced));
+        Releasing = Freed.Size();
         Lock.unlock();
         Freed.Release();
         Lock.lock();
+        Releasing = 0;
     }
 }
 
