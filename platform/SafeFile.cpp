@@ -39,6 +39,21 @@ mode_t ProcessUmask()
 
 mode_t DefaultMode() { return 0666 & ~ProcessUmask(); }
 
+// Gives the new file the permissions of the file it replaces, if any, or
+// those of a new file; returns 0 or an errno value. The permissions are
+// carried over, but not the right to run as the file's owner or group: the
+// new file's contents are not the old one's.
+int TakeOverPermissions(int Descriptor, const struct stat* Existing)
+{
+    const mode_t Mode = Existing ? (Existing->st_mode & 01777) : DefaultMode();
+    if (Existing && (Existing->st_uid != ::geteuid() || Existing->st_gid != ::getegid())) {
+        // Keeping the owner is possible only for root; the group, often.
+        if (::fchown(Descriptor, Existing->st_uid, Existing->st_gid) != 0)
+            (void)!::fchown(Descriptor, static_cast<uid_t>(-1), Existing->st_gid);
+    }
+    return ::fchmod(Descriptor, Mode) == 0 ? 0 : errno;
+}
+
 [[noreturn]] void ThrowCreateError(const std::string& Shown, const std::string& Reason)
 {
     throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, Reason));
@@ -93,16 +108,7 @@ TReplacingFile::TReplacingFile(const std::string& FileName)
         ThrowCreateError(Shown, SystemReason(errno));
     Unnamed = TemporaryName.empty();
 
-    // The permissions are carried over, but not the right to run as the
-    // file's owner or group: the new file's contents are not the old one's.
-    const mode_t Mode = Existed ? (Existing.st_mode & 01777) : DefaultMode();
-    if (Existed && (Existing.st_uid != ::geteuid() || Existing.st_gid != ::getegid())) {
-        // Keeping the owner is possible only for root; the group, often.
-        if (::fchown(Descriptor, Existing.st_uid, Existing.st_gid) != 0)
-            (void)!::fchown(Descriptor, static_cast<uid_t>(-1), Existing.st_gid);
-    }
-    if (::fchmod(Descriptor, Mode) != 0) {
-        const int Error = errno;
+    if (const int Error = TakeOverPermissions(Descriptor, Existed ? &Existing : nullptr)) {
         ::close(Descriptor);
         Descriptor = -1;
         if (!Unnamed)
