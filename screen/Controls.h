@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/Bitmap.h"
+#include "screen/Events.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -21,8 +22,6 @@ QColor ToQColor(TColor Color);
 enum class TCursor { crDefault, crHandPoint, crHourGlass };
 enum class TBevelCut { bvNone, bvRaised, bvLowered };
 enum class TFontStyle { Regular, Bold };
-
-using TNotifyEvent = std::function<void()>;
 
 struct TRect {
     int Left = 0;
@@ -58,7 +57,7 @@ public:
 
     QWidget& Handle() { return Widget; }
 
-    // Runs inside the application's guard; see TApplication::HandleEvent.
+    // Runs inside the guard; see RunEventHandler.
     TNotifyEvent OnClick;
 
 protected:
@@ -93,8 +92,13 @@ public:
 
     void SetCaption(const std::string& Text) { setText(QString::fromStdString(Text)); }
     std::string Caption() const { return text().toStdString(); }
-    // The default button is the one Enter presses when no other button has focus.
-    void SetDefault(bool Value) { IsDefault = Value; }
+    // The default button is the one Enter presses when no other button has
+    // focus; the style draws it as such.
+    void SetDefault(bool Value)
+    {
+        IsDefault = Value;
+        setDefault(Value);
+    }
     bool Default() const { return IsDefault; }
 
 private:
