@@ -4,9 +4,17 @@
 
 #include <filesystem>
 
+namespace {
+
+// The name of standard input's picture in a batch.
+constexpr const char* StandardInputPicture = "stdin";
+
+} // namespace
+
 std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format)
 {
-    const std::filesystem::path Name = std::filesystem::path(Input).filename();
+    const std::filesystem::path Name
+        = Input == "-" ? std::filesystem::path(StandardInputPicture) : std::filesystem::path(Input).filename();
     return (std::filesystem::path(Directory) / Name.stem()).string() + ExtensionOf(Format);
 }
 
@@ -29,8 +37,12 @@ bool TBatchInputs::Next(TBatchTask& Task)
             if (NextList == Lists.size() || !Error.empty())
                 return false;
             try {
-                if (Lists[NextList]->Next(Task.Input))
+                if (Lists[NextList]->Next(Task.Input)) {
+                    // A list holds names of files: "-" is one, not standard input.
+                    if (Task.Input == "-")
+                        Task.Input = "./-";
                     break;
+                }
             } catch (const Exception& Failure) {
                 Error = Failure.Message();
                 return false;

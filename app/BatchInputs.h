@@ -11,7 +11,7 @@
 #include <vector>
 
 // DIR/NAME.jpg or DIR/NAME.png, NAME being the input's name without its last
-// extension.
+// extension, "stdin" for standard input ("-").
 std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format);
 
 // The tasks of a batch into one folder, in the order of their inputs: those

@@ -120,10 +120,10 @@ std::string ByteCountText(double Bytes)
 
 std::string FileProgressText(int64_t Done, int64_t Size, double Seconds)
 {
-    const int Percent = Size > 0 ? static_cast<int>(Done * 100 / Size) : 0;
-    const double Rate = Seconds > 0 ? static_cast<double>(Done) / Seconds : 0;
-    return std::to_string(Percent) + "% of " + ByteCountText(static_cast<double>(Size)) + ", " + ByteCountText(Rate)
-        + "/s";
+    const std::string Rate = ByteCountText(Seconds > 0 ? static_cast<double>(Done) / Seconds : 0) + "/s";
+    if (Size <= 0)
+        return ByteCountText(static_cast<double>(Done)) + ", " + Rate;
+    return std::to_string(Done * 100 / Size) + "% of " + ByteCountText(static_cast<double>(Size)) + ", " + Rate;
 }
 
 std::string BatchProgressText(size_t Finished, int64_t Total, int64_t Bytes)

@@ -54,7 +54,8 @@ private:
 // "12.3 MB": a count of bytes in decimal units, for a progress line.
 std::string ByteCountText(double Bytes);
 
-// One file: "42% of 1.0 GB, 350.2 MB/s".
+// One file: "42% of 1.0 GB, 350.2 MB/s", or "12.0 MB, 350.2 MB/s" when its
+// size is not known (Size <= 0).
 std::string FileProgressText(int64_t Done, int64_t Size, double Seconds);
 
 // A batch: "12 of 500 files, 312.4 MB", or "12 files, 312.4 MB" while the

@@ -6,7 +6,10 @@
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
+#include "platform/Process.h"
+#include "platform/Temporaries.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -28,8 +31,7 @@ constexpr const char* Version = DRAVIK_VERSION;
 enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
 
 const char* const SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-                                 "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
-                                 "  or:  dravik-convert [OPTION]... --out-dir DIR --files-from LIST [--] [INPUT]...\n";
+                                 "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
 
 const char* const UsageText = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
                               "the same picture the Dravik Converter window saves, or exactly, as a PNG.\n"
@@ -54,10 +56,13 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
                               "\n"
-                              "On a terminal, a run that takes longer than half a second shows its\n"
-                              "progress on standard error. An empty input gives an empty output file.\n"
-                              "An existing output file is replaced whole, or not at all when the\n"
-                              "conversion fails. Exit status: 0 when every file was converted, 1 when any\n"
+                              "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg);\n"
+                              "an OUTPUT of '-' is standard output, never a terminal. An existing output\n"
+                              "file is replaced whole, or not at all when the conversion fails; a pipe or\n"
+                              "a device is written straight through, and an output that is the input\n"
+                              "itself is refused. An empty input gives an empty output file. On a\n"
+                              "terminal, a run that takes longer than half a second shows its progress on\n"
+                              "standard error. Exit status: 0 when every file was converted, 1 when any\n"
                               "conversion failed or the standard output could not be written, 2 for a\n"
                               "usage error.\n";
 
@@ -80,9 +85,25 @@ struct TOptions {
 // so that it starts a line of its own.
 TProgressLine Progress;
 
+void ClearProgress() { Progress.Clear(); }
+
+// Control characters of names are shown escaped, so that a message stays
+// one line and never drives the terminal.
 std::string ReportText(const std::string& Message)
 {
-    return std::string(ProgramName) + ": " + DisplayText(Message) + "\n";
+    return std::string(ProgramName) + ": " + EscapedControls(DisplayText(Message)) + "\n";
+}
+
+// Writes Text with its control characters escaped, needing no memory.
+void PutEscaped(const char* Text, std::FILE* Stream)
+{
+    for (const char* Byte = Text; *Byte; ++Byte) {
+        const auto Code = static_cast<unsigned char>(*Byte);
+        if (Code < 0x20 || Code == 0x7F)
+            std::fprintf(Stream, "\\%03o", Code);
+        else
+            std::fputc(*Byte, Stream);
+    }
 }
 
 void Report(const std::string& Message) { Progress.Write(stderr, ReportText(Message).c_str()); }
@@ -133,6 +154,10 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
         return ReportText(Error.Message());
     } catch (const std::bad_alloc&) {
         return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+    } catch (const std::exception& Error) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". " + Error.what());
+    } catch (...) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Unknown error");
     }
 }
 
@@ -144,10 +169,11 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
 {
     try {
         if (Outcome.Done && Verbose) {
-            const std::string Line = Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height) + " pixels -> "
-                + Task.Output + "\n";
-            Progress.Clear();
+            const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                                         + std::to_string(Outcome.Picture.Width) + " x "
+                                         + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
+                + "\n";
+            ClearProgress();
             std::fputs(Line.c_str(), stdout);
             FlushStandardOutput();
         }
@@ -160,8 +186,10 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
                 StandardOutputError = ENOMEM;
             return;
         }
-        Progress.Clear();
-        std::fprintf(stderr, "%s: Cannot convert file \"%s\". Out of memory.\n", ProgramName, Task.Input.c_str());
+        ClearProgress();
+        std::fprintf(stderr, "%s: Cannot convert file \"", ProgramName);
+        PutEscaped(Task.Input.c_str(), stderr);
+        std::fputs("\". Out of memory.\n", stderr);
     }
 }
 
@@ -227,9 +255,12 @@ int ConvertBatch(const TOptions& Options)
 int ConvertOne(const TOptions& Options)
 {
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchTask Task { Options.Files[0], Options.Files[1] };
+    // "-" as the output is standard output, written where it leads.
+    const TBatchTask Task { Options.Files[0], Options.Files[1] == "-" ? "/dev/stdout" : Options.Files[1] };
     struct stat Status { };
-    const int64_t Size = ::stat(Task.Input.c_str(), &Status) == 0 ? Status.st_size : 0;
+    const bool Known
+        = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
+    const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
     std::atomic<int64_t> BytesDone = 0;
     Progress.Start([&](double Seconds) {
         return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
@@ -256,6 +287,10 @@ int Convert(TOptions& Options)
             return UsageError("the folder of '--out-dir' is empty");
         if (Options.Files.empty() && Options.Lists.empty())
             return UsageError("no input files");
+        if (std::count(Options.Files.begin(), Options.Files.end(), "-")
+                + std::count(Options.Lists.begin(), Options.Lists.end(), "-")
+            > 1)
+            return UsageError("'-' can stand for standard input only once");
         return CheckedStandardOutput(ConvertBatch(Options));
     }
     if (Options.Files.size() != 2)
@@ -300,9 +335,8 @@ bool ParseOutputOption(
     return true;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Reads the options and converts the files they name.
+int Run(int argc, char** argv)
 {
     TOptions Options;
     bool OptionsEnded = false;
@@ -347,4 +381,24 @@ int main(int argc, char** argv)
     }
 
     return Convert(Options);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A closed standard descriptor would be taken by the first file opened,
+    // and messages would land in it.
+    OpenClosedStandardDescriptors();
+    RemoveTemporariesOnSignals();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        ClearProgress();
+        std::fputs("dravik-convert: Out of memory.\n", stderr);
+    } catch (const std::exception& Error) {
+        ClearProgress();
+        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
+    }
+    return ExitFailed;
 }

@@ -3,27 +3,34 @@
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-#include "platform/SafeFile.h"
+#include "platform/Process.h"
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
+{
+    if (Input == StandardStreamName)
+        return OpenStandardInput(TFileSharing::Readers, MaxInputSize);
+    return std::make_unique<TFileStream>(Input, TFileSharing::Readers);
+}
+
+} // namespace
 
 TUncommittedPicture ConvertUncommitted(
     const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
 {
-    TFileStream Stream(Task.Input);
-    Outcome.Bytes = Stream.Size();
+    const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
+    // Replacing the input by its own picture would lose it.
+    if (Stream->IsFile(Task.Output))
+        throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
+    Outcome.Bytes = Stream->Size();
     TUncommittedPicture Written = ConvertStreamToUncommittedPicture(
-        Stream, Task.Output, Output.Format, { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone });
+        *Stream, Task.Output, Output.Format, { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone });
     Outcome.Picture = Written.Picture;
+    Stream->CheckUnchanged();
     return Written;
-}
-
-std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
-{
-    try {
-        return std::make_exception_ptr(EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output),
-            "Another input of this batch was already saved under this name")));
-    } catch (...) {
-        return std::current_exception();
-    }
 }
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept

@@ -8,7 +8,7 @@
 
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
-#include "platform/FileStream.h"
+#include "platform/Process.h"
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +25,12 @@ namespace {
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
 constexpr size_t MaxPendingCommits = 64;
+// Descriptors kept free for the moments a file is opened besides a task's
+// own, and for the program's standard streams' needs.
+constexpr int64_t ReservedDescriptors = 4;
+// A worker holds its input and its output open, and may open one more file
+// for a moment.
+constexpr int64_t DescriptorsPerWorker = 3;
 // The size each thread's own malloc heap starts with, in bytes; see Start.
 constexpr int WorkerHeapBytes = 4 << 20;
 // The tasks pulled from the source and not yet reported, at most: enough for
@@ -32,6 +38,16 @@ constexpr int WorkerHeapBytes = 4 << 20;
 // independent of the length of the batch.
 constexpr size_t MinimumWindow = 256;
 constexpr size_t WindowPerJob = 4;
+
+std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
+{
+    try {
+        return std::make_exception_ptr(EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output),
+            "Another input of this batch was already saved under this name")));
+    } catch (...) {
+        return std::current_exception();
+    }
+}
 
 // A converted file of a parallel batch, waiting for its commit.
 struct TWritten {
@@ -55,6 +71,7 @@ public:
     bool Run(TTaskSource& Source);
 
 private:
+    int FitDescriptors(int Workers) noexcept;
     void Start(int Workers);
     void Work() noexcept;
     void AwaitEarlier(const TSlot& Slot);
@@ -83,6 +100,11 @@ private:
     TConversionHelpers Helpers;
     // Files the commits replaced, freed by the calling thread, which only waits otherwise.
     TReplacedFiles Replaced;
+    // Bounds that keep the batch within its descriptor limit.
+    size_t MaxPending = MaxPendingCommits;
+    size_t MaxHeld = SIZE_MAX;
+    // Replaced files the calling thread is freeing.
+    size_t Releasing = 0;
     bool Committing = false;
     bool Stopping = false;
 
@@ -104,7 +126,7 @@ bool TScheduler::Run(TTaskSource& Source)
     // those would only slow them down. The workers read ahead for them once
     // they are idle instead.
     const size_t Known = Window.Start(Source);
-    const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known));
+    const int Workers = FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     if (Workers > 1)
         Start(Workers);
@@ -126,6 +148,24 @@ bool TScheduler::Run(TTaskSource& Source)
     if (Window.SourceFailure())
         std::rethrow_exception(Window.SourceFailure());
     return AllDone;
+}
+
+// Each worker holds a few descriptors, each file waiting for its commit or
+// being committed one, each replaced file held one: together they stay below the process's limit,
+// so that a low limit makes the batch wait for descriptors, never fail for
+// lack of them. Returns the workers that fit, at least one.
+int TScheduler::FitDescriptors(int Workers) noexcept
+{
+    const int64_t Left = DescriptorsLeft() - ReservedDescriptors;
+    if (Left > int64_t { 1 } << 40)
+        return Workers;
+    Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
+    // The files of the group being committed and those waiting for the next
+    // group hold one each.
+    const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
+    MaxPending = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / 2, 1, MaxPendingCommits));
+    MaxHeld = static_cast<size_t>(std::max<int64_t>(AfterWorkers - 2 * static_cast<int64_t>(MaxPending), 0));
+    return Workers;
 }
 
 // With several threads the outputs are committed on a thread of their own,
@@ -185,10 +225,10 @@ void TScheduler::Work() noexcept
 
 void TScheduler::AwaitEarlier(const TSlot& Slot)
 {
-    if (Slot.AfterInput == NoTask && Slot.AfterOutput == NoTask)
+    if (Slot.AfterOutput == NoTask)
         return;
     std::unique_lock Lock(Guard);
-    TaskFinished.wait(Lock, [&] { return Window.Finished(Slot.AfterInput) && Window.Finished(Slot.AfterOutput); });
+    TaskFinished.wait(Lock, [&] { return Window.Finished(Slot.AfterOutput); });
 }
 
 // Converts and commits a task whose earlier tasks have finished.
@@ -224,7 +264,7 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
     }
     {
         std::unique_lock Lock(Guard);
-        Room.wait(Lock, [&] { return Pending.size() < MaxPendingCommits; });
+        Room.wait(Lock, [&] { return Pending.size() < MaxPending; });
         Pending.push_back(std::move(Written));
     }
     Committable.notify_one();
@@ -278,6 +318,14 @@ void TScheduler::CommitGroup() noexcept
         // A failed output's temporary is gone before the task counts as finished.
         Group[Member].File.reset();
     }
+    bool HoldsTooMany = false;
+    {
+        std::lock_guard Lock(Guard);
+        HoldsTooMany = Replaced.Size() + Releasing + GroupReplaced.Size() > MaxHeld;
+    }
+    // Past the descriptors it may hold, the group's replaced files are freed here.
+    if (HoldsTooMany)
+        GroupReplaced.Release();
     {
         std::lock_guard Lock(Guard);
         for (const TWritten& Written : Group)
@@ -296,9 +344,11 @@ void TScheduler::AwaitFinished(size_t Index)
         if (Replaced.Empty())
             return;
         TReplacedFiles Freed(std::move(Replaced));
+        Releasing = Freed.Size();
         Lock.unlock();
         Freed.Release();
         Lock.lock();
+        Releasing = 0;
     }
 }
 

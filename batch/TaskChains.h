@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <sys/types.h>
-#include <utility>
 
 inline constexpr size_t NoTask = SIZE_MAX;
 
@@ -17,12 +15,7 @@ struct TSlot {
     TBatchTask Task;
     // The output's full path, as the names taken are recorded.
     std::string OutputPath;
-    // The input's identity, when it could be read.
-    std::pair<dev_t, ino_t> InputFile {};
-    bool InputKnown = false;
-    // Earlier tasks that must finish first: one reading the same file, one
-    // writing the same output name.
-    size_t AfterInput = NoTask;
+    // An earlier task that must finish first: one writing the same output name.
     size_t AfterOutput = NoTask;
     TFileOutcome Outcome;
     bool Finished = false;
@@ -32,19 +25,17 @@ struct TSlot {
     bool TakenWhenPulled = false;
 };
 
-// The chains between the tasks pulled and not yet reported. An input is
-// opened with an exclusive lock, and two opens at once would make the later
-// one fail where a one-at-a-time run succeeds. Two inputs with the same output
-// name would overwrite each other's picture; a name is taken only once a
-// picture was saved under it. What a reported task leaves for later ones is
-// only the name it took, held compactly: the chains grow with the tasks in
-// flight, not with the length of the batch.
+// The chains between the tasks pulled and not yet reported. Two inputs with
+// the same output name would overwrite each other's picture; a name is taken
+// only once a picture was saved under it. Inputs are read with shared locks,
+// so tasks reading one file need no order. What a reported task leaves for
+// later ones is only the name it took, held compactly: the chains grow with
+// the tasks in flight, not with the length of the batch.
 class TTaskChains {
 public:
-    // Finds the full output name and the input's identity of a task just
-    // pulled; touches nothing shared.
+    // Finds the full output name of a task just pulled; touches nothing shared.
     static void Prepare(TSlot& Slot);
-    // Links task Index, prepared, to the earlier tasks it must wait for.
+    // Links task Index, prepared, to the earlier task it must wait for.
     void Link(TSlot& Slot, size_t Index);
     // Task Index has been reported; its slot is about to be reused.
     void Retire(const TSlot& Slot, size_t Index);
@@ -52,8 +43,7 @@ public:
     bool TakenByReported(const TSlot& Slot) const { return Taken.Contains(Slot.OutputPath); }
 
 private:
-    // The last task not yet reported writing each output name and reading each file.
+    // The last task not yet reported writing each output name.
     std::map<std::string, size_t> Writers;
-    std::map<std::pair<dev_t, ino_t>, size_t> Readers;
     TTakenNames Taken;
 };

@@ -378,6 +378,47 @@ private slots:
         QCOMPARE(User.Unexpected, 0);
     }
 
+    // A name typed without an extension opens the file of that name when it
+    // exists; otherwise the default extension is added.
+    void NameTypedWithoutExtension_data()
+    {
+        QTest::addColumn<QStringList>("Present");
+        QTest::addColumn<QString>("Typed");
+        QTest::addColumn<int>("Width");
+        QTest::newRow("only the plain name") << QStringList { "plainfile" } << QStringLiteral("plainfile") << 10;
+        QTest::newRow("only with extension") << QStringList { "song.mp3" } << QStringLiteral("song") << 100;
+        QTest::newRow("typed with extension")
+            << QStringList { "band", "band.mp3" } << QStringLiteral("band.mp3") << 100;
+        QTest::newRow("neither") << QStringList { "other" } << QStringLiteral("nothing") << 0;
+    }
+
+    void NameTypedWithoutExtension()
+    {
+        QFETCH(QStringList, Present);
+        QFETCH(QString, Typed);
+        QFETCH(int, Width);
+        // 300 bytes make a 10 x 10 picture, 30000 bytes a 100 x 100 one.
+        for (const QString& Name : Present)
+            MakeInput(Name, Name.endsWith(QStringLiteral(".mp3")) ? 30'000 : 300, 0);
+        TUser User;
+        TSeenBox Error;
+        User.TypeInFileDialog(Path(Typed));
+        if (Width == 0)
+            User.AcknowledgeBox(Error);
+        Press(Window->btn1);
+        QVERIFY(User.Done());
+        QCOMPARE(User.Unexpected, 0);
+        if (Width == 0) {
+            QCOMPARE(Error.Text,
+                QStringLiteral("Cannot open file \"") + Path(Typed + QStringLiteral(".mp3"))
+                    + QStringLiteral("\". No such file or directory."));
+            QVERIFY(!WorkBitmap);
+        } else {
+            QVERIFY(WorkBitmap);
+            QCOMPARE(WorkBitmap->Width(), Width);
+        }
+    }
+
     void EmptyFile()
     {
         TUser User;
