@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 
@@ -10,8 +11,7 @@ TToneBands::TToneBands(TFileStream& Source, int Threads)
     , Own(Source)
     , Columns(static_cast<size_t>(Own.CellColumns()))
 {
-    for (std::atomic<int>& Slot : Ready)
-        Slot.store(-1, std::memory_order_relaxed);
+    std::fill(std::begin(Ready), std::end(Ready), -1);
     if (Own.BandCount() < 2 * RingSlots)
         return;
     Ring.resize(Columns * RingSlots);
@@ -22,7 +22,8 @@ TToneBands::TToneBands(TFileStream& Source, int Threads)
             break;
         }
     }
-    // A thread that could not be started leaves its bands to be read when asked.
+    // A thread that could not be started leaves its bands to be read when
+    // asked for, by the calling thread alone.
     if (static_cast<int>(Readers.size()) < Threads)
         Stop();
 }
@@ -31,9 +32,11 @@ TToneBands::~TToneBands() { Stop(); }
 
 void TToneBands::Stop() noexcept
 {
-    Halted.store(true, std::memory_order_release);
-    InUse.store(Own.BandCount(), std::memory_order_release);
-    InUse.notify_all();
+    {
+        std::lock_guard Lock(Guard);
+        Halted = true;
+    }
+    Changed.notify_all();
     for (std::thread& Reader : Readers)
         if (Reader.joinable())
             Reader.join();
@@ -44,17 +47,12 @@ const uint8_t* TToneBands::Band(int Index)
 {
     if (Readers.empty())
         return Own.ReadBand(Index);
-    InUse.store(Index, std::memory_order_release);
-    InUse.notify_all();
-    std::atomic<int>& Marked = Ready[Index % RingSlots];
-    for (int Seen = Marked.load(std::memory_order_acquire); Seen != Index;
-         Seen = Marked.load(std::memory_order_acquire)) {
-        if (Failed.load(std::memory_order_acquire)) {
-            std::lock_guard Lock(Guard);
-            std::rethrow_exception(Failure);
-        }
-        Marked.wait(Seen, std::memory_order_acquire);
-    }
+    std::unique_lock Lock(Guard);
+    InUse = Index;
+    Changed.notify_all();
+    Changed.wait(Lock, [&] { return Ready[Index % RingSlots] == Index || Failure; });
+    if (Ready[Index % RingSlots] != Index)
+        std::rethrow_exception(Failure);
     return Slot(Index);
 }
 
@@ -63,26 +61,27 @@ void TToneBands::ReadAhead(int First, int Step) noexcept
     try {
         TBandReader Mine(Stream);
         for (int Index = First; Index < Own.BandCount(); Index += Step) {
-            for (int Used = InUse.load(std::memory_order_acquire); Index >= Used + RingSlots;
-                 Used = InUse.load(std::memory_order_acquire))
-                InUse.wait(Used, std::memory_order_acquire);
-            if (Halted.load(std::memory_order_acquire))
-                return;
+            {
+                std::unique_lock Lock(Guard);
+                Changed.wait(Lock, [&] { return Halted || Index < InUse + RingSlots; });
+                if (Halted)
+                    return;
+            }
+            // The slot is this thread's until the band is marked ready.
             std::memcpy(Slot(Index), Mine.ReadBand(Index), Columns);
-            Ready[Index % RingSlots].store(Index, std::memory_order_release);
-            Ready[Index % RingSlots].notify_all();
+            {
+                std::lock_guard Lock(Guard);
+                Ready[Index % RingSlots] = Index;
+            }
+            Changed.notify_all();
         }
     } catch (...) {
         {
             std::lock_guard Lock(Guard);
             if (!Failure)
                 Failure = std::current_exception();
+            Halted = true;
         }
-        Halted.store(true, std::memory_order_release);
-        Failed.store(true, std::memory_order_release);
-        for (std::atomic<int>& Slot : Ready) {
-            Slot.fetch_sub(RingSlots, std::memory_order_release);
-            Slot.notify_all();
-        }
+        Changed.notify_all();
     }
 }

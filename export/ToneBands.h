@@ -3,7 +3,7 @@
 #include "convert/BandReader.h"
 #include "convert/Conversion.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -41,14 +41,15 @@ private:
     TBandReader Own;
     const size_t Columns;
     std::vector<uint8_t> Ring;
-    // The band each slot holds once it is read; -1 before.
-    std::atomic<int> Ready[RingSlots];
-    // The band in use: no band RingSlots past it is read yet.
-    std::atomic<int> InUse = 0;
-    std::atomic<bool> Halted = false;
-    // Set by a failed read before every slot changes, waking the user.
-    std::atomic<bool> Failed = false;
+    // Guards what follows; Changed tells of every change.
     std::mutex Guard;
+    std::condition_variable Changed;
+    // The band each slot holds once it is read; -1 before.
+    int Ready[RingSlots];
+    // The band in use: no band RingSlots past it is read yet.
+    int InUse = 0;
+    // Set by Stop and by a failed read, which leaves its error in Failure.
+    bool Halted = false;
     std::exception_ptr Failure;
     std::vector<std::thread> Readers;
 };
