@@ -56,15 +56,15 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
                               "\n"
-                              "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg);\n"
-                              "an OUTPUT of '-' is standard output, never a terminal. An existing output\n"
-                              "file is replaced whole, or not at all when the conversion fails; a pipe or\n"
-                              "a device is written straight through, and an output that is the input\n"
-                              "itself is refused. An empty input gives an empty output file. On a\n"
-                              "terminal, a run that takes longer than half a second shows its progress on\n"
-                              "standard error. Exit status: 0 when every file was converted, 1 when any\n"
-                              "conversion failed or the standard output could not be written, 2 for a\n"
-                              "usage error.\n";
+                              "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg or\n"
+                              "DIR/stdin.png); an OUTPUT of '-' is standard output, never a terminal. An\n"
+                              "existing output file is replaced whole, or not at all when the conversion\n"
+                              "fails; a pipe or a device is written straight through, and an output that\n"
+                              "is the input itself is refused. An empty input gives an empty output file.\n"
+                              "On a terminal, a run that takes longer than half a second shows its\n"
+                              "progress on standard error. Exit status: 0 when every file was converted,\n"
+                              "1 when any conversion failed or the standard output could not be written,\n"
+                              "2 for a usage error.\n";
 
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
