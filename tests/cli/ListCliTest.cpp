@@ -133,11 +133,13 @@ TEST_F(FilesFrom, AMissingListIsReportedAndNothingIsConverted)
     EXPECT_TRUE(ContentOf(Folder.File("out")).empty());
 }
 
-TEST_F(FilesFrom, NeedsAnOutputFolder)
+// A list needs an output folder, -0 a list, and standard input can be only
+// one of a list and an input.
+TEST_F(FilesFrom, UsageErrors)
 {
     WriteBytes(Folder.File("list"), { 'c', 'l', 'i', '.', 'b', 'i', 'n' });
-    for (const std::vector<std::string>& Arguments : std::vector<std::vector<std::string>> {
-             { "--files-from", "list" }, { "--files-from" }, { "-0", "cli.bin", "x.jpg" } }) {
+    for (const std::vector<std::string>& Arguments : std::vector<std::vector<std::string>> { { "--files-from", "list" },
+             { "--files-from" }, { "-0", "cli.bin", "x.jpg" }, { "--files-from", "-", "-o", "out", "-" } }) {
         const TProgramResult Result = RunProgram(Converter, Arguments, Folder.Path().string());
         EXPECT_EQ(Result.ExitCode, 2) << Arguments[0];
         EXPECT_NE(Result.Err.find("Try 'dravik-convert --help'"), std::string::npos) << Result.Err;
