@@ -33,6 +33,14 @@ public:
 
     // Writes Text to Stream as output of its own, the line cleared first.
     void Write(std::FILE* Stream, const char* Text);
+    // Runs Print, which writes output of its own, with the line cleared and
+    // not redrawn meanwhile.
+    template <typename TPrint> void Quiet(TPrint Print)
+    {
+        std::lock_guard Lock(Guard);
+        ClearLocked();
+        Print();
+    }
     // Clears the line until its next redraw, for output written meanwhile.
     void Clear();
 

@@ -173,9 +173,10 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
                                          + std::to_string(Outcome.Picture.Width) + " x "
                                          + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
                 + "\n";
-            ClearProgress();
-            std::fputs(Line.c_str(), stdout);
-            FlushStandardOutput();
+            Progress.Quiet([&] {
+                std::fputs(Line.c_str(), stdout);
+                FlushStandardOutput();
+            });
         }
         if (!Outcome.Done) {
             Progress.Write(stderr, FailureText(Task.Input, Outcome.Failure).c_str());
