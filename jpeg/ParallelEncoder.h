@@ -1,0 +1,38 @@
+#pragma once
+
+#include "jpeg/JPEGImage.h"
+
+#include <cstdint>
+
+// Hands worker Worker (0 to the job's Threads - 1) the 16 rows of MCU row
+// McuRow, rows 16 McuRow to 16 McuRow + 15: rows past the bottom repeat the
+// last row, and each holds LumaRowBytes(Width) luma bytes, the last pixel
+// repeated past Width. The pointers need stay valid only until the same
+// worker's next call. Workers call from threads of their own at the same
+// time, each for its own rows, in increasing order within a part. Must not
+// throw; returns false to abandon the compression.
+using TMcuRowSupplier = bool (*)(void* Context, int Worker, int McuRow, const uint8_t** Rows);
+
+struct TParallelJob {
+    int Width = 0;
+    int Height = 0;
+    TMcuRowSupplier Supply = nullptr;
+    void* SupplyContext = nullptr;
+    // The threads that code, the calling thread the first of them.
+    int Threads = 1;
+    // The MCUs each thread codes at a time; 0 chooses whole MCU rows.
+    int64_t McusPerPart = 0;
+};
+
+// True when CompressLumaParallel writes these settings with this build's
+// libjpeg; otherwise CompressLuma is the way.
+bool ParallelEncoderApplies(const TJpegSettings& Settings);
+
+// Encodes the Width x Height gray picture of Job exactly as CompressLuma
+// encodes it: the markers and tables come from libjpeg, the entropy-coded
+// segment from parts of the MCU sequence coded on Job.Threads threads at once
+// and joined in order. The stream goes to Write in pieces. A zero width or
+// height writes nothing. Throws EJPEG, also when Supply or Write abandons the
+// compression or the settings do not apply (see ParallelEncoderApplies).
+void CompressLumaParallel(
+    const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext);
