@@ -873,7 +873,8 @@ const char* const UsageText =
     "                   DIR's file system and into /dev/shm when that is a tmpfs\n"
     "  --sparse         also a sparse 6 GB input, one run\n"
     "  --converter PATH the dravik-convert to run (default: next to this program)\n"
-    "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n";
+    "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n"
+    "  --make-input MB FILE  only make the input of MB megabytes as FILE, for profiling\n";
 
 // A folder of this run's own, removed with everything in it at the end.
 class TScratchFolder {
@@ -928,6 +929,10 @@ int main(int argc, char** argv)
             WithBatch = true;
         } else if (Argument == "--sparse") {
             WithSparse = true;
+        } else if (Argument == "--make-input" && Index + 2 < argc) {
+            const int64_t Size = std::atoll(argv[Index + 1]) * Megabyte;
+            MakeInput(argv[Index + 2], Size, 0xD7A71C00u + static_cast<uint64_t>(Size));
+            return EXIT_SUCCESS;
         } else if (Argument == "--make-batch" && HasValue) {
             MakeBatchInputs(argv[++Index]);
             return EXIT_SUCCESS;

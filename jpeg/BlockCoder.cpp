@@ -62,8 +62,8 @@ struct TBlockCoder::TCache {
     TKind Kinds[Slots] = {};
     uint16_t EntryOf[Slots];
     std::vector<TEntry> Entries;
-    // Each entry's AC bits, in pieces of up to 32 bits.
-    std::vector<TCodeWord> Pieces;
+    // Each entry's AC bits, in pieces of up to 64 bits.
+    std::vector<TBitRun> Pieces;
     // The last block found, which its right neighbour often repeats.
     uint64_t RecentKey = 0;
     TKind RecentKind = FreeSlot;
@@ -112,15 +112,10 @@ const TBlockCoder::TEntry& TBlockCoder::Transformed(const uint8_t* const* Rows, 
     PutAcCoefficients(Coefficients, Codes.Luma.Ac, Bits);
     Into.Dc = Coefficients[0];
     Into.FirstPiece = static_cast<uint32_t>(Cache->Pieces.size());
-    for (const uint64_t Word : Bits.FullWords()) {
-        Cache->Pieces.push_back({ static_cast<uint32_t>(Word >> 32), 32 });
-        Cache->Pieces.push_back({ static_cast<uint32_t>(Word), 32 });
-    }
-    const int Tail = Bits.TailBits();
-    if (Tail > 32)
-        Cache->Pieces.push_back({ static_cast<uint32_t>(Bits.Tail() >> 32), static_cast<uint32_t>(Tail - 32) });
-    if (Tail > 0)
-        Cache->Pieces.push_back({ static_cast<uint32_t>(Bits.Tail()), static_cast<uint32_t>(std::min(Tail, 32)) });
+    for (const uint64_t Word : Bits.FullWords())
+        Cache->Pieces.push_back({ Word, 64 });
+    if (Bits.TailBits() > 0)
+        Cache->Pieces.push_back({ Bits.Tail(), static_cast<uint32_t>(Bits.TailBits()) });
     Into.Pieces = static_cast<uint32_t>(Cache->Pieces.size()) - Into.FirstPiece;
     return Into;
 }
@@ -170,7 +165,7 @@ void TBlockCoder::PutBlock(const TEntry& Block, bool& First, int& Predictor, TCo
         Part.Bits.Put(Difference.Bits, static_cast<int>(Difference.Length));
     }
     Predictor = Block.Dc;
-    const TCodeWord* Piece = Cache->Pieces.data() + Block.FirstPiece;
+    const TBitRun* Piece = Cache->Pieces.data() + Block.FirstPiece;
     for (uint32_t Index = 0; Index < Block.Pieces; ++Index, ++Piece)
         Part.Bits.Put(Piece->Bits, static_cast<int>(Piece->Length));
 }

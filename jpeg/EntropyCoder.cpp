@@ -127,17 +127,9 @@ bool BuildCodes(const uint8_t Counts[17], const uint8_t* Values, THuffmanCodes& 
 
 void TBitString::Append(const TBitString& Other)
 {
-    for (const uint64_t Word : Other.Words) {
-        Put(static_cast<uint32_t>(Word >> 32), 32);
-        Put(static_cast<uint32_t>(Word), 32);
-    }
-    const int Tail = Other.TailBits();
-    if (Tail > 32) {
-        Put(static_cast<uint32_t>(Other.Pending >> 32), Tail - 32);
-        Put(static_cast<uint32_t>(Other.Pending), 32);
-    } else {
-        Put(static_cast<uint32_t>(Other.Pending), Tail);
-    }
+    for (const uint64_t Word : Other.Words)
+        Put(Word, 64);
+    Put(Other.Tail(), Other.TailBits());
 }
 
 void TComponentCodes::Prepare()
@@ -208,27 +200,17 @@ bool TSegmentJoiner::Flush()
     return !Failed;
 }
 
-void TSegmentJoiner::PutWord(uint64_t Word)
+void TSegmentJoiner::Put(uint64_t Value, int Count)
 {
-    if (PendingBits == 0) {
-        EmitWord(Word);
+    if (Count < Free) {
+        Pending = (Pending << Count) | Value;
+        Free -= Count;
         return;
     }
-    EmitWord((Pending << (64 - PendingBits)) | (Word >> PendingBits));
-    Pending = Word & ((uint64_t { 1 } << PendingBits) - 1);
-}
-
-void TSegmentJoiner::Put(uint32_t Value, int Count)
-{
-    if (PendingBits + Count < 64) {
-        Pending = Count == 0 ? Pending : (Pending << Count) | Value;
-        PendingBits += Count;
-        return;
-    }
-    const int Rest = PendingBits + Count - 64;
-    EmitWord((Pending << (64 - PendingBits)) | (uint64_t { Value } >> Rest));
-    Pending = Rest == 0 ? 0 : Value & ((uint32_t { 1 } << Rest) - 1);
-    PendingBits = Rest;
+    const int Rest = Count - Free;
+    EmitWord((Pending << (Free - 1) << 1) | (Value >> Rest));
+    Pending = Value;
+    Free = 64 - Rest;
 }
 
 bool TSegmentJoiner::Join(const TCodedPart& Part, int Predictor)
@@ -236,14 +218,8 @@ bool TSegmentJoiner::Join(const TCodedPart& Part, int Predictor)
     const TCodeWord& First = Luma.DcDifference(Part.FirstDc - Predictor);
     Put(First.Bits, static_cast<int>(First.Length));
     for (const uint64_t Word : Part.Bits.FullWords())
-        PutWord(Word);
-    const int Tail = Part.Bits.TailBits();
-    if (Tail > 32) {
-        Put(static_cast<uint32_t>(Part.Bits.Tail() >> 32), Tail - 32);
-        Put(static_cast<uint32_t>(Part.Bits.Tail()), 32);
-    } else {
-        Put(static_cast<uint32_t>(Part.Bits.Tail()), Tail);
-    }
+        Put(Word, 64);
+    Put(Part.Bits.Tail(), Part.Bits.TailBits());
     return !Failed;
 }
 
@@ -255,15 +231,16 @@ bool TSegmentJoiner::Finish()
         if (Byte == 0xFF)
             *Out++ = 0;
     };
-    for (; PendingBits >= 8; PendingBits -= 8)
-        Emit(static_cast<uint8_t>(Pending >> (PendingBits - 8)));
-    if (PendingBits > 0)
-        Emit(static_cast<uint8_t>((Pending << (8 - PendingBits)) | (0xFFu >> PendingBits)));
+    int Bits = 64 - Free;
+    for (; Bits >= 8; Bits -= 8)
+        Emit(static_cast<uint8_t>(Pending >> (Bits - 8)));
+    if (Bits > 0)
+        Emit(static_cast<uint8_t>((Pending << (8 - Bits)) | (0xFFu >> Bits)));
     // EOI (T.81 B.2.1).
     *Out++ = 0xFF;
     *Out++ = 0xD9;
     Used = static_cast<size_t>(Out - Buffer.data());
-    PendingBits = 0;
+    Free = 64;
     Pending = 0;
     return Flush();
 }

@@ -27,17 +27,18 @@ bool BuildCodes(const uint8_t Counts[17], const uint8_t* Values, THuffmanCodes& 
 // no byte stuffing: one part of the segment, or one block's coded AC bits.
 class TBitString {
 public:
-    // Appends the Count (0 to 32) low bits of Value.
-    void Put(uint32_t Value, int Count)
+    // Appends the Count (0 to 64) bits of Value, which is below 2^Count.
+    void Put(uint64_t Value, int Count)
     {
         if (Count < Free) {
             Pending = (Pending << Count) | Value;
             Free -= Count;
             return;
         }
+        // Pending's bits above the 64 - Free it holds fall off here.
         const int Rest = Count - Free;
-        Words.push_back((Pending << Free) | (uint64_t { Value } >> Rest));
-        Pending = Rest == 0 ? 0 : Value & ((uint32_t { 1 } << Rest) - 1);
+        Words.push_back((Pending << (Free - 1) << 1) | (Value >> Rest));
+        Pending = Value;
         Free = 64 - Rest;
     }
     void Append(const TBitString& Other);
@@ -50,13 +51,19 @@ public:
     size_t Bits() const { return Words.size() * 64 + static_cast<size_t>(64 - Free); }
     const std::vector<uint64_t>& FullWords() const { return Words; }
     // The bits after the full words, Bits() % 64 of them, in the low bits.
-    uint64_t Tail() const { return Pending; }
+    uint64_t Tail() const { return Free == 64 ? 0 : Pending & ((uint64_t { 1 } << (64 - Free)) - 1); }
     int TailBits() const { return 64 - Free; }
 
 private:
     std::vector<uint64_t> Words;
     uint64_t Pending = 0;
     int Free = 64;
+};
+
+// Up to 64 bits, the last the least significant.
+struct TBitRun {
+    uint64_t Bits = 0;
+    uint32_t Length = 0;
 };
 
 // A code and its extra bits in one: Length bits of Bits, at most 32.
@@ -109,8 +116,7 @@ public:
     bool Finish();
 
 private:
-    void PutWord(uint64_t Word);
-    void Put(uint32_t Value, int Count);
+    void Put(uint64_t Value, int Count);
     void EmitWord(uint64_t Word);
     bool Flush();
 
@@ -119,8 +125,9 @@ private:
     void* Context;
     std::vector<uint8_t> Buffer;
     size_t Used = 0;
+    // As in TBitString: Free bits of Pending are not yet taken.
     uint64_t Pending = 0;
-    int PendingBits = 0;
+    int Free = 64;
     bool Failed = false;
 };
 

@@ -1,0 +1,134 @@
+#include "ParallelBands.h"
+
+#include "jpeg/JPEGImage.h"
+#include "jpeg/ParallelEncoder.h"
+#include "platform/Errors.h"
+#include "platform/SafeFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+constexpr int McuSide = 16;
+// Bands a thread keeps painted: an MCU row of 16 rows covers at most three.
+constexpr int KeptBands = 4;
+// Five MCU rows are 80 pixel rows, eight bands of cells.
+constexpr int McuRowsAligned = 5;
+constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
+constexpr int PartsPerWorker = 4;
+
+} // namespace
+
+struct TParallelBands::TWorker {
+    std::unique_ptr<TBandReader> Reader;
+    std::vector<uint8_t> Rows;
+    int Band[KeptBands] = { -1, -1, -1, -1 };
+};
+
+TParallelBands::TParallelBands(TFileStream& Source, TPictureSize Size, int WorkerCount)
+    : Stream(Source)
+    , Picture(Size)
+    , RowBytes(LumaRowBytes(Size.Width))
+{
+    for (int Worker = 0; Worker < std::max(1, WorkerCount); ++Worker)
+        Workers.push_back(std::make_unique<TWorker>());
+}
+
+TParallelBands::~TParallelBands() = default;
+
+int64_t TParallelBands::McusPerPart() const
+{
+    const int64_t McuColumns = (Picture.Width + McuSide - 1) / McuSide;
+    const int64_t McuRows = (Picture.Height + McuSide - 1) / McuSide;
+    const int64_t Balanced = McuRows / (PartsPerWorker * static_cast<int64_t>(Workers.size()));
+    int64_t Rows = std::min(PixelsPerPart / (McuSide * McuSide * McuColumns), Balanced);
+    Rows = std::max<int64_t>(McuRowsAligned, (Rows + McuRowsAligned - 1) / McuRowsAligned * McuRowsAligned);
+    return Rows * McuColumns;
+}
+
+std::exception_ptr TParallelBands::Failure() const
+{
+    std::lock_guard Lock(Guard);
+    return ReadFailure;
+}
+
+// The luma row of band Band, painted from its cells once. Throws EReadError
+// or EOutOfMemory.
+const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
+{
+    const int Slot = Band % KeptBands;
+    uint8_t* Row = Own.Rows.data() + RowBytes * static_cast<size_t>(Slot);
+    if (Own.Band[Slot] == Band)
+        return Row;
+    const uint8_t* Tones = Own.Reader->ReadBand(Band);
+    const int Width = Picture.Width;
+    for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
+        std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
+    std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+    Own.Band[Slot] = Band;
+    return Row;
+}
+
+bool TParallelBands::Rows(int Worker, int McuRow, const uint8_t** Rows)
+{
+    TWorker& Own = *Workers[static_cast<size_t>(Worker)];
+    try {
+        if (!Own.Reader) {
+            Own.Reader = std::make_unique<TBandReader>(Stream);
+            Own.Rows.resize(RowBytes * KeptBands);
+        }
+        for (int Row = 0; Row < McuSide; ++Row) {
+            const int Y = std::min(McuSide * McuRow + Row, Picture.Height - 1);
+            Rows[Row] = Row > 0 && Y / CellSize == std::min(McuSide * McuRow + Row - 1, Picture.Height - 1) / CellSize
+                ? Rows[Row - 1]
+                : BandRow(Own, Y / CellSize);
+        }
+        return true;
+    } catch (...) {
+        std::lock_guard Lock(Guard);
+        if (!ReadFailure)
+            ReadFailure = std::current_exception();
+        return false;
+    }
+}
+
+bool TParallelBands::Supply(void* Context, int Worker, int McuRow, const uint8_t** Rows) noexcept
+{
+    return static_cast<TParallelBands*>(Context)->Rows(Worker, McuRow, Rows);
+}
+
+namespace {
+
+struct TFileWriter {
+    TReplacingFile* File;
+    int Error = 0;
+};
+
+bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
+{
+    auto* Writer = static_cast<TFileWriter*>(Context);
+    Writer->Error = Writer->File->Append(Bytes, Count);
+    return Writer->Error == 0;
+}
+
+} // namespace
+
+void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File)
+{
+    TParallelBands Bands(Stream, Picture, Threads);
+    const TParallelJob Job { Picture.Width, Picture.Height, TParallelBands::Supply, &Bands, Threads,
+        Bands.McusPerPart() };
+    TFileWriter Writer { &File };
+    try {
+        CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, WriteToFile, &Writer);
+    } catch (const EJPEG&) {
+        // An abandoned compression reports the failure that abandoned it.
+        if (Bands.Failure())
+            std::rethrow_exception(Bands.Failure());
+        if (Writer.Error != 0)
+            File.ThrowWriteError(Writer.Error);
+        throw;
+    }
+}
