@@ -1,3 +1,5 @@
+#include "StreamExport.h"
+
 #include "JpegExport.h"
 
 #include "convert/BandReader.h"
@@ -30,9 +32,13 @@ constexpr int FailedBand = -2;
 // convert.
 class TLumaBands final : public THelpedConversion {
 public:
-    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, TConversionHelpers* Helpers)
-        : Reader(Source), SourceStream(Stream), Width(Source.Picture().Width), Bands(Source.BandCount()),
-          RowBytes(LumaRowBytes(Width)), Ring(RowBytes * RingSlots)
+    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, THelpDesk* Helpers)
+        : Reader(Source)
+        , SourceStream(Stream)
+        , Width(Source.Picture().Width)
+        , Bands(Source.BandCount())
+        , RowBytes(LumaRowBytes(Width))
+        , Ring(RowBytes * RingSlots)
     {
         for (std::atomic<int>& Slot : Ready)
             Slot.store(-1, std::memory_order_relaxed);
@@ -205,60 +211,10 @@ private:
     std::atomic<bool> Halted = false;
     std::exception_ptr ReadFailure;
     std::vector<std::thread> Producers;
-    TConversionHelpers* Desk = nullptr;
+    THelpDesk* Desk = nullptr;
 };
 
 } // namespace
-
-void TConversionHelpers::Open(THelpedConversion* Conversion)
-{
-    std::lock_guard Lock(Guard);
-    Conversions.push_back({Conversion, 0});
-}
-
-void TConversionHelpers::Close(THelpedConversion* Conversion) noexcept
-{
-    std::unique_lock Lock(Guard);
-    auto Entry = [&] {
-        return std::find_if(Conversions.begin(), Conversions.end(),
-                            [&](const TEntry& Open) { return Open.Conversion == Conversion; });
-    };
-    // Others may open meanwhile, moving the entries: each look finds it anew.
-    Left.wait(Lock, [&] { return Entry() == Conversions.end() || Entry()->Helping == 0; });
-    if (const auto Found = Entry(); Found != Conversions.end())
-        Conversions.erase(Found);
-}
-
-bool TConversionHelpers::HelpOne() noexcept
-{
-    THelpedConversion* Chosen = nullptr;
-    {
-        std::lock_guard Lock(Guard);
-        // The conversion with the fewest helpers, and of those the one with
-        // the most bands still to read.
-        TEntry* Best = nullptr;
-        for (TEntry& Entry : Conversions) {
-            const int ToRead = Entry.Conversion->BandsLeft();
-            if (ToRead > MinimumBandsToHelp &&
-                (!Best || Entry.Helping < Best->Helping ||
-                 (Entry.Helping == Best->Helping && ToRead > Best->Conversion->BandsLeft())))
-                Best = &Entry;
-        }
-        if (!Best || Best->Helping >= MaximumHelpers)
-            return false;
-        ++Best->Helping;
-        Chosen = Best->Conversion;
-    }
-    Chosen->Help();
-    {
-        std::lock_guard Lock(Guard);
-        for (TEntry& Entry : Conversions)
-            if (Entry.Conversion == Chosen)
-                --Entry.Helping;
-    }
-    Left.notify_all();
-    return true;
-}
 
 namespace {
 
@@ -281,19 +237,19 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 
 } // namespace
 
-TPictureSize ConvertStreamToUncommittedJpeg(TFileStream& Stream, const std::string& FileName,
-                                            std::unique_ptr<TReplacingFile>& Output, int ReadingThreads,
-                                            TLumaEncoder Encoder, TConversionHelpers* Helpers)
+TUncommittedJpeg ConvertStreamToUncommittedJpeg(
+    TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options)
 {
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
     auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0) {
-        TLumaBands Bands(Reader, Stream, ReadingThreads, Helpers);
-        TFileWriter Writer{File.get()};
-        const TJpegSettings Settings{JpegQuality, false, false};
+        TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers);
+        TFileWriter Writer { File.get() };
+        const TJpegSettings Settings { JpegQuality, false, false };
         try {
-            CompressLuma(Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Encoder);
+            CompressLuma(
+                Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Options.Encoder);
         } catch (const EJPEG&) {
             // An abandoned compression reports the failure that abandoned it.
             Bands.Stop();
@@ -304,15 +260,12 @@ TPictureSize ConvertStreamToUncommittedJpeg(TFileStream& Stream, const std::stri
             throw;
         }
     }
-    Output = std::move(File);
-    return Picture;
+    return { Picture, std::move(File) };
 }
 
-TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, int ReadingThreads,
-                                 TLumaEncoder Encoder)
+TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options)
 {
-    std::unique_ptr<TReplacingFile> Output;
-    const TPictureSize Picture = ConvertStreamToUncommittedJpeg(Stream, FileName, Output, ReadingThreads, Encoder);
-    Output->Commit();
-    return Picture;
+    TUncommittedJpeg Written = ConvertStreamToUncommittedJpeg(Stream, FileName, Options);
+    Written.File->Commit();
+    return Written.Picture;
 }

@@ -2,27 +2,16 @@
 
 #include "Errors.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <linux/magic.h>
-#include <map>
-#include <thread>
-#include <vector>
-#include <new>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
-
-// Replaced files freed together: threads beyond the first take this many each.
-constexpr size_t FilesPerFreeingThread = 8;
-constexpr size_t MaxFreeingThreads = 4;
 
 // Follows symbolic links to the path that is finally written, even when the
 // last link points at a file that does not exist yet.
@@ -64,35 +53,7 @@ mode_t ProcessUmask()
     return Mask;
 }
 
-mode_t DefaultMode()
-{
-    return 0666 & ~ProcessUmask();
-}
-
-// File systems whose syncfs writes every file's data and metadata and
-// flushes the device, as fsync does for one file. Others (network and user
-// space file systems, for instance) may do less, so their files are flushed
-// one by one.
-bool FlushesWholeFileSystem(int Handle)
-{
-    struct statfs System {};
-    if (::fstatfs(Handle, &System) != 0)
-        return false;
-    switch (static_cast<unsigned long>(System.f_type)) {
-    case EXT4_SUPER_MAGIC:
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// sync_file_range fails so where the file system has no page cache to write.
-bool RangeSyncUnsupported(int Error)
-{
-    return Error == EINVAL || Error == ENOSYS || Error == ESPIPE || Error == EOPNOTSUPP;
-}
+mode_t DefaultMode() { return 0666 & ~ProcessUmask(); }
 
 [[noreturn]] void ThrowCreateError(const std::string& Shown, const std::string& Reason)
 {
@@ -101,9 +62,11 @@ bool RangeSyncUnsupported(int Error)
 
 } // namespace
 
-TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(FileName)), Target(ResolveTarget(FileName))
+TReplacingFile::TReplacingFile(const std::string& FileName)
+    : Shown(FullPath(FileName))
+    , Target(ResolveTarget(FileName))
 {
-    struct stat Existing {};
+    struct stat Existing { };
     const bool Exists = ::stat(Target.c_str(), &Existing) == 0;
     // Only a target that does not exist yet may be created; a loop of links,
     // say, would otherwise have its last link replaced by the picture.
@@ -125,21 +88,21 @@ TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(Fil
     Hidden += Path.filename().string();
     Hidden += ".XXXXXX";
     std::string Name = (Folder / Hidden).string();
-    Handle = ::mkostemp(Name.data(), O_CLOEXEC);
-    if (Handle < 0)
+    Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
+    if (Descriptor < 0)
         ThrowCreateError(Shown, SystemReason(errno));
     TemporaryName = std::move(Name);
 
     const mode_t Mode = Exists ? (Existing.st_mode & 07777) : DefaultMode();
     if (Exists && (Existing.st_uid != ::geteuid() || Existing.st_gid != ::getegid())) {
         // Keeping the owner is possible only for root; the group, often.
-        if (::fchown(Handle, Existing.st_uid, Existing.st_gid) != 0)
-            (void)!::fchown(Handle, static_cast<uid_t>(-1), Existing.st_gid);
+        if (::fchown(Descriptor, Existing.st_uid, Existing.st_gid) != 0)
+            (void)!::fchown(Descriptor, static_cast<uid_t>(-1), Existing.st_gid);
     }
-    if (::fchmod(Handle, Mode) != 0) {
+    if (::fchmod(Descriptor, Mode) != 0) {
         const int Error = errno;
-        ::close(Handle);
-        Handle = -1;
+        ::close(Descriptor);
+        Descriptor = -1;
         ::unlink(TemporaryName.c_str());
         ThrowCreateError(Shown, SystemReason(Error));
     }
@@ -147,20 +110,20 @@ TReplacingFile::TReplacingFile(const std::string& FileName) : Shown(FullPath(Fil
 
 TReplacingFile::~TReplacingFile()
 {
-    if (Handle >= 0)
-        ::close(Handle);
+    if (Descriptor >= 0)
+        ::close(Descriptor);
     if (!TemporaryName.empty())
         ::unlink(TemporaryName.c_str());
 }
 
 int TReplacingFile::Append(const void* Data, size_t Size) noexcept
 {
-    if (Handle < 0)
+    if (Descriptor < 0)
         return EBADF;
     const auto* Bytes = static_cast<const unsigned char*>(Data);
     size_t Done = 0;
     while (Done < Size) {
-        const ssize_t Wrote = ::write(Handle, Bytes + Done, Size - Done);
+        const ssize_t Wrote = ::write(Descriptor, Bytes + Done, Size - Done);
         if (Wrote < 0) {
             if (errno == EINTR)
                 continue;
@@ -186,21 +149,21 @@ void TReplacingFile::ThrowWriteError(int Error) const
 
 void TReplacingFile::Commit()
 {
-    if (Handle < 0)
+    if (Descriptor < 0)
         ThrowWriteError(EBADF);
-    if (::fsync(Handle) != 0 && errno != EINVAL && errno != EROFS)
+    if (::fsync(Descriptor) != 0 && errno != EINVAL && errno != EROFS)
         ThrowWriteError(errno);
-    Publish();
+    (void)PublishFlushed(false);
 }
 
-void TReplacingFile::Publish(TReplacedFiles* Replaced)
+int TReplacingFile::PublishFlushed(bool KeepReplaced)
 {
-    const int Closed = ::close(Handle);
-    Handle = -1;
+    const int Closed = ::close(Descriptor);
+    Descriptor = -1;
     if (Closed != 0)
         ThrowWriteError(errno);
     // A path handle needs no permission and leaves the file's times alone.
-    const int Old = Replaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
+    const int Old = KeepReplaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
     if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
         const int Error = errno;
         if (Old >= 0)
@@ -208,110 +171,7 @@ void TReplacingFile::Publish(TReplacedFiles* Replaced)
         ThrowCreateError(Shown, SystemReason(Error));
     }
     TemporaryName.clear();
-    if (Old >= 0) {
-        try {
-            Replaced->Handles.push_back(Old);
-        } catch (const std::bad_alloc&) {
-            ::close(Old);
-        }
-    }
-}
-
-void TReplacedFiles::Take(TReplacedFiles& Other) noexcept
-{
-    try {
-        Handles.insert(Handles.end(), Other.Handles.begin(), Other.Handles.end());
-        Other.Handles.clear();
-    } catch (const std::bad_alloc&) {
-        // Freed now instead of later.
-        Other.Release();
-    }
-}
-
-void TReplacedFiles::Release() noexcept
-{
-    // Freeing a file's blocks waits for the disk (for a discard, say); a few
-    // at once keep more of the disk's queue busy.
-    const size_t Helpers = std::min(Handles.size() / FilesPerFreeingThread, MaxFreeingThreads - 1);
-    std::vector<std::thread> Threads;
-    auto Close = [this, Stride = Helpers + 1](size_t First) {
-        for (size_t Index = First; Index < Handles.size(); Index += Stride)
-            ::close(Handles[Index]);
-    };
-    size_t First = 1;
-    try {
-        for (; First <= Helpers; ++First)
-            Threads.emplace_back(Close, First);
-    } catch (const std::exception&) {
-        // The files not taken by a thread are closed here.
-    }
-    for (size_t Index = 0; Index < Handles.size(); Index += Helpers + 1)
-        ::close(Handles[Index]);
-    for (size_t Left = First; Left <= Helpers; ++Left)
-        Close(Left);
-    for (std::thread& Thread : Threads)
-        Thread.join();
-    Handles.clear();
-}
-
-std::vector<std::exception_ptr> TReplacingFile::CommitTogether(const std::vector<TReplacingFile*>& Files,
-                                                             TReplacedFiles& Replaced)
-{
-    std::vector<std::exception_ptr> Failures(Files.size());
-    auto Attempt = [&](size_t Index, auto Step) {
-        try {
-            Step();
-        } catch (...) {
-            Failures[Index] = std::current_exception();
-        }
-    };
-
-    // Files flushed together: their data is written and waited for one by
-    // one, which reports each file's own write errors, and then one syncfs
-    // writes the metadata they share (inode table and folder blocks) and
-    // empties the device's cache once. A flush per file would write those
-    // shared blocks once per file, one file after another.
-    std::vector<size_t> Together;
-    for (size_t Index = 0; Index < Files.size(); ++Index) {
-        const int Handle = Files[Index]->Handle;
-        if (Files.size() > 1 && Handle >= 0 && FlushesWholeFileSystem(Handle)) {
-            Together.push_back(Index);
-            (void)::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
-        } else {
-            Attempt(Index, [&] { Files[Index]->Commit(); });
-        }
-    }
-    std::vector<size_t> Written;
-    for (const size_t Index : Together) {
-        TReplacingFile& File = *Files[Index];
-        constexpr unsigned AllWritten = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-        if (::sync_file_range(File.Handle, 0, 0, AllWritten) == 0)
-            Written.push_back(Index);
-        else if (RangeSyncUnsupported(errno))
-            Attempt(Index, [&] { File.Commit(); });
-        else
-            Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
-    }
-    // One syncfs for each file system the files are on, followed links
-    // possibly leading to several. A failed syncfs may have lost the metadata
-    // of any file on that file system: none of those replaces its target.
-    std::map<dev_t, int> Synced;
-    for (const size_t Index : Written) {
-        TReplacingFile& File = *Files[Index];
-        struct stat Status {};
-        if (::fstat(File.Handle, &Status) != 0) {
-            Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
-            continue;
-        }
-        const auto [System, First] = Synced.try_emplace(Status.st_dev, 0);
-        if (First && ::syncfs(File.Handle) != 0)
-            System->second = errno;
-        if (System->second != 0)
-            Attempt(Index, [&, Error = System->second] { File.ThrowWriteError(Error); });
-        else
-            Attempt(Index, [&] { File.Publish(&Replaced); });
-    }
-    return Failures;
+    return Old;
 }
 
 void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size)

@@ -1,32 +1,7 @@
 #pragma once
 
 #include <cstddef>
-#include <exception>
 #include <string>
-#include <utility>
-#include <vector>
-
-// Files that commits replaced, still held: a file's blocks are freed when its
-// last handle closes, which some file systems make slow (ext4 mounted with
-// discard trims them on the device then), so a batch frees them off its
-// commits. The destructor closes whatever is left.
-class TReplacedFiles {
-public:
-    TReplacedFiles() = default;
-    ~TReplacedFiles() { Release(); }
-    TReplacedFiles(TReplacedFiles&& Other) noexcept : Handles(std::move(Other.Handles)) { Other.Handles.clear(); }
-    TReplacedFiles& operator=(const TReplacedFiles&) = delete;
-
-    bool Empty() const { return Handles.empty(); }
-    // Moves Other's files into this one.
-    void Take(TReplacedFiles& Other) noexcept;
-    // Closes the files, freeing them.
-    void Release() noexcept;
-
-private:
-    friend class TReplacingFile;
-    std::vector<int> Handles;
-};
 
 // A file that is replaced whole or not at all: the bytes go to a temporary
 // file in the target's folder, are flushed to disk by Commit, and only then is
@@ -56,23 +31,21 @@ public:
     // "Cannot write file "<full path>". <reason>" for an errno from Append.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
-    // Commits Files, all written in full, and returns what each one's Commit
-    // would have thrown, or null. Each file is on disk before it is renamed,
-    // as with Commit; where the file system allows it, the files share one
-    // flush of the whole file system instead of a flush each.
-    // The targets they replace are held in Replaced, freed when it releases them.
-    static std::vector<std::exception_ptr> CommitTogether(const std::vector<TReplacingFile*>& Files,
-                                                          TReplacedFiles& Replaced);
+    // The temporary's handle while it is open, for flushing several files
+    // together; -1 after Commit or PublishFlushed.
+    int Handle() const noexcept { return Descriptor; }
+
+    // Closes and renames the temporary over the target once the caller has
+    // flushed it to disk. With KeepReplaced, returns a path handle of the
+    // file it replaced, holding its blocks until the caller closes it; -1
+    // otherwise. Throws EWriteError or EFCreateError; the target is then unchanged.
+    int PublishFlushed(bool KeepReplaced);
 
 private:
-    // Closes and renames the temporary over the target, once it is on disk;
-    // with Replaced, the target it replaces is held there.
-    void Publish(TReplacedFiles* Replaced = nullptr);
-
     std::string Shown;
     std::string Target;
     std::string TemporaryName;
-    int Handle = -1;
+    int Descriptor = -1;
 };
 
 // Writes Size bytes to FileName through a TReplacingFile.

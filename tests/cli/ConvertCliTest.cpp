@@ -31,25 +31,7 @@ TProgramResult RunConverter(const std::vector<std::string>& Arguments, const std
 // What the window's Save writes after opening FileName.
 TBytes EngineJpeg(const std::string& FileName)
 {
-    TTempFolder Folder;
-    TBitmap Mosaic;
-    {
-        TFileStream Stream(FileName);
-        Mosaic = BuildBitmapFromFile(Stream);
-        QuantizeCells(Mosaic);
-    }
-    SaveBitmapAsJpeg(Mosaic, Folder.File("engine.jpg"));
-    return ReadBytes(Folder.File("engine.jpg"));
-}
-
-TBytes CjpegOf(const TBytes& File)
-{
-    TTempFolder Folder;
-    WritePpm(Folder.File("expected.ppm"), ModelMosaic(File));
-    const TProgramResult Result = RunProgram(
-        DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Folder.File("expected.jpg"), Folder.File("expected.ppm")});
-    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-    return ReadBytes(Folder.File("expected.jpg"));
+    return JpegOf(MosaicOf(FileName));
 }
 
 // The line the program prints for an error: the error box's text.
@@ -95,7 +77,7 @@ TEST(Cli, ConvertsOneFileSilently)
         if (Size == 0)
             EXPECT_TRUE(Written.empty());
         else
-            EXPECT_EQ(Written, CjpegOf(File));
+            EXPECT_EQ(Written, Cjpeg(PpmOf(ModelMosaic(File))));
     }
 }
 
@@ -271,12 +253,8 @@ TEST(Cli, OutDirNaming)
     const TProgramResult Result = RunConverter(Arguments);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
     EXPECT_EQ(Result.Out + Result.Err, "");
-    std::vector<std::string> Written;
-    for (const auto& Entry : fs::directory_iterator(Folder.Path() / "out"))
-        Written.push_back(Entry.path().filename().string());
-    std::sort(Written.begin(), Written.end());
     std::sort(Expected.begin(), Expected.end());
-    EXPECT_EQ(Written, Expected);
+    EXPECT_EQ(NamesIn(Folder.Path() / "out"), Expected);
     for (const auto& [Input, Output] : Cases)
         EXPECT_EQ(ReadBytes(Folder.File("out/" + Output)), EngineJpeg(Folder.File(Input))) << Input;
 

@@ -18,6 +18,7 @@ using namespace TestSupport;
 namespace {
 
 // ITU T.81 Annex K, tables K.1 and K.2, in natural (row by row) order.
+// clang-format off
 constexpr int LuminanceTable[64] = {
     16, 11, 10, 16, 24,  40,  51,  61,
     12, 12, 14, 19, 26,  58,  60,  55,
@@ -38,6 +39,7 @@ constexpr int ChrominanceTable[64] = {
     99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99,
 };
+// clang-format on
 
 // Quality 30 scales by 5000 / 30 = 166 percent.
 int Scaled(int Entry)
@@ -150,24 +152,6 @@ TDecoded Decode(const TBytes& Data)
     return Result;
 }
 
-TBitmap MosaicOf(const std::string& FileName)
-{
-    TFileStream Stream(FileName);
-    TBitmap Bitmap = BuildBitmapFromFile(Stream);
-    QuantizeCells(Bitmap);
-    return Bitmap;
-}
-
-TBytes Cjpeg(const TTempFolder& Folder, const TModelPicture& Picture)
-{
-    const std::string Ppm = Folder.File("expected.ppm");
-    const std::string Jpeg = Folder.File("expected.jpg");
-    WritePpm(Ppm, Picture);
-    const TProgramResult Run = RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Jpeg, Ppm});
-    EXPECT_EQ(Run.ExitCode, 0) << Run.Err;
-    return ReadBytes(Jpeg);
-}
-
 } // namespace
 
 TEST(Jpeg, HeaderHoldsTheFixedSettings)
@@ -245,7 +229,7 @@ TEST(Jpeg, BytesEqualAnIndependentEncoding)
         const TBitmap Mosaic = MosaicOf(Folder.File("input"));
         SaveBitmapAsJpeg(Mosaic, Folder.File("actual.jpg"));
         const TBytes Actual = ReadBytes(Folder.File("actual.jpg"));
-        const TBytes Expected = Cjpeg(Folder, ModelMosaic(File));
+        const TBytes Expected = Cjpeg(PpmOf(ModelMosaic(File)));
         ASSERT_FALSE(Expected.empty());
         ASSERT_EQ(Actual.size(), Expected.size());
         ASSERT_TRUE(Actual == Expected);
@@ -334,7 +318,6 @@ TEST(Jpeg, EncoderErrorWritesNothing)
 // encoder; both as cjpeg encodes the same picture.
 TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
 {
-    TTempFolder Folder;
     enum class TContent { Colour, Gray };
     for (const TContent Content : {TContent::Colour, TContent::Gray}) {
         for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{90, 61}}) {
@@ -356,12 +339,7 @@ TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
                     Ppm += static_cast<char>(Pixel[0]);
                 }
             }
-            WriteBytes(Folder.File("picture.ppm"), TBytes(Ppm.begin(), Ppm.end()));
-            const TProgramResult Run = RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile",
-                                                                 Folder.File("expected.jpg"), Folder.File("picture.ppm")});
-            ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
-            SaveBitmapAsJpeg(Picture, Folder.File("actual.jpg"));
-            EXPECT_EQ(ReadBytes(Folder.File("actual.jpg")), ReadBytes(Folder.File("expected.jpg")));
+            EXPECT_EQ(JpegOf(Picture), Cjpeg(TBytes(Ppm.begin(), Ppm.end())));
         }
     }
 }

@@ -1,7 +1,6 @@
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
-#include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
 
@@ -10,14 +9,6 @@
 using namespace TestSupport;
 
 namespace {
-
-TBitmap MosaicOf(const std::string& FileName)
-{
-    TFileStream Stream(FileName);
-    TBitmap Bitmap = BuildBitmapFromFile(Stream);
-    QuantizeCells(Bitmap);
-    return Bitmap;
-}
 
 bool AllOf(const TBitmap& Bitmap, TColor Color)
 {
@@ -119,6 +110,7 @@ TEST(Cells, EdgeCellsKeepTheLimitOfFifty)
         int Width, Height, Left, Top, Count;
         bool Black;
     };
+    // clang-format off
     const TCase Cases[] = {
         {15, 15, 10, 0, 50, false}, // 5 x 10 inside: never more than 50
         {15, 15, 0, 10, 50, false},
@@ -126,6 +118,7 @@ TEST(Cells, EdgeCellsKeepTheLimitOfFifty)
         {16, 10, 10, 0, 51, true},
         {16, 16, 10, 10, 36, false}, // 6 x 6 inside
     };
+    // clang-format on
     for (const TCase& Case : Cases) {
         TBitmap Bitmap;
         Bitmap.SetSize(Case.Width, Case.Height);

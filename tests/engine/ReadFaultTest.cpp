@@ -4,8 +4,10 @@
 
 #include "TestSupport.h"
 
+#include "batch/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
@@ -130,9 +132,7 @@ TBitmap PreviousPicture()
 // when the whole conversion succeeded.
 void Convert(const std::string& FileName, TBitmap& WorkBitmap)
 {
-    TFileStream Stream(FileName);
-    TBitmap Fresh = BuildBitmapFromFile(Stream);
-    QuantizeCells(Fresh);
+    TBitmap Fresh = MosaicOf(FileName);
     WorkBitmap = std::move(Fresh);
 }
 
@@ -219,8 +219,7 @@ TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
         std::string Message;
         try {
             TFileStream Stream(Name);
-            std::unique_ptr<TReplacingFile> Output;
-            ConvertStreamToUncommittedJpeg(Stream, Target, Output, 0, TLumaEncoder::Fast, &Helpers);
+            ConvertStreamToUncommittedJpeg(Stream, Target, { 0, TLumaEncoder::Fast, &Helpers });
             ADD_FAILURE() << "a failed read was taken for the end of the file";
         } catch (const EReadError& Error) {
             Message = Error.Message();
@@ -230,7 +229,6 @@ TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
             Thread.join();
         EXPECT_EQ(Message, "Cannot read file \"" + FullPath(Name) + "\". Input/output error");
         EXPECT_FALSE(std::filesystem::exists(Target));
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.Path()), std::filesystem::directory_iterator()), 1)
-            << "no temporary is left";
+        EXPECT_EQ(Folder.Names().size(), 1u) << "no temporary is left";
     }
 }

@@ -23,17 +23,7 @@ TBitmap SomeMosaic()
 {
     TTempFolder Folder;
     WriteBytes(Folder.File("input"), RandomBytes(300'000, 11));
-    TFileStream Stream(Folder.File("input"));
-    TBitmap Bitmap = BuildBitmapFromFile(Stream);
-    QuantizeCells(Bitmap);
-    return Bitmap;
-}
-
-TBytes JpegOf(const TBitmap& Bitmap)
-{
-    TTempFolder Folder;
-    SaveBitmapAsJpeg(Bitmap, Folder.File("reference.jpg"));
-    return ReadBytes(Folder.File("reference.jpg"));
+    return MosaicOf(Folder.File("input"));
 }
 
 const TBytes OldContent(777, 0x5A);
@@ -126,8 +116,7 @@ TEST(WriteFaults, ReadOnlyFolder)
     }
     ExpectSaveFails<EFCreateError>(SomeMosaic(), Name, Expected(CreateErrorFormat, Name, Error));
     EXPECT_EQ(ReadBytes(Name), OldContent);
-    EXPECT_EQ(fs::directory_iterator(Sub)->path().filename(), "out.jpg");
-    EXPECT_EQ(std::distance(fs::directory_iterator(Sub), fs::directory_iterator()), 1);
+    EXPECT_EQ(NamesIn(Sub), std::vector<std::string>{"out.jpg"});
 }
 
 TEST(WriteFaults, FullDisk)
@@ -156,11 +145,7 @@ TEST(WriteFaults, FullDisk)
     const TBitmap Mosaic = SomeMosaic();
     ExpectSaveFails<EWriteError>(Mosaic, Name, Expected(WriteErrorFormat, Name, ENOSPC));
     EXPECT_EQ(ReadBytes(Name), OldContent);
-    std::vector<std::string> Left;
-    for (const auto& Entry : fs::directory_iterator(Disk))
-        Left.push_back(Entry.path().filename().string());
-    std::sort(Left.begin(), Left.end());
-    EXPECT_EQ(Left, (std::vector<std::string>{"filler", "out.jpg"}));
+    EXPECT_EQ(NamesIn(Disk), (std::vector<std::string>{"filler", "out.jpg"}));
 
     // With room again the same save succeeds.
     fs::remove(Filler);
@@ -245,11 +230,7 @@ TEST(WriteFaults, SymbolicLinkIsFollowed)
     EXPECT_EQ(ReadBytes(Real), JpegOf(Mosaic));
     EXPECT_EQ(ReadBytes(Folder.File("pictures/new.jpg")), JpegOf(Mosaic));
     EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"dangling.jpg", "link.jpg", "pictures"}));
-    std::vector<std::string> Pictures;
-    for (const auto& Entry : fs::directory_iterator(Folder.Path() / "pictures"))
-        Pictures.push_back(Entry.path().filename().string());
-    std::sort(Pictures.begin(), Pictures.end());
-    EXPECT_EQ(Pictures, (std::vector<std::string>{"new.jpg", "real.jpg"}));
+    EXPECT_EQ(NamesIn(Folder.Path() / "pictures"), (std::vector<std::string>{"new.jpg", "real.jpg"}));
 }
 
 TEST(WriteFaults, RelativeNameInTheCurrentFolder)

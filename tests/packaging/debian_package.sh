@@ -83,8 +83,9 @@ else
     export DISPLAY
     env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY /usr/bin/dravik >"$Work/dravik.log" 2>&1 &
     WindowPid=$!
-    Window=$(timeout 30 xdotool search --sync --onlyvisible --name "^$Title\$" | head -n 1) || true
-    [ -n "$Window" ] || { cat "$Work/dravik.log"; fail "no window titled '$Title' appeared within 30 seconds"; }
+    # The package's triggers have just rebuilt the font cache; a first start may still take most of a minute.
+    Window=$(timeout 60 xdotool search --sync --onlyvisible --name "^$Title\$" | head -n 1) || true
+    [ -n "$Window" ] || { cat "$Work/dravik.log"; fail "no window titled '$Title' appeared within 60 seconds"; }
     kill -0 "$WindowPid" 2>/dev/null || fail "/usr/bin/dravik ended after showing its window"
     # The desktop entry's StartupWMClass ties the window to its menu entry.
     WmClass=$(sed -n 's/^StartupWMClass=//p' "/usr/share/applications/$AppId.desktop")

@@ -190,26 +190,17 @@ TEST(LumaEncoder, AbandonedCompressionRaisesEJPEG)
 // the same picture.
 TEST(LumaEncoder, BothEncodersWriteWhatCjpegWrites)
 {
-    TTempFolder Folder;
     uint32_t Seed = 500;
     for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{160, 161}, std::pair{331, 250}}) {
         SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
         const TLumaPicture Picture = MakePicture(Width, Height, TContent::Mosaic, Seed++);
-        const std::string Ppm = Folder.File("picture.ppm");
-        const std::string Jpeg = Folder.File("picture.jpg");
-        {
-            TBytes Bytes;
-            const std::string Header = "P6\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n";
-            Bytes.assign(Header.begin(), Header.end());
-            for (int Y = 0; Y < Height; ++Y)
-                for (int X = 0; X < Width; ++X)
-                    Bytes.insert(Bytes.end(), 3, Picture.Row(Y)[X]);
-            WriteBytes(Ppm, Bytes);
-        }
-        const TProgramResult Run =
-            RunProgram(DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Jpeg, Ppm});
-        ASSERT_EQ(Run.ExitCode, 0) << Run.Err;
-        const TBytes Expected = ReadBytes(Jpeg);
+        const std::string Header = "P6\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n";
+        TBytes Ppm(Header.begin(), Header.end());
+        for (int Y = 0; Y < Height; ++Y)
+            for (int X = 0; X < Width; ++X)
+                Ppm.insert(Ppm.end(), 3, Picture.Row(Y)[X]);
+        const TBytes Expected = Cjpeg(Ppm);
+        ASSERT_FALSE(Expected.empty());
         EXPECT_TRUE(Encode(Picture, TLumaEncoder::Reference) == Expected);
         EXPECT_TRUE(Encode(Picture, TLumaEncoder::Fast) == Expected);
     }

@@ -3,8 +3,11 @@
 
 #include "TestSupport.h"
 
+#include "batch/GroupCommit.h"
+#include "batch/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
@@ -28,19 +31,15 @@ using namespace TestSupport;
 
 namespace {
 
-TBytes WindowPath(const TTempFolder& Folder, const std::string& Input)
+TBytes WindowPath(const std::string& Input)
 {
-    TFileStream Stream(Input);
-    TBitmap Mosaic = BuildBitmapFromFile(Stream);
-    QuantizeCells(Mosaic);
-    SaveBitmapAsJpeg(Mosaic, Folder.File("window.jpg"));
-    return ReadBytes(Folder.File("window.jpg"));
+    return JpegOf(MosaicOf(Input));
 }
 
 TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
 {
     TFileStream Stream(Input);
-    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), ReadingThreads, Encoder);
+    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), { ReadingThreads, Encoder });
     return ReadBytes(Folder.File("stream.jpg"));
 }
 
@@ -77,7 +76,7 @@ TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
                 continue;
             SCOPED_TRACE(std::to_string(Size) + " bytes, fill " + std::to_string(static_cast<int>(Fill)));
             WriteBytes(Input, Content(Size, Fill, Seed++));
-            const TBytes Expected = WindowPath(Folder, Input);
+            const TBytes Expected = WindowPath(Input);
             for (const int Threads : {0, 1, 2, 5})
                 EXPECT_TRUE(StreamPath(Folder, Input, Threads, TLumaEncoder::Fast) == Expected) << Threads;
             EXPECT_TRUE(StreamPath(Folder, Input, 0, TLumaEncoder::Reference) == Expected);
@@ -137,7 +136,7 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
     for (const int Threads : {0, 1, 2}) {
         TFileStream Stream(Folder.File("input.bin"));
-        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), Threads), EWriteError);
+        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), { Threads }), EWriteError);
     }
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
@@ -160,8 +159,8 @@ TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
     struct stat Status {};
     ASSERT_EQ(::stat(Folder.File("real.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0640u);
-    EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder, Folder.File("input.bin")));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "link.jpg", "real.jpg", "window.jpg"}));
+    EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder.File("input.bin")));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "link.jpg", "real.jpg"}));
 }
 
 TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNoTemporaryIsLeft)
@@ -198,8 +197,7 @@ TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
     std::filesystem::create_directory(Folder.File("b"));
 
     TReplacedFiles Replaced;
-    const std::vector<std::exception_ptr> Failures =
-        TReplacingFile::CommitTogether({&First, &Second, &Third}, Replaced);
+    const std::vector<std::exception_ptr> Failures = CommitTogether({ &First, &Second, &Third }, Replaced);
     ASSERT_EQ(Failures.size(), 3u);
     EXPECT_FALSE(Failures[0]);
     EXPECT_THROW(std::rethrow_exception(Failures[1]), EFCreateError);
@@ -214,8 +212,7 @@ namespace {
 
 size_t OpenHandles()
 {
-    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                             std::filesystem::directory_iterator()));
+    return NamesIn("/proc/self/fd").size();
 }
 
 } // namespace
@@ -237,7 +234,7 @@ TEST(ReplacingFile, ReleasingManyReplacedFilesClosesEachOnce)
         }
         const size_t Before = OpenHandles() - Count;
         TReplacedFiles Replaced;
-        for (const std::exception_ptr& Failure : TReplacingFile::CommitTogether(Group, Replaced))
+        for (const std::exception_ptr& Failure : CommitTogether(Group, Replaced))
             EXPECT_FALSE(Failure);
         // The replaced files are held until released where the group was
         // flushed together; a lone file, or one on another file system, is
@@ -295,13 +292,12 @@ TEST(StreamConversion, HelpersWriteTheSameBytes)
     int Helped = 0;
     for (const size_t Size : {size_t{30'000}, size_t{400'003}, size_t{3'000'000}}) {
         WriteBytes(Input, RandomBytes(Size, static_cast<uint32_t>(Size)));
-        const TBytes Expected = WindowPath(Folder, Input);
+        const TBytes Expected = WindowPath(Input);
         for (int Run = 0; Run < 4; ++Run) {
             THelperThreads Threads(Helpers, 3);
             TFileStream Stream(Input);
-            std::unique_ptr<TReplacingFile> Output;
-            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), Output, 0, TLumaEncoder::Fast, &Helpers);
-            Output->Commit();
+            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), { 0, TLumaEncoder::Fast, &Helpers })
+                .File->Commit();
             ASSERT_TRUE(ReadBytes(Folder.File("helped.jpg")) == Expected) << Size << " bytes, run " << Run;
             Helped += Threads.Helped;
         }

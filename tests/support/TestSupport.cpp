@@ -1,5 +1,8 @@
 #include "TestSupport.h"
 
+#include "export/JpegExport.h"
+#include "platform/FileStream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,6 +51,11 @@ TTempFolder::~TTempFolder()
 }
 
 std::vector<std::string> TTempFolder::Names() const
+{
+    return NamesIn(Folder);
+}
+
+std::vector<std::string> NamesIn(const std::filesystem::path& Folder)
 {
     std::vector<std::string> Result;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder))
@@ -199,17 +207,42 @@ TBitmap BitmapOf(const TModelPicture& Picture)
     return Bitmap;
 }
 
-void WritePpm(const std::string& FileName, const TModelPicture& Picture)
+TBytes PpmOf(const TModelPicture& Picture)
 {
-    std::ofstream Stream(FileName, std::ios::binary | std::ios::trunc);
-    Stream << "P6\n" << Picture.Width << ' ' << Picture.Height << "\n255\n";
-    for (const bool Black : Picture.Black) {
-        const char Tone = Black ? '\0' : '\xff';
-        const char Pixel[3] = {Tone, Tone, Tone};
-        Stream.write(Pixel, 3);
+    const std::string Header =
+        "P6\n" + std::to_string(Picture.Width) + " " + std::to_string(Picture.Height) + "\n255\n";
+    TBytes Ppm(Header.begin(), Header.end());
+    for (const bool Black : Picture.Black)
+        Ppm.insert(Ppm.end(), 3, Black ? 0 : 255);
+    return Ppm;
+}
+
+TBitmap MosaicOf(const std::string& FileName)
+{
+    TFileStream Stream(FileName);
+    TBitmap Bitmap = BuildBitmapFromFile(Stream);
+    QuantizeCells(Bitmap);
+    return Bitmap;
+}
+
+TBytes JpegOf(const TBitmap& Bitmap)
+{
+    TTempFolder Folder;
+    SaveBitmapAsJpeg(Bitmap, Folder.File("saved.jpg"));
+    return ReadBytes(Folder.File("saved.jpg"));
+}
+
+TBytes Cjpeg(const TBytes& Ppm)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("picture.ppm"), Ppm);
+    const TProgramResult Run = RunProgram(
+        DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Folder.File("picture.jpg"), Folder.File("picture.ppm")});
+    if (Run.ExitCode != 0) {
+        ADD_FAILURE() << "cjpeg failed: " << Run.Err;
+        return {};
     }
-    if (!Stream)
-        throw std::runtime_error("cannot write " + FileName);
+    return ReadBytes(Folder.File("picture.jpg"));
 }
 
 TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,

@@ -28,6 +28,9 @@ private:
     std::filesystem::path Folder;
 };
 
+// The names Folder holds, sorted.
+std::vector<std::string> NamesIn(const std::filesystem::path& Folder);
+
 using TBytes = std::vector<uint8_t>;
 
 void WriteBytes(const std::string& FileName, const TBytes& Bytes);
@@ -71,8 +74,18 @@ void PixelByPixelQuantize(TBitmap& Bitmap);
 TModelPicture PictureOf(const TBitmap& Bitmap);
 TBitmap BitmapOf(const TModelPicture& Picture);
 
-// Writes the picture as a binary PPM.
-void WritePpm(const std::string& FileName, const TModelPicture& Picture);
+// The picture as a binary PPM.
+TBytes PpmOf(const TModelPicture& Picture);
+
+// The engine's mosaic of a file, as the window's Open makes it: the bitmap
+// built from its bytes, then quantized into cells.
+TBitmap MosaicOf(const std::string& FileName);
+// The bytes SaveBitmapAsJpeg writes for Bitmap.
+TBytes JpegOf(const TBitmap& Bitmap);
+
+// cjpeg's encoding of a binary PPM at quality 30 with the floating-point
+// DCT, an encoder independent of ours. Fails the test when cjpeg fails.
+TBytes Cjpeg(const TBytes& Ppm);
 
 struct TProgramResult {
     int ExitCode = -1;

@@ -10,7 +10,13 @@ source "$(dirname "$0")/XSession.sh"
 
 WORK=$(mktemp -d)
 APP=
+# Whatever fails, the program's own output is shown with the failure.
 Cleanup() {
+    local status=$?
+    if [ "$status" -ne 0 ] && [ -s "$WORK/dravik.log" ]; then
+        echo "dravik printed:" >&2
+        cat "$WORK/dravik.log" >&2
+    fi
     [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
     StopX
     rm -rf "$WORK"
@@ -39,7 +45,9 @@ head -c 4000000 /dev/urandom >"$WORK/song.mp3"
 cd "$WORK"
 "$DRAVIK" >"$WORK/dravik.log" 2>&1 &
 APP=$!
-W=$(WaitWindow '^KELVORA Dravik Converter v1\.0$')
+# A first start on a new machine builds the font cache, as does installing a
+# font package: that can take most of a minute.
+W=$(WaitWindow '^KELVORA Dravik Converter v1\.0$' 60 "$APP") || Fail "the main window did not appear"
 sleep 0.5
 
 Expect "title" "$(xprop -id "$W" _NET_WM_NAME)" '_NET_WM_NAME(UTF8_STRING) = "KELVORA Dravik Converter v1.0"'

@@ -2,9 +2,8 @@
 // Open and Save, the error box and the site links, driven through the real
 // dialogs and boxes.
 
-#include "convert/Conversion.h"
-#include "export/JpegExport.h"
-#include "platform/FileStream.h"
+#include "TestSupport.h"
+
 #include "screen/Shell.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
@@ -38,16 +37,10 @@ void WriteAll(const QString& Path, const std::string& Bytes)
 }
 
 // The JPEG the engine makes of a file, as the window should save it.
-std::string ExpectedJpeg(const QString& Input, const QString& Scratch)
+std::string ExpectedJpeg(const QString& Input)
 {
-    TBitmap Mosaic;
-    {
-        TFileStream Stream(Input.toStdString());
-        Mosaic = BuildBitmapFromFile(Stream);
-    }
-    QuantizeCells(Mosaic);
-    SaveBitmapAsJpeg(Mosaic, Scratch.toStdString());
-    return ReadAll(Scratch);
+    const TestSupport::TBytes Jpeg = TestSupport::JpegOf(TestSupport::MosaicOf(Input.toStdString()));
+    return std::string(Jpeg.begin(), Jpeg.end());
 }
 
 struct TSeenBox {
@@ -311,7 +304,7 @@ private slots:
         QCOMPARE(User.LastSuffix, QStringLiteral("jpg"));
         QVERIFY(!User.LastAsksBeforeReplacing);
         QVERIFY(Saved.CursorRestored);
-        const std::string Expected = ExpectedJpeg(First, Path("expected.jpg"));
+        const std::string Expected = ExpectedJpeg(First);
         QVERIFY(ReadAll(Path("out.jpg")) == Expected);
         QVERIFY(!WorkBitmap);
         QVERIFY(Window->btn2->Enabled());
@@ -329,7 +322,7 @@ private slots:
         QCOMPARE(Window->img1->PaintedPicture().toImage().pixel(200, 200), qRgb(0, 0, 0));
         TSeenBox Third;
         Save(User, Path("again.jpg"), Third);
-        QVERIFY(ReadAll(Path("again.jpg")) == ExpectedJpeg(Second, Path("expected2.jpg")));
+        QVERIFY(ReadAll(Path("again.jpg")) == ExpectedJpeg(Second));
         QCOMPARE(User.Unexpected, 0);
     }
 

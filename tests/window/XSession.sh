@@ -31,15 +31,21 @@ StopX() {
     XPIDS=
 }
 
-# WaitWindow PATTERN: the id of the first visible window whose name matches.
+# WaitWindow PATTERN [SECONDS [PID]]: the id of the first visible window
+# whose name matches, within SECONDS (10 unless given). With PID the wait
+# ends early when that process has ended.
 WaitWindow() {
-    local id
-    for _ in $(seq 100); do
+    local id tries=$((${2:-10} * 10))
+    for _ in $(seq "$tries"); do
         id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
         if [ -n "$id" ]; then echo "$id"; return 0; fi
+        if [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null; then
+            echo "no window named '$1': the program ended" >&2
+            return 1
+        fi
         sleep 0.1
     done
-    echo "no window named '$1'" >&2
+    echo "no window named '$1' within ${2:-10} seconds" >&2
     return 1
 }
 

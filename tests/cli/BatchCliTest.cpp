@@ -30,9 +30,7 @@ TBatchRun RunBatch(const TTempFolder& Folder, const std::string& Name, const std
     TBatchRun Run;
     std::filesystem::create_directory(OutDir);
     Run.Result = RunProgram(DRAVIK_CONVERT, Arguments);
-    for (const auto& Entry : std::filesystem::directory_iterator(OutDir))
-        Run.Names.push_back(Entry.path().filename().string());
-    std::sort(Run.Names.begin(), Run.Names.end());
+    Run.Names = NamesIn(OutDir);
     for (const std::string& Output : Run.Names)
         Run.Outputs.push_back(ReadBytes(OutDir + "/" + Output));
     return Run;

@@ -1,0 +1,112 @@
+#pragma once
+
+// The batch: many files converted at once, each outcome reported in the
+// order of the inputs.
+//
+// A batch is a list of tasks, one input and one output name each, pulled
+// from a TTaskSource in order. RunBatch hands them to up to Jobs worker
+// threads; each worker takes the next task nobody has taken yet, so the
+// tasks one waits for were always taken before it and finish. Two chains
+// make a parallel run give what a one-at-a-time run gives:
+// - the same input: an input is opened with an exclusive lock, so a task
+//   reading a file another task reads waits for that task to finish;
+// - the same output: a later task writing the name of an earlier one waits
+//   for it, and gets the name only when the earlier one failed ("Another
+//   input of this batch was already saved under this name" otherwise).
+//
+// Fewer files than processors leave processors to read bands ahead with
+// (ReadingThreadsFor): each conversion then reads on threads of its own.
+// Otherwise a worker with no task left reads ahead for the conversions still
+// running (TConversionHelpers, ReadAheadHelpers.h).
+//
+// With several workers, a converted file is not committed by its worker: it
+// is queued for a committing thread, which commits as many files together as
+// are waiting (CommitTogether, GroupCommit.h), so that they share one flush
+// of the file system while the workers go on converting. The files those
+// commits replaced are freed by the calling thread (TReplacedFiles), which
+// otherwise only waits for the next outcome in input order and hands it to
+// the TBatchReporter. With one worker, or when no thread can be started, the
+// calling thread converts and commits each file in turn.
+//
+// Every failure of one file (a read or write error, a lack of memory, the
+// name taken) becomes that file's outcome: no exception leaves a worker or
+// the committing thread. Turning an outcome into text is the reporter's job.
+
+#include "convert/Conversion.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <vector>
+
+// One file of a batch.
+struct TBatchTask {
+    std::string Input;
+    std::string Output;
+};
+
+// What converting one file came to: on success the input's size in bytes
+// and the picture's size, on failure what stopped it (an Exception, or
+// std::bad_alloc).
+struct TFileOutcome {
+    bool Done = false;
+    int64_t Bytes = 0;
+    TPictureSize Picture;
+    std::exception_ptr Failure;
+};
+
+// The tasks of a batch in their order; the scheduler pulls each once, and
+// asks for nothing else, so that a source may make its tasks as they are
+// pulled. The scheduler pulls them all before it starts its workers.
+class TTaskSource {
+public:
+    // Fills Task with the next task; false once there is none left.
+    virtual bool Next(TBatchTask& Task) = 0;
+
+protected:
+    ~TTaskSource() = default;
+};
+
+// The tasks of a list held in memory.
+class TTaskList final : public TTaskSource {
+public:
+    explicit TTaskList(std::vector<TBatchTask> List)
+        : Tasks(std::move(List))
+    {
+    }
+    bool Next(TBatchTask& Task) override;
+
+private:
+    std::vector<TBatchTask> Tasks;
+    size_t Taken = 0;
+};
+
+// Told about each task on the calling thread, in the order of the tasks.
+class TBatchReporter {
+public:
+    // Task Index is the next one whose outcome is waited for.
+    virtual void Awaiting(size_t Index, const TBatchTask& Task) = 0;
+    // Task Index has finished: its output is committed or left as it was.
+    virtual void Finished(size_t Index, const TBatchTask& Task, const TFileOutcome& Outcome) = 0;
+
+protected:
+    ~TBatchReporter() = default;
+};
+
+// Converts every task of Source on up to Jobs threads, calling Reporter as
+// above. Returns true when every file was converted. Throws only what
+// Source or Reporter throw, once the threads have stopped.
+bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter);
+
+// Converts Task's input and commits its output, with ReadingThreads reading
+// ahead (see ReadingThreadsFor).
+TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads) noexcept;
+
+// The processors this process may run on.
+int ProcessorCount();
+
+// The reading threads each of Conversions files converted at once gets when
+// Threads threads are asked for: only processors left spare by the
+// conversions, and never more than there are.
+int ReadingThreadsFor(int Threads, size_t Conversions);

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "convert/Conversion.h"
+#include "jpeg/JPEGImage.h"
+#include "platform/SafeFile.h"
+
+#include <memory>
+#include <string>
+
+class TFileStream;
+
+// The threads a streaming export reads and decides the cells on by default
+// while the calling thread encodes; with none it does both in turn.
+inline constexpr int DefaultReadingThreads = 2;
+
+// A conversion that other threads may help along by reading its bands.
+class THelpedConversion {
+public:
+    virtual ~THelpedConversion() = default;
+    // The bands not yet taken for reading.
+    virtual int BandsLeft() const noexcept = 0;
+    // Reads bands ahead of the encoder until none is left to take.
+    virtual void Help() noexcept = 0;
+};
+
+// Where a conversion without reading threads of its own offers itself to
+// threads that would otherwise idle. Close returns once no helper is inside.
+class THelpDesk {
+public:
+    virtual void Open(THelpedConversion* Conversion) = 0;
+    virtual void Close(THelpedConversion* Conversion) noexcept = 0;
+
+protected:
+    ~THelpDesk() = default;
+};
+
+struct TStreamExportOptions {
+    int ReadingThreads = DefaultReadingThreads;
+    TLumaEncoder Encoder = TLumaEncoder::Fast;
+    // Offered the conversion when it has no reading threads; may be null.
+    THelpDesk* Helpers = nullptr;
+};
+
+// A written picture whose file replaces its target only once committed.
+struct TUncommittedJpeg {
+    TPictureSize Picture;
+    std::unique_ptr<TReplacingFile> File;
+};
+
+// Converts the stream's bytes into the mosaic and writes it as a JPEG to
+// FileName, one band of cells at a time, in memory that does not grow with
+// the file: the bytes BuildBitmapFromFile, QuantizeCells and SaveBitmapAsJpeg
+// write for the same file. The size limit is checked before anything is read
+// or created. The file is left to the caller to commit, so that a batch may
+// commit several together; dropped, it leaves the target as it was.
+// Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EJPEG.
+TUncommittedJpeg ConvertStreamToUncommittedJpeg(
+    TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options = {});
+
+// ConvertStreamToUncommittedJpeg followed by the commit: the target is
+// replaced whole or not at all. Returns the picture's size.
+TPictureSize ConvertStreamToJpeg(
+    TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options = {});
