@@ -1,8 +1,10 @@
 #include "StreamExport.h"
 
 #include "JpegExport.h"
+#include "ParallelBands.h"
 
 #include "convert/BandReader.h"
+#include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
@@ -243,10 +245,15 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
     auto File = std::make_unique<TReplacingFile>(FileName);
-    if (Picture.Width > 0 && Picture.Height > 0) {
+    const TJpegSettings Settings { JpegQuality, false, false };
+    const bool Parallel = Options.Encoder == TLumaEncoder::Fast && ParallelEncoderApplies(Settings);
+    // A conversion that a batch's idle threads may help reads its bands ahead
+    // for libjpeg's coder; any other codes on its own threads.
+    if (Picture.Width > 0 && Picture.Height > 0 && Parallel && (Options.ReadingThreads > 0 || !Options.Helpers)) {
+        EncodeMosaicInParallel(Stream, Picture, 1 + std::max(0, Options.ReadingThreads), JpegQuality, *File);
+    } else if (Picture.Width > 0 && Picture.Height > 0) {
         TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers);
         TFileWriter Writer { File.get() };
-        const TJpegSettings Settings { JpegQuality, false, false };
         try {
             CompressLuma(
                 Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Options.Encoder);
