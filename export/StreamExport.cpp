@@ -8,6 +8,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
+#include "platform/Wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +69,7 @@ public:
         // Reading threads and helpers still inside leave.
         Halted.store(true, std::memory_order_release);
         Released.store(Bands, std::memory_order_release);
-        Released.notify_all();
+        WakeAll(Released);
         for (std::thread& Producer : Producers)
             if (Producer.joinable())
                 Producer.join();
@@ -111,7 +112,7 @@ private:
                 const int Free = Released.load(std::memory_order_acquire);
                 if (Band >= Free + RingSlots) {
                     // The ring is full: wait for the encoder to move on.
-                    Released.wait(Free, std::memory_order_acquire);
+                    WaitWhileEqual(Released, Free);
                     continue;
                 }
                 if (Next.compare_exchange_weak(Band, Band + 1, std::memory_order_relaxed))
@@ -143,7 +144,7 @@ private:
         Produce(From, Band);
         std::atomic<int>& Marked = Ready[Band % RingSlots];
         Marked.store(Band, std::memory_order_release);
-        Marked.notify_all();
+        WakeAll(Marked);
     }
 
     void Fail(std::exception_ptr Error) noexcept
@@ -157,7 +158,7 @@ private:
         // Every slot changes, so that an encoder waiting for one wakes up.
         for (std::atomic<int>& Slot : Ready) {
             Slot.store(FailedBand, std::memory_order_release);
-            Slot.notify_all();
+            WakeAll(Slot);
         }
     }
 
@@ -169,7 +170,7 @@ private:
         if (Lowest > Released.load(std::memory_order_relaxed)) {
             Released.store(Lowest, std::memory_order_release);
             if (Desk || !Producers.empty())
-                Released.notify_all();
+                WakeAll(Released);
         }
         try {
             for (int Band = Lowest; Band <= Highest; ++Band) {
@@ -183,7 +184,7 @@ private:
                         if (Next.compare_exchange_weak(Free, Free + 1, std::memory_order_relaxed))
                             Finish(Reader, Free);
                     } else {
-                        Marked.wait(Seen, std::memory_order_acquire);
+                        WaitWhileEqual(Marked, Seen);
                     }
                 }
             }
