@@ -36,3 +36,11 @@ bool ParallelEncoderApplies(const TJpegSettings& Settings);
 // compression or the settings do not apply (see ParallelEncoderApplies).
 void CompressLumaParallel(
     const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext);
+
+// Encodes Bitmap, read in place, with CompressLumaParallel on Threads threads
+// when every pixel is gray (its three bytes equal), as CompressRows encodes
+// it; returns false, having written a part of the stream that is to be
+// dropped, on finding a pixel that is not. An empty bitmap writes nothing.
+// Throws EJPEG as CompressLumaParallel does.
+bool CompressGrayBitmapParallel(
+    const TJpegSettings& Settings, const TBitmap& Bitmap, int Threads, TByteWriter Write, void* WriteContext);

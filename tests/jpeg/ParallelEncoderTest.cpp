@@ -14,6 +14,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace TestSupport;
@@ -310,4 +311,60 @@ TEST_F(ParallelEncoder, RefusesSettingsItDoesNotWrite)
         EXPECT_THROW(CompressLumaParallel(Settings, Job, AppendBytes, &Output), EJPEG);
         EXPECT_TRUE(Output.empty());
     }
+}
+
+namespace {
+
+TBitmap GrayBitmapOf(const TLumaPicture& Picture)
+{
+    TBitmap Bitmap;
+    Bitmap.SetSize(Picture.Width, Picture.Height);
+    for (int Y = 0; Y < Picture.Height; ++Y)
+        for (int X = 0; X < Picture.Width; ++X)
+            std::memset(Bitmap.ScanLine(Y) + 3 * static_cast<size_t>(X), Picture.Row(Y)[X], 3);
+    return Bitmap;
+}
+
+bool SupplyBitmapRows(void* Context, int First, int Count, const uint8_t** Rows)
+{
+    const auto* Bitmap = static_cast<const TBitmap*>(Context);
+    for (int Row = 0; Row < Count; ++Row)
+        Rows[Row] = Bitmap->ScanLine(First + Row);
+    return true;
+}
+
+} // namespace
+
+// A gray bitmap read in place gives what libjpeg gives from its scanlines.
+TEST_F(ParallelEncoder, WritesLibjpegsBytesForGrayBitmaps)
+{
+    uint32_t Seed = 900;
+    for (const auto& [Width, Height] :
+        { std::pair { 1, 1 }, std::pair { 33, 17 }, std::pair { 250, 161 }, std::pair { 517, 300 } })
+        for (const TContent Content : Contents) {
+            const int Threads = ThreadCounts[Seed % std::size(ThreadCounts)];
+            SCOPED_TRACE(Describe(Width, Height, Content, Threads, 0));
+            const TBitmap Bitmap = GrayBitmapOf(MakePicture(Width, Height, Content, Seed++));
+            TBytes Expected;
+            CompressRows(Export, Width, Height, SupplyBitmapRows, const_cast<TBitmap*>(&Bitmap), Expected);
+            TBytes Actual;
+            EXPECT_TRUE(CompressGrayBitmapParallel(Export, Bitmap, Threads, AppendBytes, &Actual));
+            EXPECT_TRUE(Actual == Expected) << Actual.size() << " bytes, libjpeg " << Expected.size();
+        }
+}
+
+// One pixel with unequal bytes anywhere, in any channel, makes the gray path
+// step aside.
+TEST_F(ParallelEncoder, RefusesABitmapWithAPixelThatIsNotGray)
+{
+    const TBitmap Gray = GrayBitmapOf(MakePicture(100, 90, TContent::Mosaic, 11));
+    for (const auto& [X, Y, Channel] : { std::tuple { 0, 0, 0 }, std::tuple { 57, 44, 1 }, std::tuple { 99, 89, 2 } })
+        for (const int Threads : ThreadCounts) {
+            SCOPED_TRACE(std::to_string(X) + ", " + std::to_string(Y) + " on " + std::to_string(Threads));
+            TBitmap Coloured = Gray;
+            uint8_t& Byte = Coloured.ScanLine(Y)[3 * X + Channel];
+            Byte = static_cast<uint8_t>(Byte ^ 1);
+            TBytes Output;
+            EXPECT_FALSE(CompressGrayBitmapParallel(Export, Coloured, Threads, AppendBytes, &Output));
+        }
 }
