@@ -18,12 +18,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <linux/magic.h>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <linux/magic.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/statfs.h>
@@ -43,7 +43,7 @@ constexpr int DefaultRuns = 7;
 // on a virtual machine the first touch of memory the host has not yet given
 // the guest costs far more than any later one.
 constexpr int WarmUpRun = -1;
-constexpr int64_t DefaultSizes[] = {4 * Megabyte, 100 * Megabyte, 1000 * Megabyte};
+constexpr int64_t DefaultSizes[] = { 4 * Megabyte, 100 * Megabyte, 1000 * Megabyte };
 // The size the targets are stated for, and the larger one issue 5 adds.
 constexpr int64_t TargetSize = 100 * Megabyte;
 constexpr int64_t LargeTargetSize = 1000 * Megabyte;
@@ -53,7 +53,7 @@ constexpr const char* MemoryFileSystem = "/dev/shm";
 constexpr int64_t BatchFileSize = 4 * Megabyte;
 constexpr int64_t SparseSize = 6000 * Megabyte;
 // Reading pieces for the read-only pass, as large as the engine's own.
-constexpr size_t ReadPiece = size_t{256} << 10;
+constexpr size_t ReadPiece = size_t { 256 } << 10;
 // The input's tone field has a random knot every this many pixels, each way.
 constexpr int KnotSpacing = 40;
 // Knot tones (channel values) and the noise added to every byte around them.
@@ -61,26 +61,23 @@ constexpr int KnotToneLow = 60;
 constexpr int KnotToneHigh = 195;
 constexpr int ByteNoise = 64;
 // Left free for everything else when the sparse job's address space is capped.
-constexpr int64_t MemoryReserve = int64_t{512} << 20;
+constexpr int64_t MemoryReserve = int64_t { 512 } << 20;
 
 // Targets, as the issues give them.
-constexpr double JobTarget = 1.3;           // x floor, issue 2
-constexpr double StreamingJobTarget = 0.7;  // x floor, issue 5
-constexpr double ConversionTarget = 0.3;    // x floor, issue 2
-constexpr double MemoryTargetFactor = 1.1;  // x bitmap, issue 2
-constexpr double MemoryTargetExtra = 20.0;  // MiB, issue 2
+constexpr double JobTarget = 1.3; // x floor, issue 2
+constexpr double StreamingJobTarget = 0.7; // x floor, issue 5
+constexpr double ConversionTarget = 0.3; // x floor, issue 2
+constexpr double MemoryTargetFactor = 1.1; // x bitmap, issue 2
+constexpr double MemoryTargetExtra = 20.0; // MiB, issue 2
 constexpr double StreamingMemoryTarget = 64.0; // MiB, issue 5
-constexpr double BatchTargetPerCore = 0.6;  // x cores, issue 5
+constexpr double BatchTargetPerCore = 0.6; // x cores, issue 5
 
 #define DRAVIK_STRINGIFY(Value) #Value
 #define DRAVIK_VERSION_TEXT(Value) DRAVIK_STRINGIFY(Value)
 
 using TClock = std::chrono::steady_clock;
 
-double SecondsSince(TClock::time_point Start)
-{
-    return std::chrono::duration<double>(TClock::now() - Start).count();
-}
+double SecondsSince(TClock::time_point Start) { return std::chrono::duration<double>(TClock::now() - Start).count(); }
 
 double Median(std::vector<double> Values)
 {
@@ -92,7 +89,10 @@ double Median(std::vector<double> Values)
 // splitmix64: a fixed generator, so every run measures the same bytes.
 class TRandom {
 public:
-    explicit TRandom(uint64_t Seed) : State(Seed) {}
+    explicit TRandom(uint64_t Seed)
+        : State(Seed)
+    {
+    }
     uint64_t Next()
     {
         uint64_t Value = (State += 0x9E3779B97F4A7C15u);
@@ -109,7 +109,8 @@ private:
 // so that no write-back runs during the measurements that follow.
 class TOutputFile {
 public:
-    explicit TOutputFile(const std::string& FileName) : Path(FileName)
+    explicit TOutputFile(const std::string& FileName)
+        : Path(FileName)
     {
         Handle = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (Handle < 0)
@@ -225,7 +226,7 @@ void FlushFile(const std::string& Path)
 std::vector<uint8_t> ReadWholeFile(const std::string& Path)
 {
     std::ifstream File(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>() };
 }
 
 // The in-process conversion, timed in its two stages.
@@ -269,8 +270,8 @@ int64_t ReadOnly(const std::string& Input)
 // so the bitmap's blue-green-red rows are also valid RGB rows.
 std::vector<uint8_t> EncodeWithLibjpeg(const TBitmap& Picture)
 {
-    jpeg_compress_struct Info{};
-    jpeg_error_mgr Errors{};
+    jpeg_compress_struct Info {};
+    jpeg_error_mgr Errors {};
     Info.err = jpeg_std_error(&Errors);
     Errors.error_exit = StopOnJpegError;
     jpeg_create_compress(&Info);
@@ -299,7 +300,8 @@ std::vector<uint8_t> EncodeWithLibjpeg(const TBitmap& Picture)
 void WritePpm(const TBitmap& Picture, const std::string& Path)
 {
     TOutputFile File(Path);
-    const std::string Header = "P6\n" + std::to_string(Picture.Width()) + " " + std::to_string(Picture.Height()) + "\n255\n";
+    const std::string Header
+        = "P6\n" + std::to_string(Picture.Width()) + " " + std::to_string(Picture.Height()) + "\n255\n";
     File.Write(Header.data(), Header.size());
     for (int Row = 0; Row < Picture.Height(); ++Row)
         File.Write(Picture.ScanLine(Row), static_cast<size_t>(Picture.Width()) * 3);
@@ -319,8 +321,8 @@ struct TChildResult {
 // job too large for this machine fails with its own error instead of
 // bringing the machine down. Must be called in a small process: the peak the
 // kernel reports for a child includes what it inherited at fork.
-TChildResult SpawnAndWait(const std::vector<std::string>& Arguments, TChildOutput Output,
-                          std::optional<int64_t> AddressLimit)
+TChildResult SpawnAndWait(
+    const std::vector<std::string>& Arguments, TChildOutput Output, std::optional<int64_t> AddressLimit)
 {
     std::vector<char*> Argv;
     for (const std::string& Argument : Arguments)
@@ -330,7 +332,7 @@ TChildResult SpawnAndWait(const std::vector<std::string>& Arguments, TChildOutpu
     const auto Start = TClock::now();
     const pid_t Child = ::fork();
     if (Child < 0)
-        return {0, 0, 127};
+        return { 0, 0, 127 };
     if (Child == 0) {
         if (Output == TChildOutput::Discarded) {
             const int Null = ::open("/dev/null", O_WRONLY);
@@ -338,17 +340,17 @@ TChildResult SpawnAndWait(const std::vector<std::string>& Arguments, TChildOutpu
             ::dup2(Null, STDERR_FILENO);
         }
         if (AddressLimit) {
-            const rlimit Limit{static_cast<rlim_t>(*AddressLimit), static_cast<rlim_t>(*AddressLimit)};
+            const rlimit Limit { static_cast<rlim_t>(*AddressLimit), static_cast<rlim_t>(*AddressLimit) };
             ::setrlimit(RLIMIT_AS, &Limit);
         }
         ::execv(Argv[0], Argv.data());
         ::_exit(127);
     }
     int Status = 0;
-    rusage Usage{};
+    rusage Usage {};
     while (::wait4(Child, &Status, 0, &Usage) < 0)
         if (errno != EINTR)
-            return {SecondsSince(Start), 0, 127};
+            return { SecondsSince(Start), 0, 127 };
     TChildResult Result;
     Result.Seconds = SecondsSince(Start);
     Result.PeakMiB = static_cast<double>(Usage.ru_maxrss) * 1024.0 / Mebibyte;
@@ -378,8 +380,8 @@ public:
         Socket = Ends[0];
     }
 
-    TChildResult Run(const std::vector<std::string>& Arguments, TChildOutput Output,
-                     std::optional<int64_t> AddressLimit)
+    TChildResult Run(
+        const std::vector<std::string>& Arguments, TChildOutput Output, std::optional<int64_t> AddressLimit)
     {
         if (Socket < 0)
             return SpawnAndWait(Arguments, Output, AddressLimit);
@@ -391,8 +393,8 @@ public:
             Request.append(Argument.c_str(), Argument.size() + 1);
         const uint64_t Length = Request.size();
         TChildResult Result;
-        if (!SendAll(Socket, &Length, sizeof Length) || !SendAll(Socket, Request.data(), Request.size()) ||
-            !ReceiveAll(Socket, &Result, sizeof Result))
+        if (!SendAll(Socket, &Length, sizeof Length) || !SendAll(Socket, Request.data(), Request.size())
+            || !ReceiveAll(Socket, &Result, sizeof Result))
             throw std::runtime_error("the spawner stopped answering");
         return Result;
     }
@@ -439,8 +441,8 @@ private:
             std::vector<std::string> Arguments;
             for (size_t At = Request.find('\0') + 1; At < Request.size(); At = Request.find('\0', At) + 1)
                 Arguments.emplace_back(Request.c_str() + At);
-            const TChildResult Result =
-                SpawnAndWait(Arguments, Output, Limit > 0 ? std::optional<int64_t>(Limit) : std::nullopt);
+            const TChildResult Result
+                = SpawnAndWait(Arguments, Output, Limit > 0 ? std::optional<int64_t>(Limit) : std::nullopt);
             if (!SendAll(Handle, &Result, sizeof Result))
                 return;
         }
@@ -452,7 +454,7 @@ private:
 TSpawner Spawner;
 
 TChildResult RunChild(const std::vector<std::string>& Arguments, TChildOutput Output = TChildOutput::Shown,
-                      std::optional<int64_t> AddressLimit = std::nullopt)
+    std::optional<int64_t> AddressLimit = std::nullopt)
 {
     return Spawner.Run(Arguments, Output, AddressLimit);
 }
@@ -481,10 +483,7 @@ std::string Fixed(double Value, int Decimals)
     return Text;
 }
 
-std::string MiB(double Value)
-{
-    return Fixed(Value, 1) + " MiB";
-}
+std::string MiB(double Value) { return Fixed(Value, 1) + " MiB"; }
 
 std::string SizeName(int64_t Size)
 {
@@ -493,10 +492,7 @@ std::string SizeName(int64_t Size)
     return std::to_string(Size / Megabyte) + " MB";
 }
 
-void Progress(const std::string& Text)
-{
-    std::fprintf(stderr, "dravik-bench: %s\n", Text.c_str());
-}
+void Progress(const std::string& Text) { std::fprintf(stderr, "dravik-bench: %s\n", Text.c_str()); }
 
 struct TSizeFigures {
     int64_t Size = 0;
@@ -525,8 +521,8 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     TSizeFigures Figures;
     Figures.Size = Size;
     Figures.Picture = PictureSizeFor(Size);
-    Figures.BitmapMiB =
-        static_cast<double>(TBitmap::StrideFor(Figures.Picture.Width)) * Figures.Picture.Height / Mebibyte;
+    Figures.BitmapMiB
+        = static_cast<double>(TBitmap::StrideFor(Figures.Picture.Width)) * Figures.Picture.Height / Mebibyte;
     const std::string Input = Folder + "/input-" + std::to_string(Size) + ".bin";
     const std::string Exported = Input + ".export.jpg";
     const std::string Ppm = Input + ".ppm";
@@ -564,12 +560,12 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
         // shares the machine's memory with it.
         Mosaic = TBitmap();
 
-        const TChildResult Encoder =
-            RunChild({"/usr/bin/cjpeg", "-quality", std::to_string(JpegQuality), "-dct", "float", "-outfile", Encoded, Ppm});
+        const TChildResult Encoder = RunChild(
+            { "/usr/bin/cjpeg", "-quality", std::to_string(JpegQuality), "-dct", "float", "-outfile", Encoded, Ppm });
         // dravik-convert flushes its output to disk, and on a journalling file
         // system that flush would also wait for cjpeg's unflushed output.
         FlushFile(Encoded);
-        const TChildResult Job = RunChild({Converter, Input, Converted});
+        const TChildResult Job = RunChild({ Converter, Input, Converted });
         if (!Counted)
             continue;
         Samples.Cjpeg.push_back(Encoder.Seconds);
@@ -589,7 +585,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     Figures.JpegBytes = FloorBytes.size();
     Figures.ExportMatchesFloor = ReadWholeFile(Exported) == FloorBytes;
     std::filesystem::remove(Ppm);
-    for (const std::string& Path : {Input, Exported, Encoded, Converted})
+    for (const std::string& Path : { Input, Exported, Encoded, Converted })
         std::filesystem::remove(Path);
     return Figures;
 }
@@ -621,7 +617,7 @@ struct TBatchFigures {
 
 std::string FileSystemName(const std::string& Folder)
 {
-    struct statfs System {};
+    struct statfs System { };
     if (::statfs(Folder.c_str(), &System) != 0)
         return "unknown";
     switch (static_cast<unsigned long>(System.f_type)) {
@@ -643,18 +639,19 @@ std::string FileSystemName(const std::string& Folder)
 // The batch with -j 1 and -j Jobs into OutputFolder, the two runs taking
 // turns so that a change in the machine's load falls on both alike.
 TBatchPlace MeasureBatchInto(const std::string& OutputFolder, const std::string& Place, const std::string& Converter,
-                             const std::vector<std::string>& Inputs, int Jobs, int Runs)
+    const std::vector<std::string>& Inputs, int Jobs, int Runs)
 {
     auto Command = [&](int Count) {
-        std::vector<std::string> Arguments = {Converter, "--out-dir", OutputFolder, "-j", std::to_string(Count), "--"};
+        std::vector<std::string> Arguments
+            = { Converter, "--out-dir", OutputFolder, "-j", std::to_string(Count), "--" };
         Arguments.insert(Arguments.end(), Inputs.begin(), Inputs.end());
         return Arguments;
     };
     Progress("measuring the batch with -j 1 and -j " + std::to_string(Jobs) + " into " + Place);
-    TBatchPlace Figures{Place, {}, {}};
+    TBatchPlace Figures { Place, {}, {} };
     std::vector<double> One, Many;
     for (int Run = WarmUpRun; Run < Runs; ++Run)
-        for (TJobFigures* Job : {&Figures.One, &Figures.Many}) {
+        for (TJobFigures* Job : { &Figures.One, &Figures.Many }) {
             const TChildResult Result = RunChild(Command(Job == &Figures.One ? 1 : Jobs));
             if (Run < 0)
                 continue;
@@ -674,8 +671,7 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
 {
     TBatchFigures Figures;
     Figures.Jobs = Jobs;
-    Figures.Supported =
-        RunChild({Converter, "-j", "1", "--version"}, TChildOutput::Discarded).Status == 0;
+    Figures.Supported = RunChild({ Converter, "-j", "1", "--version" }, TChildOutput::Discarded).Status == 0;
     if (!Figures.Supported)
         return Figures;
 
@@ -688,7 +684,8 @@ TBatchFigures MeasureBatch(const std::string& Folder, const std::string& Convert
     std::filesystem::remove_all(OutputFolder);
 
     std::string MemoryFolder = std::string(MemoryFileSystem) + "/dravik-bench.XXXXXX";
-    if (FileSystemName(MemoryFileSystem) == "tmpfs" && FileSystemName(Folder) != "tmpfs" && ::mkdtemp(MemoryFolder.data())) {
+    if (FileSystemName(MemoryFileSystem) == "tmpfs" && FileSystemName(Folder) != "tmpfs"
+        && ::mkdtemp(MemoryFolder.data())) {
         Figures.Places.push_back(MeasureBatchInto(MemoryFolder, "tmpfs", Converter, Inputs, Jobs, Runs));
         std::filesystem::remove_all(MemoryFolder);
     }
@@ -725,13 +722,13 @@ TSparseFigures MeasureSparse(const std::string& Folder, const std::string& Conve
     if (const std::optional<int64_t> Available = AvailableMemory())
         Figures.AddressLimit = *Available - MemoryReserve;
     Progress("measuring the sparse " + SizeName(SparseSize) + " input (one run)");
-    Figures.Job = RunChild({Converter, Input, Output}, TChildOutput::Shown, Figures.AddressLimit);
+    Figures.Job = RunChild({ Converter, Input, Output }, TChildOutput::Shown, Figures.AddressLimit);
     std::filesystem::remove(Input);
     std::filesystem::remove(Output);
 
     const std::string TooLarge = Folder + "/sparse-too-large.bin";
     MakeSparseFile(TooLarge, MaxInputSize + 1);
-    Figures.Refusal = RunChild({Converter, TooLarge, Output}, TChildOutput::Discarded);
+    Figures.Refusal = RunChild({ Converter, TooLarge, Output }, TChildOutput::Discarded);
     std::filesystem::remove(TooLarge);
     std::filesystem::remove(Output);
     return Figures;
@@ -746,33 +743,33 @@ std::string MachineLine(int Runs)
             Model = Line.substr(Line.find(':') + 2);
             break;
         }
-    utsname System{};
+    utsname System {};
     ::uname(&System);
     const long Pages = ::sysconf(_SC_PHYS_PAGES);
     double Load = 0;
     ::getloadavg(&Load, 1);
     const double MemoryGiB = static_cast<double>(Pages) * ::sysconf(_SC_PAGESIZE) / (Mebibyte * 1024);
-    return Model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + Fixed(MemoryGiB, 0) +
-           " GiB, Linux " + System.release + ", libjpeg-turbo " DRAVIK_VERSION_TEXT(LIBJPEG_TURBO_VERSION) +
-           ", load average " + Fixed(Load, 1) + " at the start; median of " + std::to_string(Runs) + " runs after one warm-up run, page cache warm.";
+    return Model + ", " + std::to_string(::sysconf(_SC_NPROCESSORS_ONLN)) + " cores, " + Fixed(MemoryGiB, 0)
+        + " GiB, Linux " + System.release + ", libjpeg-turbo " DRAVIK_VERSION_TEXT(LIBJPEG_TURBO_VERSION)
+        + ", load average " + Fixed(Load, 1) + " at the start; median of " + std::to_string(Runs)
+        + " runs after one warm-up run, page cache warm.";
 }
 
-std::string Mark(bool Met)
-{
-    return Met ? "met" : "**not met**";
-}
+std::string Mark(bool Met) { return Met ? "met" : "**not met**"; }
 
 void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBatchFigures>& Batch,
-                 const std::optional<TSparseFigures>& Sparse, const std::string& Machine)
+    const std::optional<TSparseFigures>& Sparse, const std::string& Machine)
 {
     std::ostringstream Out;
-    Out << "# Benchmark results\n\n" << Machine << "\n\n"
+    Out << "# Benchmark results\n\n"
+        << Machine << "\n\n"
         << "Inputs: a smooth random field of tones over the picture plane (a knot every " << KnotSpacing
         << " pixels, tones " << KnotToneLow << " to " << KnotToneHigh << ", bilinear between) plus uniform noise of +-"
         << ByteNoise << " on every byte, from a fixed generator, so the mosaic has black and white islands. "
         << "The floor is libjpeg alone encoding the finished bitmap with the export's settings, in memory.\n\n";
 
-    Out << "| input | picture | read | conversion | of which quantize | export | floor | cjpeg process | dravik-convert |\n"
+    Out << "| input | picture | read | conversion | of which quantize | export | floor | cjpeg process | "
+           "dravik-convert |\n"
         << "|---|---|---|---|---|---|---|---|---|\n";
     for (const TSizeFigures& Size : Sizes)
         Out << "| " << SizeName(Size.Size) << " | " << Size.Picture.Width << " x " << Size.Picture.Height << " | "
@@ -787,9 +784,9 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         const bool Same = Size.ExportMatchesFloor && Size.CjpegMatchesFloor && Size.Job.Failed == 0;
         Out << "| " << SizeName(Size.Size) << " | " << Fixed(Size.Conversion / Size.Floor, 2) << " | "
             << Fixed(Size.Export / Size.Floor, 2) << " | " << Fixed(Size.Cjpeg / Size.Floor, 2) << " | "
-            << Fixed(Size.Job.Seconds / Size.Floor, 2) << " | " << MiB(Size.BitmapMiB) << " | "
-            << MiB(Size.Job.PeakMiB) << " | " << MiB(Size.CjpegPeakMiB) << " | " << Fixed(Size.JpegBytes / Mebibyte, 2)
-            << " MiB | " << (Same ? "yes" : "**no**") << " |\n";
+            << Fixed(Size.Job.Seconds / Size.Floor, 2) << " | " << MiB(Size.BitmapMiB) << " | " << MiB(Size.Job.PeakMiB)
+            << " | " << MiB(Size.CjpegPeakMiB) << " | " << Fixed(Size.JpegBytes / Mebibyte, 2) << " MiB | "
+            << (Same ? "yes" : "**no**") << " |\n";
     }
     Out << "\n\"same bytes\": the export, cjpeg and every dravik-convert run wrote exactly the floor's bytes.\n";
 
@@ -807,7 +804,10 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         const double ToCjpeg = Seconds / Size.Cjpeg;
         Out << "| " << What << " | " << Issue << " | " << Fixed(Value, 2) << " x floor (" << Fixed(ToCjpeg, 2)
             << " x cjpeg) | <= " << Fixed(Limit, 2) << " x floor | "
-            << (Value <= Limit ? "met" : ToCjpeg <= Limit ? "met against cjpeg only" : "**not met**") << " |\n";
+            << (Value <= Limit            ? "met"
+                       : ToCjpeg <= Limit ? "met against cjpeg only"
+                                          : "**not met**")
+            << " |\n";
     };
     auto Memory = [&](const std::string& What, int Issue, double Value, double Limit) {
         Out << "| " << What << " | " << Issue << " | " << MiB(Value) << " | <= " << MiB(Limit) << " | "
@@ -817,7 +817,7 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         Ratio("100 MB: dravik-convert job", 2, Size->Job.Seconds, *Size, JobTarget);
         Ratio("100 MB: conversion alone", 2, Size->Conversion, *Size, ConversionTarget);
         Memory("100 MB: dravik-convert peak memory (1.1 x bitmap + 20 MiB)", 2, Size->Job.PeakMiB,
-               MemoryTargetFactor * Size->BitmapMiB + MemoryTargetExtra);
+            MemoryTargetFactor * Size->BitmapMiB + MemoryTargetExtra);
         Ratio("100 MB: dravik-convert job", 5, Size->Job.Seconds, *Size, StreamingJobTarget);
         Memory("100 MB: dravik-convert peak memory", 5, Size->Job.PeakMiB, StreamingMemoryTarget);
     }
@@ -847,13 +847,14 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
                 << (Place.One.Failed + Place.Many.Failed ? "; **some runs failed**" : "") << ".\n";
     }
     if (Sparse) {
-        Out << "\nSparse " << SizeName(SparseSize) << " input (" << Sparse->Picture.Width << " x " << Sparse->Picture.Height
-            << ", one run): ";
+        Out << "\nSparse " << SizeName(SparseSize) << " input (" << Sparse->Picture.Width << " x "
+            << Sparse->Picture.Height << ", one run): ";
         if (Sparse->Job.Status == 0)
             Out << Milliseconds(Sparse->Job.Seconds) << ", peak " << MiB(Sparse->Job.PeakMiB);
         else
             Out << "**failed** with status " << Sparse->Job.Status << " after " << Milliseconds(Sparse->Job.Seconds)
-                << (Sparse->AddressLimit ? " (address space capped at " + MiB(*Sparse->AddressLimit / Mebibyte) + ")" : "");
+                << (Sparse->AddressLimit ? " (address space capped at " + MiB(*Sparse->AddressLimit / Mebibyte) + ")"
+                                         : "");
         Out << ". A sparse file one byte past the limit: "
             << (Sparse->Refusal.Status == 1 ? "refused in " + Milliseconds(Sparse->Refusal.Seconds)
                                             : "**status " + std::to_string(Sparse->Refusal.Status) + "**")
@@ -862,19 +863,19 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
     std::fputs(Out.str().c_str(), stdout);
 }
 
-const char* const UsageText =
-    "Usage: dravik-bench [--dir DIR] [--runs N] [--sizes MB,...] [--batch] [--sparse] [--converter PATH]\n"
-    "Measures the conversion, the export, libjpeg alone and the whole dravik-convert job\n"
-    "on generated inputs (default 4, 100 and 1000 MB) and prints a Markdown report.\n"
-    "  --dir DIR        where the inputs are made (default: $TMPDIR or the system's); removed at the end\n"
-    "  --runs N         runs per measurement, the median is shown (default 7)\n"
-    "  --sizes MB,...   the input sizes in megabytes (10^6 bytes)\n"
-    "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>, into\n"
-    "                   DIR's file system and into /dev/shm when that is a tmpfs\n"
-    "  --sparse         also a sparse 6 GB input, one run\n"
-    "  --converter PATH the dravik-convert to run (default: next to this program)\n"
-    "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n"
-    "  --make-input MB FILE  only make the input of MB megabytes as FILE, for profiling\n";
+const char* const UsageText
+    = "Usage: dravik-bench [--dir DIR] [--runs N] [--sizes MB,...] [--batch] [--sparse] [--converter PATH]\n"
+      "Measures the conversion, the export, libjpeg alone and the whole dravik-convert job\n"
+      "on generated inputs (default 4, 100 and 1000 MB) and prints a Markdown report.\n"
+      "  --dir DIR        where the inputs are made (default: $TMPDIR or the system's); removed at the end\n"
+      "  --runs N         runs per measurement, the median is shown (default 7)\n"
+      "  --sizes MB,...   the input sizes in megabytes (10^6 bytes)\n"
+      "  --batch          also 64 files of 4 MB with --out-dir -j 1 and -j <cores>, into\n"
+      "                   DIR's file system and into /dev/shm when that is a tmpfs\n"
+      "  --sparse         also a sparse 6 GB input, one run\n"
+      "  --converter PATH the dravik-convert to run (default: next to this program)\n"
+      "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n"
+      "  --make-input MB FILE  only make the input of MB megabytes as FILE, for profiling\n";
 
 // A folder of this run's own, removed with everything in it at the end.
 class TScratchFolder {

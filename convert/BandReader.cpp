@@ -1,33 +1,23 @@
-#include "BandReader.h"
+#include "convert/BandReader.h"
 
+#include "convert/Bands.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
-namespace {
-
-constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
-constexpr size_t PageBytes = 4096;
-
-} // namespace
-
-void TBandReader::TFreeDeleter::operator()(uint8_t* Block) const
-{
-    std::free(Block);
-}
-
-TBandReader::TBandReader(TFileStream& Source) : Stream(Source), Size(PictureSizeOf(Source))
+TBandReader::TBandReader(TFileStream& Source)
+    : Stream(Source)
+    , Size(PictureSizeOf(Source))
 {
     if (Size.Width == 0)
         return;
     // One band's rows lie end to end, so the file's bytes are read straight
     // into them; a page-aligned block lets the kernel copy at full speed.
     const size_t BandBytes = static_cast<size_t>(Size.Width) * 3 * CellSize;
-    Band.reset(static_cast<uint8_t*>(std::aligned_alloc(PageBytes, (BandBytes + PageBytes - 1) / PageBytes * PageBytes)));
+    Band = AllocatePageAligned(BandBytes);
     Tones.reset(new (std::nothrow) uint8_t[static_cast<size_t>(CellColumns())]);
     Counters.reset(new (std::nothrow) uint8_t[static_cast<size_t>(Size.Width)]);
     if (!Band || !Tones || !Counters)
@@ -35,11 +25,6 @@ TBandReader::TBandReader(TFileStream& Source) : Stream(Source), Size(PictureSize
 }
 
 TBandReader::~TBandReader() = default;
-
-const uint8_t* TBandReader::NextBand()
-{
-    return Next < BandCount() ? ReadBand(Next++) : nullptr;
-}
 
 const uint8_t* TBandReader::ReadBand(int Index)
 {
@@ -55,6 +40,6 @@ const uint8_t* TBandReader::ReadBand(int Index)
     const uint8_t* Rows[CellSize];
     for (int Row = 0; Row < RowCount; ++Row)
         Rows[Row] = Band.get() + RowBytes * static_cast<size_t>(Row);
-    DecideBandOfBytes(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
+    DecideBand(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
     return Tones.get();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Conversion.h"
+#include "convert/Conversion.h"
+#include "platform/Memory.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,23 +26,15 @@ public:
     int BandCount() const { return (Size.Height + CellSize - 1) / CellSize; }
     int CellColumns() const { return (Size.Width + CellSize - 1) / CellSize; }
 
-    // Reads the next band and returns its cell tones, CellColumns() of them,
-    // 0 for black and 255 for white; valid until the next call. Returns
-    // nullptr after the last band. Throws EReadError.
-    const uint8_t* NextBand();
-
-    // Reads band Index, 0 <= Index < BandCount(), as NextBand does.
+    // Reads band Index, 0 <= Index < BandCount(), and returns its cell
+    // tones, CellColumns() of them, 0 for black and 255 for white; valid
+    // until the next call. Throws EReadError.
     const uint8_t* ReadBand(int Index);
 
 private:
-    struct TFreeDeleter {
-        void operator()(uint8_t* Block) const;
-    };
-
     TFileStream& Stream;
     TPictureSize Size;
-    int Next = 0;
-    std::unique_ptr<uint8_t[], TFreeDeleter> Band;
+    TAlignedBytes Band;
     std::unique_ptr<uint8_t[]> Tones;
     std::unique_ptr<uint8_t[]> Counters;
 };

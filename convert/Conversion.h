@@ -34,23 +34,6 @@ TPictureSize PictureSizeFor(int64_t FileSize);
 // ThresholdLevel) or pure white.
 void BinarizePixels(uint8_t* Row, int Width);
 
-// Decides each cell of one band of binarized rows (the RowCount <= CellSize
-// rows of one row of cells): Tones[c] becomes 0 (black) when more than
-// CellBlackLimit pixels of cell column c are black, else 255 (white).
-// Tones holds one entry per cell column, (Width + CellSize - 1) / CellSize.
-void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Tones);
-
-// Decides each cell of one band straight from the file's bytes (rows not yet
-// binarized), as BinarizePixels on each row and then DecideBand would, in one
-// pass that leaves the rows as they are. RowCount <= CellSize; Counters is
-// scratch space of Width bytes.
-void DecideBandOfBytes(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Tones);
-
-// Paints each cell of one band of binarized rows (the RowCount <= CellSize
-// rows of one row of cells) wholly black when more than CellBlackLimit of its
-// pixels are black, else wholly white.
-void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width);
-
 // The cell majority over the whole bitmap.
 void QuantizeCells(TBitmap& Bitmap);
 

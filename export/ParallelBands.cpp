@@ -1,6 +1,6 @@
 #include "ParallelBands.h"
 
-#include "jpeg/JPEGImage.h"
+#include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/SafeFile.h"

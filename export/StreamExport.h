@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/Conversion.h"
-#include "jpeg/JPEGImage.h"
+#include "jpeg/LumaEncoder.h"
 #include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 

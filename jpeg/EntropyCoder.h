@@ -4,7 +4,7 @@
 // written so that separate parts of the MCU sequence can be coded at once and
 // joined afterwards. Internal to the JPEG layer.
 
-#include "jpeg/JPEGImage.h"
+#include "jpeg/LumaEncoder.h"
 
 #include <array>
 #include <cstddef>

@@ -1,20 +1,19 @@
 #include "LibjpegBridge.h"
 
-#include "platform/Errors.h"
+#include "jpeg/Compressor.h"
+#include "jpeg/FastLuma.h"
 
 #include <csetjmp>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include <jerror.h>
-#include <jpeglib.h>
 
 // The bridge reaches into the library's forward DCT and marker writer, whose
-// interfaces are internal; it is built only for the versions it was checked
-// against, and every other build keeps the library's own coder.
-#if __has_include(<jpegint.h>) && JPEG_LIB_VERSION == 62 && defined(LIBJPEG_TURBO_VERSION_NUMBER) &&            \
-    LIBJPEG_TURBO_VERSION_NUMBER >= 2000000 && LIBJPEG_TURBO_VERSION_NUMBER < 3000000
+// interfaces are internal: it is built where the fast luma path is, for the
+// versions both were checked against, and used only where the library loaded
+// at run time passes the fast path's check.
+#ifdef DRAVIK_FAST_ENCODER
 #define DRAVIK_LIBJPEG_BRIDGE 1
 extern "C" {
 #include <jpegint.h>
@@ -22,13 +21,6 @@ extern "C" {
 #endif
 
 namespace Entropy {
-
-void ThrowJpegError(int Code)
-{
-    char Text[64];
-    std::snprintf(Text, sizeof Text, "JPEG error #%d", Code);
-    throw EJPEG(Text);
-}
 
 int FaultCode(TFault Fault)
 {
@@ -47,20 +39,9 @@ int FaultCode(TFault Fault)
 
 #ifdef DRAVIK_LIBJPEG_BRIDGE
 
-bool BridgeAvailable() { return true; }
+bool BridgeAvailable() { return FastLumaCheck() == TFastLumaCheck::Fits; }
 
 namespace {
-
-// error_exit records the code and jumps back to the setjmp of the function
-// that made the library call; those functions own nothing with a destructor.
-struct TErrorManager {
-    jpeg_error_mgr Base;
-    std::jmp_buf Jump;
-};
-
-[[noreturn]] void JumpOnError(j_common_ptr Info) { std::longjmp(reinterpret_cast<TErrorManager*>(Info->err)->Jump, 1); }
-
-void IgnoreMessage(j_common_ptr) { }
 
 // A destination that keeps the first bytes written, and drops the rest when
 // Keep is false.
@@ -95,9 +76,7 @@ struct TCompressor {
 
     TCompressor()
     {
-        jpeg_std_error(&Errors.Base);
-        Errors.Base.error_exit = JumpOnError;
-        Errors.Base.output_message = IgnoreMessage;
+        SetUpErrors(Errors);
         Info.err = &Errors.Base;
         Output.Base.init_destination = StartCapture;
         Output.Base.empty_output_buffer = CaptureFull;
@@ -105,18 +84,11 @@ struct TCompressor {
     }
 };
 
-// The settings of CompressLuma's fast path: the library's defaults, the
-// quality forced to baseline tables, the floating-point DCT, raw YCbCr data.
-// Called inside a compressor's setjmp.
+// The settings of CompressLuma's fast path: the fixed settings, raw YCbCr
+// data. Called inside a compressor's setjmp.
 void ApplySettings(jpeg_compress_struct* Info, int Width, int Height, int Quality)
 {
-    Info->image_width = static_cast<JDIMENSION>(Width);
-    Info->image_height = static_cast<JDIMENSION>(Height);
-    Info->input_components = 3;
-    Info->in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(Info);
-    jpeg_set_quality(Info, Quality, TRUE);
-    Info->dct_method = JDCT_FLOAT;
+    ApplyFixedSettings(Info, Width, Height, JCS_YCbCr, Quality);
     Info->raw_data_in = TRUE;
 }
 

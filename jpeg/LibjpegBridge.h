@@ -12,17 +12,14 @@
 
 namespace Entropy {
 
-// True when this build's libjpeg is a version whose internals the bridge was
-// checked against.
+// True when this build has the bridge and the libjpeg loaded at run time is
+// the one it was built for (see FastLumaCheck).
 bool BridgeAvailable();
 
 enum class TFault { Read, Write, Memory, NotApplicable };
 
 // libjpeg's message code for a fault, as the library's own coder reports it.
 int FaultCode(TFault Fault);
-
-// Throws EJPEG "JPEG error #<Code>".
-[[noreturn]] void ThrowJpegError(int Code);
 
 // Writes the markers from SOI to SOS of a Width x Height picture of Quality
 // into Header, as libjpeg writes them before the first raw data, and takes

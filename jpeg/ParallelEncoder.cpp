@@ -2,6 +2,8 @@
 
 #include "LibjpegBridge.h"
 
+#include "jpeg/Compressor.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <exception>
@@ -204,21 +206,12 @@ int CodeSegment(TRun& Run, TSegmentJoiner& Joiner)
     return Run.Failure;
 }
 
-} // namespace
-
-bool ParallelEncoderApplies(const TJpegSettings& Settings)
+// The whole compression, once the settings are known to apply.
+void EncodeParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
 {
-    return BridgeAvailable() && !Settings.Grayscale && !Settings.Progressive;
-}
-
-void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
-{
-    if (Job.Width <= 0 || Job.Height <= 0)
-        return;
     TPictureCodes Codes;
     std::vector<uint8_t> Header;
-    if (!ParallelEncoderApplies(Settings)
-        || !WriteHeaderMarkers(Job.Width, Job.Height, Settings.Quality, Header, Codes))
+    if (!WriteHeaderMarkers(Job.Width, Job.Height, Settings.Quality, Header, Codes))
         ThrowJpegError(FaultCode(TFault::NotApplicable));
     Codes.Prepare();
     if (!Write(WriteContext, Header.data(), Header.size()))
@@ -232,4 +225,80 @@ void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job
         ThrowJpegError(Code);
     if (!Joiner.Finish())
         ThrowJpegError(FaultCode(TFault::Write));
+}
+
+// A small picture with what the coder tells apart: two-tone, uniform and
+// noisy blocks, blocks of the padding past both edges, parts of single MCUs
+// on several threads.
+struct TProbe {
+    static constexpr int Width = 45;
+    static constexpr int Height = 38;
+    uint8_t Pixels[Height][(Width + 15) / 16 * 16];
+
+    TProbe()
+    {
+        uint32_t Noise = 2463534242u;
+        for (int Y = 0; Y < Height; ++Y) {
+            for (int X = 0; X < Width; ++X) {
+                Noise ^= Noise << 13;
+                Noise ^= Noise >> 17;
+                Noise ^= Noise << 5;
+                const uint8_t Cell = (X / 10 + Y / 10) % 2 == 0 ? 255 : 0;
+                const uint8_t Kinds[] = { Cell, 0, static_cast<uint8_t>(Noise), 200 };
+                Pixels[Y][X] = Kinds[(X / 8 + Y / 8) % 4];
+            }
+            std::fill(std::begin(Pixels[Y]) + Width, std::end(Pixels[Y]), Pixels[Y][Width - 1]);
+        }
+    }
+
+    static bool Rows(void* Context, int First, int Count, const uint8_t** Rows)
+    {
+        for (int Row = 0; Row < Count; ++Row)
+            Rows[Row] = static_cast<const TProbe*>(Context)->Pixels[First + Row];
+        return true;
+    }
+    static bool McuRows(void* Context, int, int McuRow, const uint8_t** Rows)
+    {
+        for (int Row = 0; Row < 16; ++Row)
+            Rows[Row] = static_cast<const TProbe*>(Context)->Pixels[std::min(16 * McuRow + Row, Height - 1)];
+        return true;
+    }
+};
+
+// Whether the probe comes out as libjpeg's own coder writes it from
+// scanlines; checked once per process.
+bool ProbeMatches()
+{
+    static const bool Matches = [] {
+        try {
+            TProbe Probe;
+            const TJpegSettings Settings { 30, false, false };
+            std::vector<uint8_t> Own;
+            std::vector<uint8_t> Library;
+            EncodeParallel(
+                Settings, { Probe.Width, Probe.Height, TProbe::McuRows, &Probe, 3, 1 }, AppendToVector, &Own);
+            CompressLuma(Settings, Probe.Width, Probe.Height, TProbe::Rows, &Probe, AppendToVector, &Library,
+                TLumaEncoder::Reference);
+            return Own == Library;
+        } catch (const std::exception&) {
+            return false;
+        }
+    }();
+    return Matches;
+}
+
+} // namespace
+
+bool ParallelEncoderApplies(const TJpegSettings& Settings)
+{
+    return !Settings.Grayscale && !Settings.Progressive && BridgeAvailable() && ProbeMatches();
+}
+
+void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
+{
+    if (Job.Width <= 0 || Job.Height <= 0)
+        return;
+    if (!ParallelEncoderApplies(Settings))
+        ThrowJpegError(FaultCode(TFault::NotApplicable));
+    EncodeParallel(Settings, Job, Write, WriteContext);
 }

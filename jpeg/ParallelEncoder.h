@@ -1,6 +1,7 @@
 #pragma once
 
-#include "jpeg/JPEGImage.h"
+#include "convert/Bitmap.h"
+#include "jpeg/LumaEncoder.h"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 std::string FileErrorMessage(const char* Format, const std::string& FileName, const std::string& Reason)
 {
     std::string Text;
-    const char* Arguments[] = {FileName.c_str(), Reason.c_str()};
+    const char* Arguments[] = { FileName.c_str(), Reason.c_str() };
     int Next = 0;
     for (const char* P = Format; *P; ++P) {
         if (P[0] == '%' && P[1] == 's' && Next < 2) {

@@ -7,7 +7,10 @@
 // message the user is shown.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& Message) : std::runtime_error(Message) {}
+    explicit Exception(const std::string& Message)
+        : std::runtime_error(Message)
+    {
+    }
     std::string Message() const { return what(); }
 };
 
@@ -58,3 +61,4 @@ inline constexpr const char* OpenErrorFormat = "Cannot open file \"%s\". %s";
 inline constexpr const char* CreateErrorFormat = "Cannot create file \"%s\". %s";
 inline constexpr const char* ReadErrorFormat = "Cannot read file \"%s\". %s";
 inline constexpr const char* WriteErrorFormat = "Cannot write file \"%s\". %s";
+inline constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";

@@ -25,7 +25,8 @@ const char* KindOfFile(mode_t Mode)
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& FileName) : Path(FullPath(FileName))
+TFileStream::TFileStream(const std::string& FileName)
+    : Path(FullPath(FileName))
 {
     auto Fail = [this](const std::string& Reason) {
         if (Handle >= 0)
@@ -40,7 +41,7 @@ TFileStream::TFileStream(const std::string& FileName) : Path(FullPath(FileName))
     if (Handle < 0)
         Fail(SystemReason(errno));
 
-    struct stat Status {};
+    struct stat Status { };
     if (::fstat(Handle, &Status) != 0)
         Fail(SystemReason(errno));
     if (!S_ISREG(Status.st_mode))
@@ -83,8 +84,8 @@ size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const
     auto* Target = static_cast<unsigned char*>(Buffer);
     size_t Done = 0;
     while (Done < Count) {
-        const ssize_t Got =
-            ::pread(Handle, Target + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
+        const ssize_t Got
+            = ::pread(Handle, Target + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
         if (Got < 0) {
             if (errno == EINTR)
                 continue;

@@ -13,8 +13,7 @@ inline constexpr int MaxStageThreads = 8;
 // ranges of at least MinPerThread items, one range per thread (the calling
 // thread takes the first), and waits for all of them. An exception thrown by
 // a range is rethrown here; of several, that of the earliest range.
-template <class TWork>
-void ParallelRanges(int Count, int MinPerThread, const TWork& Work)
+template <class TWork> void ParallelRanges(int Count, int MinPerThread, const TWork& Work)
 {
     const int Processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(Processors, MaxStageThreads));

@@ -1,7 +1,7 @@
-#include "Application.h"
+#include "screen/Application.h"
 
-#include "Forms.h"
 #include "platform/Errors.h"
+#include "screen/Forms.h"
 
 #include <QFile>
 #include <QFontDatabase>
@@ -10,8 +10,6 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
-
-#include <new>
 
 TApplication* Application = nullptr;
 
@@ -24,9 +22,6 @@ namespace {
 constexpr const char* TahomaFiles[] = { "/usr/share/wine/fonts/tahoma.ttf" };
 // Used for "Tahoma" when it is not installed; each has Cyrillic letters.
 const QStringList TahomaStandIns = { "DejaVu Sans", "Noto Sans", "Liberation Sans", "FreeSans" };
-
-constexpr const char* OutOfMemoryText = "Out of memory";
-constexpr const char* UnknownErrorText = "Unknown error";
 
 // A message box centred on the screen rather than on its owner.
 class TCentredMessageBox : public QMessageBox {
@@ -63,11 +58,13 @@ TApplication::TApplication(int& ArgumentCount, char** Arguments)
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     Qt = std::make_unique<QApplication>(ArgumentCount, Arguments);
     Application = this;
+    SetErrorReporter(ShowError);
 }
 
 TApplication::~TApplication()
 {
     Main.reset();
+    SetErrorReporter(nullptr);
     Application = nullptr;
 }
 
@@ -115,22 +112,7 @@ void TApplication::MessageBox(const std::string& Text, const std::string& Captio
 
 void TApplication::ShowException(const std::exception& Error) { ShowError(Error.what()); }
 
-void TApplication::HandleEvent(const TNotifyEvent& Handler) noexcept
-{
-    if (!Handler)
-        return;
-    try {
-        Handler();
-    } catch (const Exception& Error) {
-        ShowError(Error.Message());
-    } catch (const std::bad_alloc&) {
-        ShowError(OutOfMemoryText);
-    } catch (const std::exception& Error) {
-        ShowError(Error.what());
-    } catch (...) {
-        ShowError(UnknownErrorText);
-    }
-}
+void TApplication::HandleEvent(const TNotifyEvent& Handler) noexcept { RunEventHandler(Handler); }
 
 TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 

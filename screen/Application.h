@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Controls.h"
+#include "screen/Events.h"
 
 #include <QApplication>
 #include <QTranslator>
@@ -53,8 +53,9 @@ public:
     // title, showing the message with its closing full stop.
     void ShowException(const std::exception& Error);
 
-    // Runs one event handler; an exception it throws ends the handler and is
-    // shown by ShowException, never passed on to Qt.
+    // Runs one event handler in the guard (RunEventHandler); while the
+    // application exists, an error the handler throws is shown in the error
+    // box as ShowException shows it.
     static void HandleEvent(const TNotifyEvent& Handler) noexcept;
 
 private:

@@ -1,6 +1,4 @@
-#include "Controls.h"
-
-#include "Application.h"
+#include "screen/Controls.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -68,7 +66,7 @@ void TControl::SetHint(const std::string& Text, bool ShowHint)
     Widget.setToolTip(ShowHint ? QString::fromStdString(Text) : QString());
 }
 
-void TControl::Click() { TApplication::HandleEvent(OnClick); }
+void TControl::Click() { RunEventHandler(OnClick); }
 
 TPanel::TPanel(QWidget* Parent)
     : QWidget(Parent)

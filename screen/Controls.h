@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/Bitmap.h"
+#include "screen/Events.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -21,8 +22,6 @@ QColor ToQColor(TColor Color);
 enum class TCursor { crDefault, crHandPoint, crHourGlass };
 enum class TBevelCut { bvNone, bvRaised, bvLowered };
 enum class TFontStyle { Regular, Bold };
-
-using TNotifyEvent = std::function<void()>;
 
 struct TRect {
     int Left = 0;
@@ -58,7 +57,7 @@ public:
 
     QWidget& Handle() { return Widget; }
 
-    // Runs inside the application's guard; see TApplication::HandleEvent.
+    // Runs inside the guard; see RunEventHandler.
     TNotifyEvent OnClick;
 
 protected:

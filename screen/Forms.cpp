@@ -1,8 +1,7 @@
-#include "Forms.h"
+#include "screen/Forms.h"
 
-#include "Application.h"
-#include "platform/Errors.h"
 #include "jpeg/JPEGImage.h"
+#include "platform/Errors.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -84,7 +83,7 @@ void TForm::ReadLayout(const TFormDesc& Layout)
             | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     if (*Layout.OnCreate)
-        TApplication::HandleEvent(FindHandler(Layout.OnCreate));
+        RunEventHandler(FindHandler(Layout.OnCreate));
     SetClientSize(size());
 }
 
@@ -236,6 +235,6 @@ void TForm::dropEvent(QDropEvent* Event)
     Event->acceptProposedAction();
     if (Files.empty())
         return;
-    QTimer::singleShot(0, this,
-        [this, Files = std::move(Files)] { TApplication::HandleEvent([this, &Files] { OnDropFiles(Files); }); });
+    QTimer::singleShot(
+        0, this, [this, Files = std::move(Files)] { RunEventHandler([this, &Files] { OnDropFiles(Files); }); });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Controls.h"
+#include "screen/Controls.h"
 
 #include <QWidget>
 

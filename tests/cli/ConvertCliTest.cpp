@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <sstream>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -29,16 +29,10 @@ TProgramResult RunConverter(const std::vector<std::string>& Arguments, const std
 }
 
 // What the window's Save writes after opening FileName.
-TBytes EngineJpeg(const std::string& FileName)
-{
-    return JpegOf(MosaicOf(FileName));
-}
+TBytes EngineJpeg(const std::string& FileName) { return JpegOf(MosaicOf(FileName)); }
 
 // The line the program prints for an error: the error box's text.
-std::string ErrorLine(const std::string& Message)
-{
-    return "dravik-convert: " + DisplayText(Message) + "\n";
-}
+std::string ErrorLine(const std::string& Message) { return "dravik-convert: " + DisplayText(Message) + "\n"; }
 
 std::string OpenMessage(const std::string& FileName)
 {
@@ -64,11 +58,12 @@ std::vector<std::string> LinesOf(const std::string& Text)
 TEST(Cli, ConvertsOneFileSilently)
 {
     TTempFolder Folder;
-    for (const size_t Size : {size_t{0}, size_t{1}, size_t{13}, size_t{300}, size_t{30000}, size_t{123457}}) {
+    for (const size_t Size :
+        { size_t { 0 }, size_t { 1 }, size_t { 13 }, size_t { 300 }, size_t { 30000 }, size_t { 123457 } }) {
         SCOPED_TRACE(Size);
         const TBytes File = RandomBytes(Size, static_cast<uint32_t>(Size) + 3);
         WriteBytes(Folder.File("input.mp3"), File);
-        const TProgramResult Result = RunConverter({Folder.File("input.mp3"), Folder.File("output.jpg")});
+        const TProgramResult Result = RunConverter({ Folder.File("input.mp3"), Folder.File("output.jpg") });
         EXPECT_EQ(Result.ExitCode, 0);
         EXPECT_EQ(Result.Out, "");
         EXPECT_EQ(Result.Err, "");
@@ -83,15 +78,15 @@ TEST(Cli, ConvertsOneFileSilently)
 
 TEST(Cli, HelpAndVersion)
 {
-    for (const char* Option : {"--help", "-h"}) {
-        const TProgramResult Help = RunConverter({Option});
+    for (const char* Option : { "--help", "-h" }) {
+        const TProgramResult Help = RunConverter({ Option });
         EXPECT_EQ(Help.ExitCode, 0);
         EXPECT_EQ(Help.Out.rfind("Usage: dravik-convert", 0), 0u) << Help.Out;
         EXPECT_NE(Help.Out.find("--out-dir"), std::string::npos);
         EXPECT_EQ(Help.Err, "");
     }
-    for (const char* Option : {"--version", "-V"}) {
-        const TProgramResult Version = RunConverter({Option});
+    for (const char* Option : { "--version", "-V" }) {
+        const TProgramResult Version = RunConverter({ Option });
         EXPECT_EQ(Version.ExitCode, 0);
         EXPECT_EQ(Version.Out.rfind("dravik-convert ", 0), 0u) << Version.Out;
         EXPECT_EQ(LinesOf(Version.Out).size(), 1u);
@@ -108,9 +103,9 @@ TEST(Cli, UnwritableStandardOutputFails)
         GTEST_SKIP() << "no /dev/full here";
     TTempFolder Folder;
     WriteBytes(Folder.File("in.bin"), RandomBytes(3000, 8));
-    for (const std::vector<std::string>& Arguments :
-         {std::vector<std::string>{"--help"}, {"--version"}, {"-v", Folder.File("in.bin"), Folder.File("out.jpg")}}) {
-        std::vector<std::string> Shell = {"-c", "exec \"$0\" \"$@\" >/dev/full", Program};
+    for (const std::vector<std::string>& Arguments : { std::vector<std::string> { "--help" }, { "--version" },
+             { "-v", Folder.File("in.bin"), Folder.File("out.jpg") } }) {
+        std::vector<std::string> Shell = { "-c", "exec \"$0\" \"$@\" >/dev/full", Program };
         Shell.insert(Shell.end(), Arguments.begin(), Arguments.end());
         const TProgramResult Result = RunProgram("/bin/sh", Shell);
         EXPECT_EQ(Result.ExitCode, 1) << Arguments[0];
@@ -123,16 +118,16 @@ TEST(Cli, UnwritableStandardOutputFails)
 TEST(Cli, UsageErrors)
 {
     TTempFolder Folder;
-    WriteBytes(Folder.File("in"), {1, 2, 3});
+    WriteBytes(Folder.File("in"), { 1, 2, 3 });
     const std::vector<std::vector<std::string>> Cases = {
         {},
-        {"in"},
-        {"in", "out.jpg", "extra.jpg"},
-        {"--bogus", "in", "out.jpg"},
-        {"-input.bin", "out.jpg"},
-        {"--out-dir"},
-        {"--out-dir", "pictures"},
-        {"--out-dir=", "in"},
+        { "in" },
+        { "in", "out.jpg", "extra.jpg" },
+        { "--bogus", "in", "out.jpg" },
+        { "-input.bin", "out.jpg" },
+        { "--out-dir" },
+        { "--out-dir", "pictures" },
+        { "--out-dir=", "in" },
     };
     for (const auto& Arguments : Cases) {
         std::string Shown;
@@ -146,7 +141,7 @@ TEST(Cli, UsageErrors)
         EXPECT_NE(Result.Err.find("Usage: dravik-convert"), std::string::npos) << Result.Err;
         EXPECT_LE(LinesOf(Result.Err).size(), 5u) << Result.Err;
     }
-    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"in"});
+    EXPECT_EQ(Folder.Names(), std::vector<std::string> { "in" });
 }
 
 // Each failure prints the error box's text and exits with 1; an existing
@@ -159,31 +154,31 @@ TEST(Cli, FailuresPrintTheErrorBoxText)
     WriteBytes(Folder.File("old.jpg"), Old);
 
     const std::string Missing = Folder.File("missing.mp3");
-    TProgramResult Result = RunConverter({Missing, Folder.File("old.jpg")});
+    TProgramResult Result = RunConverter({ Missing, Folder.File("old.jpg") });
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, ErrorLine(OpenMessage(Missing)));
     EXPECT_EQ(Result.Err, "dravik-convert: Cannot open file \"" + Missing + "\". No such file or directory.\n");
     EXPECT_EQ(Result.Out, "");
     EXPECT_EQ(ReadBytes(Folder.File("old.jpg")), Old);
 
-    Result = RunConverter({Folder.Path().string(), Folder.File("old.jpg")});
+    Result = RunConverter({ Folder.Path().string(), Folder.File("old.jpg") });
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, ErrorLine(OpenMessage(Folder.Path().string())));
     EXPECT_EQ(ReadBytes(Folder.File("old.jpg")), Old);
 
-    Result = RunConverter({"/dev/zero", Folder.File("old.jpg")});
+    Result = RunConverter({ "/dev/zero", Folder.File("old.jpg") });
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, ErrorLine(OpenMessage("/dev/zero")));
 
     const std::string Unreachable = Folder.File("no/such/folder/out.jpg");
-    Result = RunConverter({Folder.File("in.mp3"), Unreachable});
+    Result = RunConverter({ Folder.File("in.mp3"), Unreachable });
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err, ErrorLine(FileErrorMessage(CreateErrorFormat, Unreachable, SystemReason(ENOENT))));
 
     // Relative names are shown in full.
-    Result = RunConverter({"missing.mp3", "out.jpg"}, Folder.Path().string());
+    Result = RunConverter({ "missing.mp3", "out.jpg" }, Folder.Path().string());
     EXPECT_EQ(Result.Err, ErrorLine(OpenMessage(Missing)));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"in.mp3", "old.jpg"}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "in.mp3", "old.jpg" }));
 }
 
 TEST(Cli, TooManyPixelsIsRefused)
@@ -194,10 +189,11 @@ TEST(Cli, TooManyPixelsIsRefused)
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, MaxInputSize + 1, Sized));
     if (!Sized)
         GTEST_SKIP() << "this file system holds no sparse file that large";
-    const TProgramResult Result = RunConverter({Name, Folder.File("out.jpg")});
+    const TProgramResult Result = RunConverter({ Name, Folder.File("out.jpg") });
     EXPECT_EQ(Result.ExitCode, 1);
-    EXPECT_EQ(Result.Err, ErrorLine(FileErrorMessage(OpenErrorFormat, Name,
-                                                     "The file is too large to convert: the limit is 6442450941 bytes")));
+    EXPECT_EQ(Result.Err,
+        ErrorLine(FileErrorMessage(
+            OpenErrorFormat, Name, "The file is too large to convert: the limit is 6442450941 bytes")));
     EXPECT_FALSE(fs::exists(Folder.File("out.jpg")));
 }
 
@@ -206,15 +202,15 @@ TEST(Cli, AwkwardNamesAfterDoubleDash)
 {
     TTempFolder Folder;
     const std::vector<std::pair<std::string, std::string>> Names = {
-        {"-input.bin", "-out.jpg"},
-        {"--verbose", "--help"},
-        {"with space.bin", "out put.jpg"},
-        {"Привет мир.mp3", "картинка.jpg"},
+        { "-input.bin", "-out.jpg" },
+        { "--verbose", "--help" },
+        { "with space.bin", "out put.jpg" },
+        { "Привет мир.mp3", "картинка.jpg" },
     };
     for (const auto& [Input, Output] : Names) {
         SCOPED_TRACE(Input);
         WriteBytes(Folder.File(Input), RandomBytes(4321, 2));
-        const TProgramResult Result = RunConverter({"--", Input, Output}, Folder.Path().string());
+        const TProgramResult Result = RunConverter({ "--", Input, Output }, Folder.Path().string());
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         EXPECT_EQ(Result.Out + Result.Err, "");
         EXPECT_EQ(ReadBytes(Folder.File(Output)), EngineJpeg(Folder.File(Input)));
@@ -222,12 +218,12 @@ TEST(Cli, AwkwardNamesAfterDoubleDash)
     // The same names in a batch.
     const fs::path Pictures = Folder.Path() / "pictures";
     fs::create_directory(Pictures);
-    std::vector<std::string> Arguments = {"--out-dir", "pictures", "--"};
+    std::vector<std::string> Arguments = { "--out-dir", "pictures", "--" };
     for (const auto& Name : Names)
         Arguments.push_back(Name.first);
     const TProgramResult Result = RunConverter(Arguments, Folder.Path().string());
     EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-    for (const char* Output : {"-input.jpg", "--verbose.jpg", "with space.jpg", "Привет мир.jpg"})
+    for (const char* Output : { "-input.jpg", "--verbose.jpg", "with space.jpg", "Привет мир.jpg" })
         EXPECT_TRUE(fs::exists(Pictures / Output)) << Output;
 }
 
@@ -237,11 +233,15 @@ TEST(Cli, OutDirNaming)
     fs::create_directory(Folder.Path() / "sub");
     fs::create_directory(Folder.Path() / "out");
     const std::vector<std::pair<std::string, std::string>> Cases = {
-        {"song.mp3", "song.jpg"},   {"archive.tar.gz", "archive.tar.jpg"}, {"noext", "noext.jpg"},
-        {".hidden", ".hidden.jpg"}, {"sub/deep.bin", "deep.jpg"},          {"Ёлка.dat", "Ёлка.jpg"},
-        {"picture.jpg", "picture.jpg"},
+        { "song.mp3", "song.jpg" },
+        { "archive.tar.gz", "archive.tar.jpg" },
+        { "noext", "noext.jpg" },
+        { ".hidden", ".hidden.jpg" },
+        { "sub/deep.bin", "deep.jpg" },
+        { "Ёлка.dat", "Ёлка.jpg" },
+        { "picture.jpg", "picture.jpg" },
     };
-    std::vector<std::string> Arguments = {"--out-dir", Folder.File("out")};
+    std::vector<std::string> Arguments = { "--out-dir", Folder.File("out") };
     std::vector<std::string> Expected;
     uint32_t Seed = 0;
     for (const auto& [Input, Output] : Cases) {
@@ -259,8 +259,8 @@ TEST(Cli, OutDirNaming)
         EXPECT_EQ(ReadBytes(Folder.File("out/" + Output)), EngineJpeg(Folder.File(Input))) << Input;
 
     // --out-dir=DIR and -o DIR are the same option.
-    for (const std::vector<std::string>& Form :
-         {std::vector<std::string>{"--out-dir=" + Folder.File("sub")}, std::vector<std::string>{"-o", Folder.File("sub")}}) {
+    for (const std::vector<std::string>& Form : { std::vector<std::string> { "--out-dir=" + Folder.File("sub") },
+             std::vector<std::string> { "-o", Folder.File("sub") } }) {
         fs::remove(Folder.File("sub/song.jpg"));
         std::vector<std::string> Words = Form;
         Words.push_back(Folder.File("song.mp3"));
@@ -281,9 +281,8 @@ TEST(Cli, BatchGoesOnAfterFailures)
     WriteBytes(Folder.File("a/same.bin"), RandomBytes(7000, 3));
     WriteBytes(Folder.File("b/same.bin"), RandomBytes(8000, 4));
     const std::string Missing = Folder.File("missing.bin");
-    const TProgramResult Result =
-        RunConverter({"--out-dir", Folder.File("out"), Folder.File("first.bin"), Missing, Folder.File("a/same.bin"),
-             Folder.Path().string(), Folder.File("b/same.bin"), Folder.File("last.bin")});
+    const TProgramResult Result = RunConverter({ "--out-dir", Folder.File("out"), Folder.File("first.bin"), Missing,
+        Folder.File("a/same.bin"), Folder.Path().string(), Folder.File("b/same.bin"), Folder.File("last.bin") });
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Out, "");
     const std::vector<std::string> Lines = LinesOf(Result.Err);
@@ -300,13 +299,15 @@ TEST(Cli, BatchGoesOnAfterFailures)
     // A name is taken only by a picture actually saved: after the first
     // input of a name failed, the next one of that name is converted.
     fs::remove(Folder.File("out/same.jpg"));
-    const TProgramResult Retaken = RunConverter({"--out-dir", Folder.File("out"), Folder.File("c/same.bin"), Folder.File("b/same.bin")});
+    const TProgramResult Retaken
+        = RunConverter({ "--out-dir", Folder.File("out"), Folder.File("c/same.bin"), Folder.File("b/same.bin") });
     EXPECT_EQ(Retaken.ExitCode, 1);
     EXPECT_EQ(Retaken.Err, ErrorLine(OpenMessage(Folder.File("c/same.bin"))));
     EXPECT_EQ(ReadBytes(Folder.File("out/same.jpg")), EngineJpeg(Folder.File("b/same.bin")));
 
     // A missing output folder fails every file, each with its line.
-    const TProgramResult NoFolder = RunConverter({"--out-dir", Folder.File("nowhere"), Folder.File("first.bin"), Folder.File("last.bin")});
+    const TProgramResult NoFolder
+        = RunConverter({ "--out-dir", Folder.File("nowhere"), Folder.File("first.bin"), Folder.File("last.bin") });
     EXPECT_EQ(NoFolder.ExitCode, 1);
     EXPECT_EQ(LinesOf(NoFolder.Err).size(), 2u) << NoFolder.Err;
 }
@@ -316,7 +317,8 @@ TEST(Cli, VerbosePrintsOneLinePerFile)
     TTempFolder Folder;
     WriteBytes(Folder.File("one.bin"), RandomBytes(300, 1));
     WriteBytes(Folder.File("two.bin"), RandomBytes(4'000'000, 2));
-    const TProgramResult Batch = RunConverter({"--verbose", "--out-dir", Folder.File("."), Folder.File("one.bin"), Folder.File("two.bin")});
+    const TProgramResult Batch
+        = RunConverter({ "--verbose", "--out-dir", Folder.File("."), Folder.File("one.bin"), Folder.File("two.bin") });
     EXPECT_EQ(Batch.ExitCode, 0) << Batch.Err;
     EXPECT_EQ(Batch.Err, "");
     const std::vector<std::string> Lines = LinesOf(Batch.Out);
@@ -328,7 +330,7 @@ TEST(Cli, VerbosePrintsOneLinePerFile)
     EXPECT_NE(Lines[1].find("4000000"), std::string::npos);
     EXPECT_NE(Lines[1].find("1155 x 1155"), std::string::npos);
 
-    const TProgramResult Single = RunConverter({"-v", Folder.File("one.bin"), Folder.File("single.jpg")});
+    const TProgramResult Single = RunConverter({ "-v", Folder.File("one.bin"), Folder.File("single.jpg") });
     EXPECT_EQ(Single.ExitCode, 0);
     EXPECT_EQ(LinesOf(Single.Out).size(), 1u);
     EXPECT_EQ(ReadBytes(Folder.File("single.jpg")), EngineJpeg(Folder.File("one.bin")));
@@ -352,12 +354,8 @@ TEST(Cli, BatchShowsProgressOnATerminal)
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&Actions, Slave, 2);
     posix_spawn_file_actions_addclose(&Actions, Master);
-    std::vector<std::string> Words = {Program,
-                                      "--out-dir",
-                                      Folder.File("."),
-                                      Folder.File("one.bin"),
-                                      Folder.File("missing.bin"),
-                                      Folder.File("two.bin")};
+    std::vector<std::string> Words = { Program, "--out-dir", Folder.File("."), Folder.File("one.bin"),
+        Folder.File("missing.bin"), Folder.File("two.bin") };
     std::vector<char*> Argv;
     for (std::string& Word : Words)
         Argv.push_back(Word.data());

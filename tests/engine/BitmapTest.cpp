@@ -21,7 +21,7 @@ std::vector<uint8_t> StorageOf(const TBitmap& Bitmap)
 
 TColor ColorAt(int X, int Y)
 {
-    return static_cast<TColor>(X * 40 + 1) | static_cast<TColor>(Y * 50 + 2) << 8 | TColor{0x80} << 16;
+    return static_cast<TColor>(X * 40 + 1) | static_cast<TColor>(Y * 50 + 2) << 8 | TColor { 0x80 } << 16;
 }
 
 TBitmap Numbered(int Width, int Height)
@@ -112,7 +112,8 @@ TEST(Bitmap, OutsideReadsInvalidAndWritesNothing)
     EXPECT_NE(CLR_INVALID, clWhite);
     TBitmap Bitmap = Numbered(5, 4);
     const std::vector<uint8_t> Before = StorageOf(Bitmap);
-    const int Outside[][2] = {{-1, 0}, {0, -1}, {5, 0}, {0, 4}, {5, 4}, {-1, -1}, {INT_MIN, 0}, {0, INT_MAX}, {INT_MAX, INT_MAX}};
+    const int Outside[][2] = { { -1, 0 }, { 0, -1 }, { 5, 0 }, { 0, 4 }, { 5, 4 }, { -1, -1 }, { INT_MIN, 0 },
+        { 0, INT_MAX }, { INT_MAX, INT_MAX } };
     for (const auto& Position : Outside) {
         EXPECT_EQ(Bitmap.GetPixel(Position[0], Position[1]), CLR_INVALID) << Position[0] << ", " << Position[1];
         Bitmap.SetPixel(Position[0], Position[1], clBlack);

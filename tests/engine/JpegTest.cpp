@@ -42,10 +42,7 @@ constexpr int ChrominanceTable[64] = {
 // clang-format on
 
 // Quality 30 scales by 5000 / 30 = 166 percent.
-int Scaled(int Entry)
-{
-    return std::clamp((Entry * 166 + 50) / 100, 1, 255);
-}
+int Scaled(int Entry) { return std::clamp((Entry * 166 + 50) / 100, 1, 255); }
 
 struct TSegment {
     int Marker;
@@ -62,10 +59,10 @@ std::vector<TSegment> SegmentsOf(const TBytes& Data)
     size_t At = 2;
     while (At + 4 <= Data.size() && Data[At] == 0xFF) {
         const int Marker = Data[At + 1];
-        const size_t Length = size_t{Data[At + 2]} << 8 | Data[At + 3];
+        const size_t Length = size_t { Data[At + 2] } << 8 | Data[At + 3];
         if (Length < 2 || At + 2 + Length > Data.size())
             break;
-        Segments.push_back({Marker, TBytes(Data.begin() + At + 4, Data.begin() + At + 2 + Length)});
+        Segments.push_back({ Marker, TBytes(Data.begin() + At + 4, Data.begin() + At + 2 + Length) });
         At += 2 + Length;
         if (Marker == 0xDA)
             break;
@@ -91,10 +88,7 @@ struct TTestErrors {
     std::jmp_buf Jump;
 };
 
-[[noreturn]] void JumpBack(j_common_ptr Info)
-{
-    std::longjmp(reinterpret_cast<TTestErrors*>(Info->err)->Jump, 1);
-}
+[[noreturn]] void JumpBack(j_common_ptr Info) { std::longjmp(reinterpret_cast<TTestErrors*>(Info->err)->Jump, 1); }
 
 // Owns nothing with a destructor: libjpeg's errors jump back here.
 void DecodeInto(const TBytes* Data, TDecoded* Result, jpeg_decompress_struct* Info, TTestErrors* Errors)
@@ -146,8 +140,8 @@ void DecodeInto(const TBytes* Data, TDecoded* Result, jpeg_decompress_struct* In
 TDecoded Decode(const TBytes& Data)
 {
     TDecoded Result;
-    jpeg_decompress_struct Info{};
-    TTestErrors Errors{};
+    jpeg_decompress_struct Info {};
+    TTestErrors Errors {};
     DecodeInto(&Data, &Result, &Info, &Errors);
     return Result;
 }
@@ -196,8 +190,8 @@ TEST(Jpeg, HeaderHoldsTheFixedSettings)
     EXPECT_EQ(Segments.back().Marker, 0xDA);
     int Frames = 0;
     for (const TSegment& Segment : Segments) {
-        if (Segment.Marker >= 0xC0 && Segment.Marker <= 0xCF && Segment.Marker != 0xC4 && Segment.Marker != 0xC8 &&
-            Segment.Marker != 0xCC) {
+        if (Segment.Marker >= 0xC0 && Segment.Marker <= 0xCF && Segment.Marker != 0xC4 && Segment.Marker != 0xC8
+            && Segment.Marker != 0xCC) {
             ++Frames;
             EXPECT_EQ(Segment.Marker, 0xC0);
         }
@@ -219,8 +213,9 @@ TEST(Jpeg, BytesEqualAnIndependentEncoding)
 {
     TTempFolder Folder;
     std::vector<std::pair<size_t, TBytes>> Inputs;
-    for (const size_t Size : {size_t{1}, size_t{3}, size_t{5}, size_t{7}, size_t{13}, size_t{28}, size_t{300},
-                              size_t{675}, size_t{4321}, size_t{30000}, size_t{123457}, size_t{1'000'003}})
+    for (const size_t Size :
+        { size_t { 1 }, size_t { 3 }, size_t { 5 }, size_t { 7 }, size_t { 13 }, size_t { 28 }, size_t { 300 },
+            size_t { 675 }, size_t { 4321 }, size_t { 30000 }, size_t { 123457 }, size_t { 1'000'003 } })
         Inputs.emplace_back(Size, RandomBytes(Size, static_cast<uint32_t>(Size) * 7));
     Inputs.emplace_back(30000, TBytes(30000, 0));
     for (const auto& [Size, File] : Inputs) {
@@ -239,7 +234,7 @@ TEST(Jpeg, BytesEqualAnIndependentEncoding)
 TEST(Jpeg, UniformPicturesDecodeUniform)
 {
     TTempFolder Folder;
-    for (const uint8_t Byte : {uint8_t{0}, uint8_t{255}}) {
+    for (const uint8_t Byte : { uint8_t { 0 }, uint8_t { 255 } }) {
         WriteBytes(Folder.File("input"), TBytes(30000, Byte));
         SaveBitmapAsJpeg(MosaicOf(Folder.File("input")), Folder.File("out.jpg"));
         const TDecoded Decoded = Decode(ReadBytes(Folder.File("out.jpg")));
@@ -253,7 +248,7 @@ TEST(Jpeg, UniformPicturesDecodeUniform)
 TEST(Jpeg, OnePixelIsAValidJpeg)
 {
     TTempFolder Folder;
-    WriteBytes(Folder.File("input"), {0, 0, 0});
+    WriteBytes(Folder.File("input"), { 0, 0, 0 });
     const TBitmap Mosaic = MosaicOf(Folder.File("input"));
     ASSERT_EQ(Mosaic.Width(), 1);
     ASSERT_EQ(Mosaic.Height(), 1);
@@ -278,7 +273,7 @@ TEST(Jpeg, EmptyBitmapGivesZeroBytes)
     WriteBytes(Name, TBytes(5000, 1));
     SaveBitmapAsJpeg(TBitmap(), Name);
     EXPECT_EQ(std::filesystem::file_size(Name), 0u);
-    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"empty.jpg"});
+    EXPECT_EQ(Folder.Names(), std::vector<std::string> { "empty.jpg" });
 }
 
 TEST(Jpeg, SavingLeavesTheBitmapAsItWas)
@@ -310,7 +305,7 @@ TEST(Jpeg, EncoderErrorWritesNothing)
         EXPECT_EQ(Error.Message(), "JPEG error #" + std::to_string(JERR_IMAGE_TOO_BIG));
     }
     EXPECT_EQ(ReadBytes(Name), Old);
-    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"wide.jpg"});
+    EXPECT_EQ(Folder.Names(), std::vector<std::string> { "wide.jpg" });
 }
 
 // Pictures that are not mosaics: colour, which the graphic encodes from its
@@ -319,10 +314,10 @@ TEST(Jpeg, EncoderErrorWritesNothing)
 TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
 {
     enum class TContent { Colour, Gray };
-    for (const TContent Content : {TContent::Colour, TContent::Gray}) {
-        for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{17, 9}, std::pair{90, 61}}) {
-            SCOPED_TRACE(testing::Message() << (Content == TContent::Colour ? "colour " : "gray ") << Width << " x "
-                                            << Height);
+    for (const TContent Content : { TContent::Colour, TContent::Gray }) {
+        for (const auto& [Width, Height] : { std::pair { 1, 1 }, std::pair { 17, 9 }, std::pair { 90, 61 } }) {
+            SCOPED_TRACE(
+                testing::Message() << (Content == TContent::Colour ? "colour " : "gray ") << Width << " x " << Height);
             const TBytes Noise = RandomBytes(static_cast<size_t>(Width) * Height * 3, static_cast<uint32_t>(Width));
             TBitmap Picture;
             Picture.SetSize(Width, Height);

@@ -72,7 +72,7 @@ public:
 
 private:
     pid_t Child = -1;
-    int Release[2] = {-1, -1};
+    int Release[2] = { -1, -1 };
 };
 
 // Whether another process can take a lock on the file at once.
@@ -101,7 +101,7 @@ TEST(OpenFaults, NoPermission)
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads files whatever their permissions";
     TTempFolder Folder;
-    WriteBytes(Folder.File("secret"), {1, 2, 3});
+    WriteBytes(Folder.File("secret"), { 1, 2, 3 });
     std::filesystem::permissions(Folder.File("secret"), std::filesystem::perms::none);
     ExpectOpenFails(Folder.File("secret"), OpenError(Folder.File("secret"), SystemReason(EACCES)));
 }
@@ -123,7 +123,7 @@ TEST(OpenFaults, LockHeldByAnotherProcess)
     TTempFolder Folder;
     const std::string Name = Folder.File("song.mp3");
     WriteBytes(Name, RandomBytes(3000, 1));
-    for (const int Operation : {LOCK_EX, LOCK_SH}) {
+    for (const int Operation : { LOCK_EX, LOCK_SH }) {
         {
             TLockHolder Holder(Name, Operation);
             ASSERT_TRUE(Holder.Locked);
@@ -157,7 +157,7 @@ TEST(OpenFaults, TooLittleMemory)
 #else
     TTempFolder Folder;
     const std::string Name = Folder.File("big.bin");
-    const int64_t Size = int64_t{3} * 20000 * 20000;
+    const int64_t Size = int64_t { 3 } * 20000 * 20000;
     bool Sized = false;
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, Size, Sized));
     if (!Sized)
@@ -167,7 +167,7 @@ TEST(OpenFaults, TooLittleMemory)
     const pid_t Child = ::fork();
     if (Child == 0) {
         ::close(Channel[0]);
-        const rlimit Limit{size_t{512} << 20, size_t{512} << 20};
+        const rlimit Limit { size_t { 512 } << 20, size_t { 512 } << 20 };
         std::string Message = "no error";
         if (::setrlimit(RLIMIT_AS, &Limit) != 0) {
             Message = "no limit";
@@ -193,7 +193,8 @@ TEST(OpenFaults, TooLittleMemory)
     int Status = 0;
     ::waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFEXITED(Status)) << "the conversion crashed";
-    EXPECT_EQ(Message, FileErrorMessage("Cannot convert file \"%s\". %s", FullPath(Name),
-                                        "Not enough memory for a picture of 20000 x 20000 pixels"));
+    EXPECT_EQ(Message,
+        FileErrorMessage("Cannot convert file \"%s\". %s", FullPath(Name),
+            "Not enough memory for a picture of 20000 x 20000 pixels"));
 #endif
 }

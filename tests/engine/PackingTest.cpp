@@ -21,20 +21,20 @@ struct TWorkedSize {
 };
 
 const TWorkedSize WorkedSizes[] = {
-    {0, 0, 0, 0, 0},
-    {1, 1, 1, 1, 0},
-    {2, 1, 1, 1, 0},
-    {3, 1, 1, 1, 0},
-    {4, 2, 1, 2, 0},
-    {5, 2, 1, 2, 0},
-    {6, 2, 1, 2, 0},
-    {7, 3, 2, 2, 1},
-    {13, 5, 2, 3, 1},
-    {28, 10, 3, 4, 2},
-    {300, 100, 10, 10, 0},
-    {3'000'000, 1'000'000, 1000, 1000, 0},
-    {4'000'000, 1'333'334, 1155, 1155, 691},
-    {7'340'032, 2'446'678, 1564, 1565, 982},
+    { 0, 0, 0, 0, 0 },
+    { 1, 1, 1, 1, 0 },
+    { 2, 1, 1, 1, 0 },
+    { 3, 1, 1, 1, 0 },
+    { 4, 2, 1, 2, 0 },
+    { 5, 2, 1, 2, 0 },
+    { 6, 2, 1, 2, 0 },
+    { 7, 3, 2, 2, 1 },
+    { 13, 5, 2, 3, 1 },
+    { 28, 10, 3, 4, 2 },
+    { 300, 100, 10, 10, 0 },
+    { 3'000'000, 1'000'000, 1000, 1000, 0 },
+    { 4'000'000, 1'333'334, 1155, 1155, 691 },
+    { 7'340'032, 2'446'678, 1564, 1565, 982 },
 };
 
 TBitmap BuildFrom(const std::string& FileName)
@@ -51,8 +51,8 @@ TEST(Packing, WorkedSizes)
         SCOPED_TRACE(Case.FileSize);
         EXPECT_EQ(PixelCountFor(Case.FileSize), Case.PixelCount);
         const TPictureSize Size = PictureSizeFor(Case.FileSize);
-        EXPECT_EQ(Size, (TPictureSize{Case.Width, Case.Height}));
-        EXPECT_EQ(int64_t{Size.Width} * Size.Height - Case.PixelCount, Case.Unfilled);
+        EXPECT_EQ(Size, (TPictureSize { Case.Width, Case.Height }));
+        EXPECT_EQ(int64_t { Size.Width } * Size.Height - Case.PixelCount, Case.Unfilled);
     }
 }
 
@@ -78,24 +78,24 @@ TEST(Packing, SizesAgreeWithIntegerModel)
 {
     std::vector<int64_t> Counts;
     for (int64_t Side = 1; Side <= 46341; Side += (Side < 2000 ? 1 : 997)) {
-        for (const int64_t Offset : {-1, 0, 1})
+        for (const int64_t Offset : { -1, 0, 1 })
             Counts.push_back(Side * Side + Offset);
-        for (const int64_t Offset : {0, 1})
+        for (const int64_t Offset : { 0, 1 })
             Counts.push_back(Side * Side + Side + Offset);
     }
     Counts.push_back(MaxPixelCount);
     for (const int64_t Count : Counts) {
         if (Count < 1 || Count > MaxPixelCount)
             continue;
-        for (const int64_t FileSize : {Count * 3 - 2, Count * 3}) {
+        for (const int64_t FileSize : { Count * 3 - 2, Count * 3 }) {
             const TPictureSize Size = PictureSizeFor(FileSize);
             ASSERT_EQ(Size, ModelSizeFor(FileSize)) << FileSize;
-            const int64_t Area = int64_t{Size.Width} * Size.Height;
+            const int64_t Area = int64_t { Size.Width } * Size.Height;
             ASSERT_GE(Area, Count) << FileSize;
             ASSERT_LT(Area - Count, Size.Width) << FileSize;
         }
     }
-    EXPECT_EQ(PictureSizeFor(MaxInputSize), (TPictureSize{46341, 46341}));
+    EXPECT_EQ(PictureSizeFor(MaxInputSize), (TPictureSize { 46341, 46341 }));
 }
 
 // Byte k goes to pixel k / 3; a pixel's missing bytes count as 255. The
@@ -108,8 +108,8 @@ TEST(Packing, BytesLandInFileOrder)
         Sizes.push_back(Size);
     // Inputs that cross the engine's read pieces and end mid-pixel and mid-row;
     // the largest are read by several threads, a range of rows each.
-    for (const size_t Size : {size_t{3 * 57 * 57}, size_t{262'143}, size_t{262'145}, size_t{600'001}, size_t{1'048'577},
-                              size_t{3'000'001}, size_t{4'000'000}})
+    for (const size_t Size : { size_t { 3 * 57 * 57 }, size_t { 262'143 }, size_t { 262'145 }, size_t { 600'001 },
+             size_t { 1'048'577 }, size_t { 3'000'001 }, size_t { 4'000'000 } })
         Sizes.push_back(Size);
     for (const size_t Size : Sizes) {
         SCOPED_TRACE(Size);
@@ -133,7 +133,7 @@ TEST(Packing, MissingBytesAre255)
         bool LastBlack;
     };
     TTempFolder Folder;
-    for (const TCase& Case : {TCase{4, false}, TCase{5, true}, TCase{6, true}}) {
+    for (const TCase& Case : { TCase { 4, false }, TCase { 5, true }, TCase { 6, true } }) {
         const std::string Name = Folder.File("input");
         WriteBytes(Name, TBytes(Case.Size, 0));
         const TBitmap Bitmap = BuildFrom(Name);
@@ -142,7 +142,7 @@ TEST(Packing, MissingBytesAre255)
         EXPECT_EQ(Bitmap.GetPixel(0, 1), Case.LastBlack ? clBlack : clWhite) << Case.Size;
     }
     // One pixel: 1 zero byte leaves 0 + 255 + 255 (white), 2 leave 0 + 0 + 255 (black).
-    for (const TCase& Case : {TCase{1, false}, TCase{2, true}, TCase{3, true}}) {
+    for (const TCase& Case : { TCase { 1, false }, TCase { 2, true }, TCase { 3, true } }) {
         WriteBytes(Folder.File("input"), TBytes(Case.Size, 0));
         const TBitmap Bitmap = BuildFrom(Folder.File("input"));
         ASSERT_EQ(Bitmap.Width(), 1);

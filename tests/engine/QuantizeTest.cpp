@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "convert/Bands.h"
 #include "convert/Conversion.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +40,24 @@ TEST(Threshold, ByteSums)
         bool Black;
     };
     const TCase Cases[] = {
-        {0, 0, 0, true},         {127, 127, 129, true},   {128, 128, 127, true}, {255, 128, 0, true},
-        {0, 0, 255, true},       {128, 128, 128, false},  {255, 129, 0, false},  {0, 255, 129, false},
-        {255, 255, 255, false},  {127, 127, 127, true},   {1, 1, 1, true},       {200, 200, 0, false},
+        { 0, 0, 0, true },
+        { 127, 127, 129, true },
+        { 128, 128, 127, true },
+        { 255, 128, 0, true },
+        { 0, 0, 255, true },
+        { 128, 128, 128, false },
+        { 255, 129, 0, false },
+        { 0, 255, 129, false },
+        { 255, 255, 255, false },
+        { 127, 127, 127, true },
+        { 1, 1, 1, true },
+        { 200, 200, 0, false },
     };
     for (const TCase& Case : Cases) {
-        uint8_t Row[] = {Case.Blue, Case.Green, Case.Red, 7, 7, 7, 0xEE};
+        uint8_t Row[] = { Case.Blue, Case.Green, Case.Red, 7, 7, 7, 0xEE };
         BinarizePixels(Row, 1);
         const uint8_t Tone = Case.Black ? 0 : 255;
-        EXPECT_EQ(Row[0], Tone) << int{Case.Blue} << " " << int{Case.Green} << " " << int{Case.Red};
+        EXPECT_EQ(Row[0], Tone) << int { Case.Blue } << " " << int { Case.Green } << " " << int { Case.Red };
         EXPECT_EQ(Row[1], Tone);
         EXPECT_EQ(Row[2], Tone);
         // Only the pixels asked for are touched.
@@ -61,7 +71,7 @@ TEST(Threshold, ByteSums)
     TBytes Row;
     for (int X = 0; X < Width; ++X) {
         const TCase& Case = Cases[(X * 7) % Count];
-        Row.insert(Row.end(), {Case.Blue, Case.Green, Case.Red});
+        Row.insert(Row.end(), { Case.Blue, Case.Green, Case.Red });
     }
     BinarizePixels(Row.data(), Width);
     for (int X = 0; X < Width; ++X) {
@@ -78,7 +88,7 @@ TEST(Threshold, WholeRow)
     const TBytes Before = Row;
     BinarizePixels(Row.data(), 1001);
     for (size_t Pixel = 0; Pixel < 1001; ++Pixel) {
-        const unsigned Sum = unsigned{Before[Pixel * 3]} + Before[Pixel * 3 + 1] + Before[Pixel * 3 + 2];
+        const unsigned Sum = unsigned { Before[Pixel * 3] } + Before[Pixel * 3 + 1] + Before[Pixel * 3 + 2];
         const uint8_t Tone = Sum <= 383 ? 0 : 255;
         ASSERT_EQ(Row[Pixel * 3], Tone) << Pixel;
         ASSERT_EQ(Row[Pixel * 3 + 1], Tone) << Pixel;
@@ -89,7 +99,7 @@ TEST(Threshold, WholeRow)
 
 TEST(Cells, FiftyIsWhiteFiftyOneIsBlack)
 {
-    for (const int Count : {0, 1, 50, 51, 99, 100}) {
+    for (const int Count : { 0, 1, 50, 51, 99, 100 }) {
         TBitmap Single = WithBlackInCell(10, 10, 0, 0, Count);
         QuantizeCells(Single);
         EXPECT_TRUE(AllOf(Single, Count > 50 ? clBlack : clWhite)) << Count;
@@ -158,12 +168,12 @@ TEST(Cells, SmallPicturesAreAlwaysWhite)
 {
     TTempFolder Folder;
     for (size_t Size = 1; Size <= 147; ++Size) {
-        for (const TBytes& File : {TBytes(Size, 0), RandomBytes(Size, 9)}) {
+        for (const TBytes& File : { TBytes(Size, 0), RandomBytes(Size, 9) }) {
             WriteBytes(Folder.File("small"), File);
             ASSERT_TRUE(AllOf(MosaicOf(Folder.File("small")), clWhite)) << Size;
         }
     }
-    for (const size_t Size : {size_t{148}, size_t{150}, size_t{151}, size_t{152}, size_t{153}}) {
+    for (const size_t Size : { size_t { 148 }, size_t { 150 }, size_t { 151 }, size_t { 152 }, size_t { 153 } }) {
         WriteBytes(Folder.File("small"), TBytes(Size, 0));
         const TBitmap Bitmap = MosaicOf(Folder.File("small"));
         ASSERT_EQ(Bitmap.Width(), 7);
@@ -202,12 +212,11 @@ TEST(Cells, EmptyBitmapHasNoCells)
 // densities near the limit.
 TEST(Cells, MatchesPixelByPixelModel)
 {
-    const TPictureSize Sizes[] = {{1, 1},   {7, 7},   {9, 11},   {10, 10},  {11, 10}, {15, 15},
-                                  {16, 17}, {23, 9},  {40, 1},   {1, 40},   {100, 100}, {101, 99},
-                                  {37, 250}, {255, 3}, {1155, 21}};
+    const TPictureSize Sizes[] = { { 1, 1 }, { 7, 7 }, { 9, 11 }, { 10, 10 }, { 11, 10 }, { 15, 15 }, { 16, 17 },
+        { 23, 9 }, { 40, 1 }, { 1, 40 }, { 100, 100 }, { 101, 99 }, { 37, 250 }, { 255, 3 }, { 1155, 21 } };
     std::mt19937 Engine(2026);
     for (const TPictureSize& Size : Sizes) {
-        for (const double Density : {0.2, 0.45, 0.5, 0.52, 0.55, 0.8}) {
+        for (const double Density : { 0.2, 0.45, 0.5, 0.52, 0.55, 0.8 }) {
             std::bernoulli_distribution IsBlack(Density);
             TBitmap Bitmap;
             Bitmap.SetSize(Size.Width, Size.Height);
@@ -228,8 +237,8 @@ TEST(Cells, MatchesPixelByPixelModel)
 TEST(Cells, ConversionMatchesModel)
 {
     TTempFolder Folder;
-    for (const size_t Size : {size_t{7}, size_t{299}, size_t{300}, size_t{301}, size_t{675}, size_t{4321}, size_t{30000},
-                              size_t{123457}, size_t{400'000}, size_t{3'000'001}}) {
+    for (const size_t Size : { size_t { 7 }, size_t { 299 }, size_t { 300 }, size_t { 301 }, size_t { 675 },
+             size_t { 4321 }, size_t { 30000 }, size_t { 123457 }, size_t { 400'000 }, size_t { 3'000'001 } }) {
         const TBytes File = RandomBytes(Size, static_cast<uint32_t>(Size) + 1);
         WriteBytes(Folder.File("input"), File);
         const TModelPicture Actual = PictureOf(MosaicOf(Folder.File("input")));
@@ -250,9 +259,9 @@ TEST(Cells, DecidingFromBytesMatchesBinarizingFirst)
     std::vector<int> Widths;
     for (int Width = 1; Width <= 70; ++Width)
         Widths.push_back(Width);
-    Widths.insert(Widths.end(), {95, 96, 97, 640, 1155, 5774});
+    Widths.insert(Widths.end(), { 95, 96, 97, 640, 1155, 5774 });
     for (const int Width : Widths) {
-        for (const int RowCount : {1, 2, 5, 9, 10}) {
+        for (const int RowCount : { 1, 2, 5, 9, 10 }) {
             // Pixels whose byte sums lie just either side of the threshold,
             // black with a chance near one half so that cells fall either
             // side of their limit.
@@ -281,10 +290,11 @@ TEST(Cells, DecidingFromBytesMatchesBinarizingFirst)
             }
             const size_t Cells = static_cast<size_t>(Width + CellSize - 1) / CellSize;
             std::vector<uint8_t> Expected(Cells), Actual(Cells, 7);
-            DecideBand(BinarizedRows, RowCount, Width, Expected.data());
-            const std::vector<TBytes> Before = Rows;
             TBytes Counters(static_cast<size_t>(Width), 99);
-            DecideBandOfBytes(ByteRows, RowCount, Width, Counters.data(), Actual.data());
+            DecideBand(BinarizedRows, RowCount, Width, Counters.data(), Expected.data());
+            const std::vector<TBytes> Before = Rows;
+            std::fill(Counters.begin(), Counters.end(), 99);
+            DecideBand(ByteRows, RowCount, Width, Counters.data(), Actual.data());
             ASSERT_EQ(Actual, Expected) << Width << " x " << RowCount;
             ASSERT_EQ(Rows, Before) << "the rows are left as they were";
         }

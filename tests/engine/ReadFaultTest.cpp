@@ -22,10 +22,10 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -45,9 +45,9 @@ std::mutex MarkedGuard;
 
 bool IsMarked(int Handle)
 {
-    struct stat Status {};
-    return Marked.Armed && ::fstat(Handle, &Status) == 0 && Status.st_dev == Marked.Device &&
-           Status.st_ino == Marked.Inode;
+    struct stat Status { };
+    return Marked.Armed && ::fstat(Handle, &Status) == 0 && Status.st_dev == Marked.Device
+        && Status.st_ino == Marked.Inode;
 }
 
 // Returns true when this read of the marked file is to fail.
@@ -59,8 +59,7 @@ bool CountRead(int Handle)
     return ++Marked.Reads > Marked.ReadsBeforeFailure;
 }
 
-template <typename TFunction>
-TFunction Next(const char* Name)
+template <typename TFunction> TFunction Next(const char* Name)
 {
     return reinterpret_cast<TFunction>(::dlsym(RTLD_NEXT, Name));
 }
@@ -70,10 +69,10 @@ class TMark {
 public:
     TMark(const std::string& FileName, int ReadsBeforeFailure)
     {
-        struct stat Status {};
+        struct stat Status { };
         if (::stat(FileName.c_str(), &Status) != 0)
             throw std::runtime_error("cannot mark " + FileName);
-        Marked = {true, Status.st_dev, Status.st_ino, ReadsBeforeFailure, 0};
+        Marked = { true, Status.st_dev, Status.st_ino, ReadsBeforeFailure, 0 };
     }
     ~TMark() { Marked = {}; }
     TMark(const TMark&) = delete;
@@ -144,7 +143,7 @@ TEST(ReadFaults, ReadErrorIsReportedAndChangesNothing)
     TTempFolder Folder;
     const std::string Name = Folder.File("song.mp3");
     WriteBytes(Name, RandomBytes(1'500'000, 4));
-    for (const int ReadsBeforeFailure : {0, 1}) {
+    for (const int ReadsBeforeFailure : { 0, 1 }) {
         SCOPED_TRACE(ReadsBeforeFailure);
         TBitmap WorkBitmap = PreviousPicture();
         const TBitmap Before = WorkBitmap;
@@ -175,7 +174,7 @@ TEST(ReadFaults, TooManyPixelsIsRefusedAtOnce)
 {
     TTempFolder Folder;
     const std::string Name = Folder.File("huge.bin");
-    const int64_t Size = 3 * int64_t{2147483647} + 1;
+    const int64_t Size = 3 * int64_t { 2147483647 } + 1;
     ASSERT_EQ(Size, MaxInputSize + 1);
     bool Sized = false;
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, Size, Sized));
@@ -188,8 +187,9 @@ TEST(ReadFaults, TooManyPixelsIsRefusedAtOnce)
         Convert(Name, WorkBitmap);
         ADD_FAILURE() << "a file of " << Size << " bytes was converted";
     } catch (const EFOpenError& Error) {
-        EXPECT_EQ(Error.Message(), FileErrorMessage(OpenErrorFormat, FullPath(Name),
-                                                    "The file is too large to convert: the limit is 6442450941 bytes"));
+        EXPECT_EQ(Error.Message(),
+            FileErrorMessage(
+                OpenErrorFormat, FullPath(Name), "The file is too large to convert: the limit is 6442450941 bytes"));
     }
     EXPECT_EQ(Mark.Reads(), 0);
     EXPECT_TRUE(WorkBitmap.SharesPixelsWith(Before));
@@ -204,7 +204,7 @@ TEST(ReadFaults, AHelpersReadErrorFailsTheConversion)
     const std::string Name = Folder.File("film.mkv");
     WriteBytes(Name, RandomBytes(3'000'000, 9));
     const std::string Target = Folder.File("film.jpg");
-    for (const int ReadsBeforeFailure : {3, 20, 60}) {
+    for (const int ReadsBeforeFailure : { 3, 20, 60 }) {
         SCOPED_TRACE(ReadsBeforeFailure);
         TConversionHelpers Helpers;
         std::atomic<bool> Stopping = false;

@@ -49,7 +49,8 @@ void ExpectSaveFails(const TBitmap& Bitmap, const std::string& FileName, const s
 // needs privileges a test run may not have.
 class TMount {
 public:
-    TMount(const fs::path& Folder, const std::string& Options) : Where(Folder)
+    TMount(const fs::path& Folder, const std::string& Options)
+        : Where(Folder)
     {
         Mounted = ::mount("tmpfs", Where.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, Options.c_str()) == 0;
     }
@@ -91,7 +92,7 @@ TEST(WriteFaults, TargetIsAFolder)
     ExpectSaveFails<EFCreateError>(SomeMosaic(), Name, Expected(CreateErrorFormat, Name, EISDIR));
     EXPECT_TRUE(fs::is_directory(Name));
     EXPECT_EQ(ReadBytes(Folder.File("picture.jpg/inside")), OldContent);
-    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"picture.jpg"});
+    EXPECT_EQ(Folder.Names(), std::vector<std::string> { "picture.jpg" });
 }
 
 TEST(WriteFaults, ReadOnlyFolder)
@@ -116,7 +117,7 @@ TEST(WriteFaults, ReadOnlyFolder)
     }
     ExpectSaveFails<EFCreateError>(SomeMosaic(), Name, Expected(CreateErrorFormat, Name, Error));
     EXPECT_EQ(ReadBytes(Name), OldContent);
-    EXPECT_EQ(NamesIn(Sub), std::vector<std::string>{"out.jpg"});
+    EXPECT_EQ(NamesIn(Sub), std::vector<std::string> { "out.jpg" });
 }
 
 TEST(WriteFaults, FullDisk)
@@ -136,16 +137,14 @@ TEST(WriteFaults, FullDisk)
         const int Handle = ::open(Filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(Handle, 0);
         const TBytes Block(4096, 1);
-        while (::write(Handle, Block.data(), Block.size()) > 0) {
-        }
-        while (::write(Handle, Block.data(), 1) > 0) {
-        }
+        while (::write(Handle, Block.data(), Block.size()) > 0) { }
+        while (::write(Handle, Block.data(), 1) > 0) { }
         ::close(Handle);
     }
     const TBitmap Mosaic = SomeMosaic();
     ExpectSaveFails<EWriteError>(Mosaic, Name, Expected(WriteErrorFormat, Name, ENOSPC));
     EXPECT_EQ(ReadBytes(Name), OldContent);
-    EXPECT_EQ(NamesIn(Disk), (std::vector<std::string>{"filler", "out.jpg"}));
+    EXPECT_EQ(NamesIn(Disk), (std::vector<std::string> { "filler", "out.jpg" }));
 
     // With room again the same save succeeds.
     fs::remove(Filler);
@@ -163,7 +162,7 @@ TEST(WriteFaults, ShortWrite)
     const TBitmap Mosaic = SomeMosaic();
     ASSERT_GT(JpegOf(Mosaic).size(), 4000u);
 
-    rlimit Saved{};
+    rlimit Saved {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Saved), 0);
     const auto SavedSignal = std::signal(SIGXFSZ, SIG_IGN);
     rlimit Small = Saved;
@@ -183,7 +182,7 @@ TEST(WriteFaults, ShortWrite)
     EXPECT_TRUE(Failed) << "a short write was reported as success";
     EXPECT_EQ(Message, Expected(WriteErrorFormat, Name, EFBIG));
     EXPECT_EQ(ReadBytes(Name), OldContent);
-    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"out.jpg"});
+    EXPECT_EQ(Folder.Names(), std::vector<std::string> { "out.jpg" });
 }
 
 TEST(WriteFaults, ReplacingKeepsPermissionsAndAsksNothing)
@@ -196,8 +195,8 @@ TEST(WriteFaults, ReplacingKeepsPermissionsAndAsksNothing)
     SaveBitmapAsJpeg(Mosaic, Name);
     EXPECT_EQ(ReadBytes(Name), JpegOf(Mosaic));
     EXPECT_EQ(fs::status(Name).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"out.jpg"});
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(Folder.Names(), std::vector<std::string> { "out.jpg" });
 }
 
 TEST(WriteFaults, NewFileFollowsTheUmask)
@@ -207,7 +206,7 @@ TEST(WriteFaults, NewFileFollowsTheUmask)
     SaveBitmapAsJpeg(SomeMosaic(), Folder.File("new.jpg"));
     ::umask(Saved);
     EXPECT_EQ(fs::status(Folder.File("new.jpg")).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(WriteFaults, SymbolicLinkIsFollowed)
@@ -229,8 +228,8 @@ TEST(WriteFaults, SymbolicLinkIsFollowed)
     EXPECT_TRUE(fs::is_symlink(Folder.Path() / "dangling.jpg"));
     EXPECT_EQ(ReadBytes(Real), JpegOf(Mosaic));
     EXPECT_EQ(ReadBytes(Folder.File("pictures/new.jpg")), JpegOf(Mosaic));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"dangling.jpg", "link.jpg", "pictures"}));
-    EXPECT_EQ(NamesIn(Folder.Path() / "pictures"), (std::vector<std::string>{"new.jpg", "real.jpg"}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "dangling.jpg", "link.jpg", "pictures" }));
+    EXPECT_EQ(NamesIn(Folder.Path() / "pictures"), (std::vector<std::string> { "new.jpg", "real.jpg" }));
 }
 
 TEST(WriteFaults, RelativeNameInTheCurrentFolder)
@@ -240,7 +239,8 @@ TEST(WriteFaults, RelativeNameInTheCurrentFolder)
     fs::current_path(Folder.Path());
     const TBitmap Mosaic = SomeMosaic();
     SaveBitmapAsJpeg(Mosaic, "plain.jpg");
-    ExpectSaveFails<EFCreateError>(Mosaic, "missing/x.jpg", Expected(CreateErrorFormat, Folder.File("missing/x.jpg"), ENOENT));
+    ExpectSaveFails<EFCreateError>(
+        Mosaic, "missing/x.jpg", Expected(CreateErrorFormat, Folder.File("missing/x.jpg"), ENOENT));
     fs::current_path(Saved);
     EXPECT_EQ(ReadBytes(Folder.File("plain.jpg")), JpegOf(Mosaic));
 }
@@ -255,5 +255,5 @@ TEST(WriteFaults, SymbolicLinkLoop)
     ExpectSaveFails<EFCreateError>(SomeMosaic(), Name, Expected(CreateErrorFormat, Name, ELOOP));
     EXPECT_TRUE(fs::is_symlink(Name));
     EXPECT_EQ(fs::read_symlink(Name), "second.jpg");
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"first.jpg", "second.jpg"}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "first.jpg", "second.jpg" }));
 }

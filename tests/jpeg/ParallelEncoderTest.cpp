@@ -3,7 +3,8 @@
 
 #include "TestSupport.h"
 
-#include "jpeg/JPEGImage.h"
+#include "jpeg/Compressor.h"
+#include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 

@@ -2,8 +2,10 @@
 
 #include "TestSupport.h"
 
-#include "platform/Errors.h"
+#include "jpeg/FastLuma.h"
 #include "jpeg/JPEGImage.h"
+#include "jpeg/LumaEncoder.h"
+#include "platform/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,8 @@ constexpr int Quality = 30;
 
 enum class TContent {
     Mosaic, // 10 x 10 cells of black or white, as the converter makes
-    Noise,  // every pixel black or white on its own
-    Gray,   // any value, which the block cache must pass by
+    Noise, // every pixel black or white on its own
+    Gray, // any value, which the block cache must pass by
 };
 
 // A luma picture in rows of LumaRowBytes(Width), the last pixel repeated.
@@ -42,7 +44,7 @@ TLumaPicture MakePicture(int Width, int Height, TContent Content, uint32_t Seed)
     for (uint8_t& Cell : Cells)
         Cell = (Generator() & 1) ? 255 : 0;
 
-    TLumaPicture Picture{Width, Height, LumaRowBytes(Width), {}};
+    TLumaPicture Picture { Width, Height, LumaRowBytes(Width), {} };
     Picture.Pixels.resize(Picture.Stride * static_cast<size_t>(Height));
     for (int Y = 0; Y < Height; ++Y) {
         uint8_t* Row = Picture.Pixels.data() + Picture.Stride * static_cast<size_t>(Y);
@@ -82,8 +84,8 @@ bool AppendBytes(void* Context, const uint8_t* Bytes, size_t Count)
 TBytes Encode(const TLumaPicture& Picture, TLumaEncoder Encoder)
 {
     TBytes Output;
-    CompressLuma(TJpegSettings{Quality, false, false}, Picture.Width, Picture.Height, SupplyPicture,
-                 const_cast<TLumaPicture*>(&Picture), AppendBytes, &Output, Encoder);
+    CompressLuma(TJpegSettings { Quality, false, false }, Picture.Width, Picture.Height, SupplyPicture,
+        const_cast<TLumaPicture*>(&Picture), AppendBytes, &Output, Encoder);
     return Output;
 }
 
@@ -97,7 +99,7 @@ void ExpectSameBytes(const TLumaPicture& Picture)
 
 std::string Describe(int Width, int Height, TContent Content)
 {
-    static const char* const Names[] = {"mosaic", "noise", "gray"};
+    static const char* const Names[] = { "mosaic", "noise", "gray" };
     return std::to_string(Width) + " x " + std::to_string(Height) + " " + Names[static_cast<int>(Content)];
 }
 
@@ -122,7 +124,7 @@ TEST_F(FastEncoder, GivesTheReferenceBytesForEveryEdgeRemainder)
     for (int Side = 33; Side <= 48; ++Side)
         Sides.push_back(Side);
     uint32_t Seed = 1;
-    for (const TContent Content : {TContent::Mosaic, TContent::Noise, TContent::Gray})
+    for (const TContent Content : { TContent::Mosaic, TContent::Noise, TContent::Gray })
         for (const int Width : Sides)
             for (const int Height : Sides) {
                 SCOPED_TRACE(Describe(Width, Height, Content));
@@ -141,8 +143,12 @@ TEST_F(FastEncoder, GivesTheReferenceBytesForLargerPictures)
     };
     // The noise picture has more distinct blocks than the cache keeps.
     const TCase Cases[] = {
-        {1000, 1001, TContent::Mosaic}, {1155, 1155, TContent::Mosaic}, {517, 300, TContent::Noise},
-        {211, 97, TContent::Gray},      {1, 700, TContent::Mosaic},     {700, 1, TContent::Noise},
+        { 1000, 1001, TContent::Mosaic },
+        { 1155, 1155, TContent::Mosaic },
+        { 517, 300, TContent::Noise },
+        { 211, 97, TContent::Gray },
+        { 1, 700, TContent::Mosaic },
+        { 700, 1, TContent::Noise },
     };
     uint32_t Seed = 100;
     for (const TCase& Case : Cases) {
@@ -153,8 +159,8 @@ TEST_F(FastEncoder, GivesTheReferenceBytesForLargerPictures)
 
 TEST_F(FastEncoder, GivesTheReferenceBytesForUniformPictures)
 {
-    for (const uint8_t Value : {uint8_t{0}, uint8_t{128}, uint8_t{255}}) {
-        SCOPED_TRACE(int{Value});
+    for (const uint8_t Value : { uint8_t { 0 }, uint8_t { 128 }, uint8_t { 255 } }) {
+        SCOPED_TRACE(int { Value });
         TLumaPicture Picture = MakePicture(45, 38, TContent::Gray, 7);
         std::fill(Picture.Pixels.begin(), Picture.Pixels.end(), Value);
         ExpectSameBytes(Picture);
@@ -163,9 +169,9 @@ TEST_F(FastEncoder, GivesTheReferenceBytesForUniformPictures)
 
 TEST(LumaEncoder, EmptyPicturesGiveNoBytes)
 {
-    for (const TLumaEncoder Encoder : {TLumaEncoder::Fast, TLumaEncoder::Reference})
-        for (const auto& [Width, Height] : {std::pair{0, 0}, std::pair{0, 5}, std::pair{5, 0}}) {
-            const TLumaPicture Picture{Width, Height, LumaRowBytes(Width), std::vector<uint8_t>(64, 0)};
+    for (const TLumaEncoder Encoder : { TLumaEncoder::Fast, TLumaEncoder::Reference })
+        for (const auto& [Width, Height] : { std::pair { 0, 0 }, std::pair { 0, 5 }, std::pair { 5, 0 } }) {
+            const TLumaPicture Picture { Width, Height, LumaRowBytes(Width), std::vector<uint8_t>(64, 0) };
             EXPECT_TRUE(Encode(Picture, Encoder).empty());
         }
 }
@@ -173,16 +179,16 @@ TEST(LumaEncoder, EmptyPicturesGiveNoBytes)
 TEST(LumaEncoder, AbandonedCompressionRaisesEJPEG)
 {
     const TLumaPicture Picture = MakePicture(100, 100, TContent::Mosaic, 3);
-    for (const TLumaEncoder Encoder : {TLumaEncoder::Fast, TLumaEncoder::Reference}) {
+    for (const TLumaEncoder Encoder : { TLumaEncoder::Fast, TLumaEncoder::Reference }) {
         TBytes Output;
         auto Refuse = [](void*, int, int, const uint8_t**) { return false; };
-        EXPECT_THROW(CompressLuma(TJpegSettings{Quality, false, false}, 100, 100, Refuse, nullptr, AppendBytes,
-                                  &Output, Encoder),
-                     EJPEG);
+        EXPECT_THROW(CompressLuma(TJpegSettings { Quality, false, false }, 100, 100, Refuse, nullptr, AppendBytes,
+                         &Output, Encoder),
+            EJPEG);
         auto Full = [](void*, const uint8_t*, size_t) { return false; };
-        EXPECT_THROW(CompressLuma(TJpegSettings{Quality, false, false}, 100, 100, SupplyPicture,
-                                  const_cast<TLumaPicture*>(&Picture), Full, nullptr, Encoder),
-                     EJPEG);
+        EXPECT_THROW(CompressLuma(TJpegSettings { Quality, false, false }, 100, 100, SupplyPicture,
+                         const_cast<TLumaPicture*>(&Picture), Full, nullptr, Encoder),
+            EJPEG);
     }
 }
 
@@ -191,7 +197,8 @@ TEST(LumaEncoder, AbandonedCompressionRaisesEJPEG)
 TEST(LumaEncoder, BothEncodersWriteWhatCjpegWrites)
 {
     uint32_t Seed = 500;
-    for (const auto& [Width, Height] : {std::pair{1, 1}, std::pair{37, 23}, std::pair{160, 161}, std::pair{331, 250}}) {
+    for (const auto& [Width, Height] :
+        { std::pair { 1, 1 }, std::pair { 37, 23 }, std::pair { 160, 161 }, std::pair { 331, 250 } }) {
         SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
         const TLumaPicture Picture = MakePicture(Width, Height, TContent::Mosaic, Seed++);
         const std::string Header = "P6\n" + std::to_string(Width) + " " + std::to_string(Height) + "\n255\n";
@@ -203,5 +210,68 @@ TEST(LumaEncoder, BothEncodersWriteWhatCjpegWrites)
         ASSERT_FALSE(Expected.empty());
         EXPECT_TRUE(Encode(Picture, TLumaEncoder::Reference) == Expected);
         EXPECT_TRUE(Encode(Picture, TLumaEncoder::Fast) == Expected);
+    }
+}
+
+// The check of the loaded library: on the machine the program was built on
+// it must let the fast path run, or the tests above would pass on the
+// scanline path alone.
+TEST(LibraryCheck, AcceptsTheLibraryOfThisBuild)
+{
+    const TFastLumaCheck Found = FastLumaCheck();
+    EXPECT_TRUE(Found == TFastLumaCheck::Fits || Found == TFastLumaCheck::NotBuilt) << static_cast<int>(Found);
+    EXPECT_EQ(FastEncoderAvailable(), Found == TFastLumaCheck::Fits);
+}
+
+TEST(LibraryCheck, ReadsTheVersionOutOfTheLibrarysText)
+{
+    const std::pair<const char*, const char*> Cases[] = {
+        { "libjpeg-turbo version 2.1.5 (build 20230203)", "2.1.5" },
+        { "libjpeg-turbo version 3.0.90", "3.0.90" },
+        { "(C) libjpeg-turbo version 2.10.1 (build 1)", "2.10.1" },
+        { "libjpeg-turbo version (build 1)", "" },
+        { "libjpeg version 9e", "" },
+        { "", "" },
+    };
+    for (const auto& [Text, Version] : Cases)
+        EXPECT_EQ(LibraryVersionIn(Text), Version) << Text;
+}
+
+class FastPathSwitchedOff : public ::testing::Test {
+protected:
+    void TearDown() override { SetFastLumaSwitchedOff(false); }
+};
+
+// Where the library is not the one the fast path was made for, the scanline
+// path takes over: the same bytes from the luma encoder and from the JPEG
+// graphic.
+TEST_F(FastPathSwitchedOff, TheScanlinePathWritesTheSameBytes)
+{
+    const TLumaPicture Pictures[] = { MakePicture(1155, 1155, TContent::Mosaic, 41),
+        MakePicture(37, 23, TContent::Noise, 42), MakePicture(211, 97, TContent::Gray, 43) };
+    const auto Graphic = [](const TLumaPicture& Picture) {
+        TBitmap Bitmap;
+        Bitmap.SetSize(Picture.Width, Picture.Height);
+        for (int Y = 0; Y < Picture.Height; ++Y)
+            for (int X = 0; X < Picture.Width; ++X)
+                std::fill_n(Bitmap.ScanLine(Y) + 3 * X, 3, Picture.Row(Y)[X]);
+        TJPEGImage Image;
+        Image.Assign(Bitmap);
+        Image.SetCompressionQuality(Quality);
+        Image.Compress();
+        return Image.Data();
+    };
+    std::vector<TBytes> Luma, Graphics;
+    for (const TLumaPicture& Picture : Pictures) {
+        Luma.push_back(Encode(Picture, TLumaEncoder::Fast));
+        Graphics.push_back(Graphic(Picture));
+    }
+    SetFastLumaSwitchedOff(true);
+    ASSERT_FALSE(FastEncoderAvailable());
+    for (size_t Index = 0; Index < std::size(Pictures); ++Index) {
+        SCOPED_TRACE(Index);
+        EXPECT_TRUE(Encode(Pictures[Index], TLumaEncoder::Fast) == Luma[Index]);
+        EXPECT_TRUE(Graphic(Pictures[Index]) == Graphics[Index]);
+        EXPECT_TRUE(Graphics[Index] == Luma[Index]);
     }
 }

@@ -14,27 +14,24 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <atomic>
+#include <csignal>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <memory>
-#include <vector>
-#include <filesystem>
 #include <string>
 #include <sys/resource.h>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace TestSupport;
 
 namespace {
 
-TBytes WindowPath(const std::string& Input)
-{
-    return JpegOf(MosaicOf(Input));
-}
+TBytes WindowPath(const std::string& Input) { return JpegOf(MosaicOf(Input)); }
 
 TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
 {
@@ -62,7 +59,7 @@ TBytes Content(size_t Size, TFill Fill, uint32_t Seed)
 
 TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
 {
-    std::vector<size_t> Sizes = {0, 1, 3, 5, 7, 13, 28, 300, 3000, 29999, 30000, 100003, 1000000, 4000000};
+    std::vector<size_t> Sizes = { 0, 1, 3, 5, 7, 13, 28, 300, 3000, 29999, 30000, 100003, 1000000, 4000000 };
     // Pictures 1 to 48 pixels wide: every remainder modulo 16 and 10, with a
     // last row partly filled.
     for (size_t Width = 1; Width <= 48; ++Width)
@@ -71,13 +68,13 @@ TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
     const std::string Input = Folder.File("input.bin");
     uint32_t Seed = 1;
     for (const size_t Size : Sizes)
-        for (const TFill Fill : {TFill::Random, TFill::Zeros, TFill::Ones}) {
+        for (const TFill Fill : { TFill::Random, TFill::Zeros, TFill::Ones }) {
             if (Fill != TFill::Random && Size > 30000)
                 continue;
             SCOPED_TRACE(std::to_string(Size) + " bytes, fill " + std::to_string(static_cast<int>(Fill)));
             WriteBytes(Input, Content(Size, Fill, Seed++));
             const TBytes Expected = WindowPath(Input);
-            for (const int Threads : {0, 1, 2, 5})
+            for (const int Threads : { 0, 1, 2, 5 })
                 EXPECT_TRUE(StreamPath(Folder, Input, Threads, TLumaEncoder::Fast) == Expected) << Threads;
             EXPECT_TRUE(StreamPath(Folder, Input, 0, TLumaEncoder::Reference) == Expected);
             if (HasFailure())
@@ -89,9 +86,9 @@ TEST(StreamConversion, EmptyInputGivesAnEmptyFile)
 {
     TTempFolder Folder;
     WriteBytes(Folder.File("empty.bin"), {});
-    WriteBytes(Folder.File("stream.jpg"), {1, 2, 3});
+    WriteBytes(Folder.File("stream.jpg"), { 1, 2, 3 });
     TFileStream Stream(Folder.File("empty.bin"));
-    EXPECT_EQ(ConvertStreamToJpeg(Stream, Folder.File("stream.jpg")), (TPictureSize{0, 0}));
+    EXPECT_EQ(ConvertStreamToJpeg(Stream, Folder.File("stream.jpg")), (TPictureSize { 0, 0 }));
     EXPECT_TRUE(ReadBytes(Folder.File("stream.jpg")).empty());
 }
 
@@ -109,7 +106,7 @@ TEST(StreamConversion, RefusesAFileJustPastTheLimitBeforeCreatingTheTarget)
         EXPECT_NE(Error.Message().find("too large"), std::string::npos) << Error.Message();
         EXPECT_NE(Error.Message().find(std::to_string(MaxInputSize)), std::string::npos) << Error.Message();
     }
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"huge.bin"}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "huge.bin" }));
 }
 
 TEST(StreamConversion, AMissingFolderIsACreateErrorAndLeavesNothing)
@@ -118,7 +115,7 @@ TEST(StreamConversion, AMissingFolderIsACreateErrorAndLeavesNothing)
     WriteBytes(Folder.File("input.bin"), RandomBytes(5000, 9));
     TFileStream Stream(Folder.File("input.bin"));
     EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("missing/out.jpg")), EFCreateError);
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin"}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin" }));
 }
 
 // A write that fails half way (here: past the file size limit) is reported
@@ -127,28 +124,28 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
 {
     TTempFolder Folder;
     WriteBytes(Folder.File("input.bin"), RandomBytes(3000000, 4));
-    WriteBytes(Folder.File("out.jpg"), {'o', 'l', 'd'});
+    WriteBytes(Folder.File("out.jpg"), { 'o', 'l', 'd' });
     const auto OldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit Old{};
+    rlimit Old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &Old), 0);
     rlimit Small = Old;
     Small.rlim_cur = 20000;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
-    for (const int Threads : {0, 1, 2}) {
+    for (const int Threads : { 0, 1, 2 }) {
         TFileStream Stream(Folder.File("input.bin"));
         EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), { Threads }), EWriteError);
     }
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
-    EXPECT_TRUE(ReadBytes(Folder.File("out.jpg")) == (TBytes{'o', 'l', 'd'}));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "out.jpg"}));
+    EXPECT_TRUE(ReadBytes(Folder.File("out.jpg")) == (TBytes { 'o', 'l', 'd' }));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin", "out.jpg" }));
 }
 
 TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
 {
     TTempFolder Folder;
     WriteBytes(Folder.File("input.bin"), RandomBytes(30000, 5));
-    WriteBytes(Folder.File("real.jpg"), {'o', 'l', 'd'});
+    WriteBytes(Folder.File("real.jpg"), { 'o', 'l', 'd' });
     ASSERT_EQ(::chmod(Folder.File("real.jpg").c_str(), 0640), 0);
     std::filesystem::create_symlink("real.jpg", Folder.File("link.jpg"));
     {
@@ -156,37 +153,37 @@ TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
         ConvertStreamToJpeg(Stream, Folder.File("link.jpg"));
     }
     EXPECT_TRUE(std::filesystem::is_symlink(Folder.File("link.jpg")));
-    struct stat Status {};
+    struct stat Status { };
     ASSERT_EQ(::stat(Folder.File("real.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder.File("input.bin")));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"input.bin", "link.jpg", "real.jpg"}));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin", "link.jpg", "real.jpg" }));
 }
 
 TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNoTemporaryIsLeft)
 {
     TTempFolder Folder;
-    WriteBytes(Folder.File("target"), {'o', 'l', 'd'});
+    WriteBytes(Folder.File("target"), { 'o', 'l', 'd' });
     {
         TReplacingFile File(Folder.File("target"));
         File.Write("new bytes", 9);
         EXPECT_EQ(Folder.Names().size(), 2u);
     }
-    EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes{'o', 'l', 'd'}));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"target"}));
+    EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes { 'o', 'l', 'd' }));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "target" }));
 
     TReplacingFile File(Folder.File("target"));
     File.Write("new", 3);
     File.Write(" bytes", 6);
     File.Commit();
-    EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes{'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's'}));
-    EXPECT_EQ(Folder.Names(), (std::vector<std::string>{"target"}));
+    EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes { 'n', 'e', 'w', ' ', 'b', 'y', 't', 'e', 's' }));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "target" }));
 }
 
 TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
 {
     TTempFolder Folder;
-    WriteBytes(Folder.File("a"), {'o', 'l', 'd'});
+    WriteBytes(Folder.File("a"), { 'o', 'l', 'd' });
     TReplacingFile First(Folder.File("a"));
     TReplacingFile Second(Folder.File("b"));
     TReplacingFile Third(Folder.File("c"));
@@ -202,18 +199,15 @@ TEST(ReplacingFile, CommittedTogetherEachSucceedsOrFailsOnItsOwn)
     EXPECT_FALSE(Failures[0]);
     EXPECT_THROW(std::rethrow_exception(Failures[1]), EFCreateError);
     EXPECT_FALSE(Failures[2]);
-    EXPECT_TRUE(ReadBytes(Folder.File("a")) == (TBytes{'n', 'e', 'w'}));
-    EXPECT_TRUE(ReadBytes(Folder.File("c")) == (TBytes{'m', 'o', 'r', 'e'}));
+    EXPECT_TRUE(ReadBytes(Folder.File("a")) == (TBytes { 'n', 'e', 'w' }));
+    EXPECT_TRUE(ReadBytes(Folder.File("c")) == (TBytes { 'm', 'o', 'r', 'e' }));
     Replaced.Release();
     EXPECT_TRUE(Replaced.Empty());
 }
 
 namespace {
 
-size_t OpenHandles()
-{
-    return NamesIn("/proc/self/fd").size();
-}
+size_t OpenHandles() { return NamesIn("/proc/self/fd").size(); }
 
 } // namespace
 
@@ -221,13 +215,13 @@ size_t OpenHandles()
 // is closed.
 TEST(ReplacingFile, ReleasingManyReplacedFilesClosesEachOnce)
 {
-    for (const size_t Count : {size_t{1}, size_t{9}, size_t{40}}) {
+    for (const size_t Count : { size_t { 1 }, size_t { 9 }, size_t { 40 } }) {
         TTempFolder Folder;
         std::vector<std::unique_ptr<TReplacingFile>> Files;
         std::vector<TReplacingFile*> Group;
         for (size_t Index = 0; Index < Count; ++Index) {
             const std::string Name = Folder.File("out-" + std::to_string(Index));
-            WriteBytes(Name, {'o', 'l', 'd'});
+            WriteBytes(Name, { 'o', 'l', 'd' });
             Files.push_back(std::make_unique<TReplacingFile>(Name));
             Files.back()->Write("new", 3);
             Group.push_back(Files.back().get());
@@ -290,7 +284,7 @@ TEST(StreamConversion, HelpersWriteTheSameBytes)
     const std::string Input = Folder.File("input.bin");
     TConversionHelpers Helpers;
     int Helped = 0;
-    for (const size_t Size : {size_t{30'000}, size_t{400'003}, size_t{3'000'000}}) {
+    for (const size_t Size : { size_t { 30'000 }, size_t { 400'003 }, size_t { 3'000'000 } }) {
         WriteBytes(Input, RandomBytes(Size, static_cast<uint32_t>(Size)));
         const TBytes Expected = WindowPath(Input);
         for (int Run = 0; Run < 4; ++Run) {

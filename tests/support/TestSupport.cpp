@@ -50,10 +50,7 @@ TTempFolder::~TTempFolder()
     std::filesystem::remove_all(Folder, Error);
 }
 
-std::vector<std::string> TTempFolder::Names() const
-{
-    return NamesIn(Folder);
-}
+std::vector<std::string> TTempFolder::Names() const { return NamesIn(Folder); }
 
 std::vector<std::string> NamesIn(const std::filesystem::path& Folder)
 {
@@ -116,7 +113,7 @@ TPictureSize ModelSizeFor(int64_t FileSize)
     // Root + 1/2 squared is Root * Root + Root + 1/4, never equal to a whole number.
     const int64_t Side = Low * Low + Low >= Count ? Low : Low + 1;
     const int64_t Height = Side * Side < Count ? Side + 1 : Side;
-    return {static_cast<int>(Side), static_cast<int>(Height)};
+    return { static_cast<int>(Side), static_cast<int>(Height) };
 }
 
 std::vector<uint8_t> ModelPacking(const TBytes& File, int& Width, int& Height)
@@ -160,10 +157,7 @@ TModelPicture ModelQuantized(const TModelPicture& Binarized)
     return Result;
 }
 
-TModelPicture ModelMosaic(const TBytes& File)
-{
-    return ModelQuantized(ModelBinarized(File));
-}
+TModelPicture ModelMosaic(const TBytes& File) { return ModelQuantized(ModelBinarized(File)); }
 
 void PixelByPixelQuantize(TBitmap& Bitmap)
 {
@@ -189,7 +183,8 @@ TModelPicture PictureOf(const TBitmap& Bitmap)
     for (int Y = 0; Y < Bitmap.Height(); ++Y) {
         for (int X = 0; X < Bitmap.Width(); ++X) {
             const TColor Color = Bitmap.GetPixel(X, Y);
-            EXPECT_TRUE(Color == clBlack || Color == clWhite) << "pixel " << X << ", " << Y << " is " << std::hex << Color;
+            EXPECT_TRUE(Color == clBlack || Color == clWhite)
+                << "pixel " << X << ", " << Y << " is " << std::hex << Color;
             Picture.Black.push_back(Color == clBlack);
         }
     }
@@ -209,8 +204,8 @@ TBitmap BitmapOf(const TModelPicture& Picture)
 
 TBytes PpmOf(const TModelPicture& Picture)
 {
-    const std::string Header =
-        "P6\n" + std::to_string(Picture.Width) + " " + std::to_string(Picture.Height) + "\n255\n";
+    const std::string Header
+        = "P6\n" + std::to_string(Picture.Width) + " " + std::to_string(Picture.Height) + "\n255\n";
     TBytes Ppm(Header.begin(), Header.end());
     for (const bool Black : Picture.Black)
         Ppm.insert(Ppm.end(), 3, Black ? 0 : 255);
@@ -236,8 +231,8 @@ TBytes Cjpeg(const TBytes& Ppm)
 {
     TTempFolder Folder;
     WriteBytes(Folder.File("picture.ppm"), Ppm);
-    const TProgramResult Run = RunProgram(
-        DRAVIK_CJPEG, {"-quality", "30", "-dct", "float", "-outfile", Folder.File("picture.jpg"), Folder.File("picture.ppm")});
+    const TProgramResult Run = RunProgram(DRAVIK_CJPEG,
+        { "-quality", "30", "-dct", "float", "-outfile", Folder.File("picture.jpg"), Folder.File("picture.ppm") });
     if (Run.ExitCode != 0) {
         ADD_FAILURE() << "cjpeg failed: " << Run.Err;
         return {};
@@ -245,8 +240,8 @@ TBytes Cjpeg(const TBytes& Ppm)
     return ReadBytes(Folder.File("picture.jpg"));
 }
 
-TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
-                          const std::string& WorkingFolder)
+TProgramResult RunProgram(
+    const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder)
 {
     TTempFolder Capture;
     const std::string OutName = Capture.File("out");
@@ -259,7 +254,7 @@ TProgramResult RunProgram(const std::string& Program, const std::vector<std::str
     if (!WorkingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&Actions, WorkingFolder.c_str());
 
-    std::vector<std::string> Words = {Program};
+    std::vector<std::string> Words = { Program };
     Words.insert(Words.end(), Arguments.begin(), Arguments.end());
     std::vector<char*> Argv;
     for (std::string& Word : Words)
@@ -272,8 +267,7 @@ TProgramResult RunProgram(const std::string& Program, const std::vector<std::str
     if (Error != 0)
         throw std::runtime_error("cannot start " + Program);
     int Status = 0;
-    while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(Child, &Status, 0) < 0 && errno == EINTR) { }
 
     TProgramResult Result;
     Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;

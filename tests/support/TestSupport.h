@@ -96,7 +96,7 @@ struct TProgramResult {
 // Runs Program with Arguments in WorkingFolder (or the current one), standard
 // input empty, and collects what it prints. ExitCode is the exit status, or
 // -1 when it did not exit normally.
-TProgramResult RunProgram(const std::string& Program, const std::vector<std::string>& Arguments,
-                          const std::string& WorkingFolder = "");
+TProgramResult RunProgram(
+    const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder = "");
 
 } // namespace TestSupport

@@ -1,0 +1,58 @@
+#include "convert/Bands.h"
+
+#include "convert/Simd.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// Counters[x] goes up by one for each black pixel x of Row, from pixel First on.
+void CountBlackPixelsPlain(const uint8_t* Row, int First, int Width, uint8_t* Counters)
+{
+    for (int X = First; X < Width; ++X) {
+        const uint8_t* Pixel = Row + static_cast<size_t>(X) * 3;
+        Counters[X] += unsigned { Pixel[0] } + Pixel[1] + Pixel[2] <= BlackSumLimit;
+    }
+}
+
+void CountBlackPixels(const uint8_t* Row, int Width, uint8_t* Counters)
+{
+    CountBlackPixelsPlain(Row, CountBlackPixelsVector(Row, Width, Counters), Width, Counters);
+}
+
+} // namespace
+
+void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Tones)
+{
+    std::memset(Counters, 0, static_cast<size_t>(Width));
+    for (int Row = 0; Row < RowCount; ++Row)
+        CountBlackPixels(Rows[Row], Width, Counters);
+    for (int Left = 0; Left < Width; Left += CellSize) {
+        const int Right = std::min(Left + CellSize, Width);
+        int Black = 0;
+        for (int X = Left; X < Right; ++X)
+            Black += Counters[X];
+        Tones[Left / CellSize] = Black > CellBlackLimit ? 0 : 255;
+    }
+}
+
+void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)
+{
+    if (Width <= 0 || RowCount <= 0)
+        return;
+    std::vector<uint8_t> Tones(static_cast<size_t>(Width - 1) / CellSize + 1);
+    std::vector<uint8_t> Counters(static_cast<size_t>(Width));
+    DecideBand(Rows, RowCount, Width, Counters.data(), Tones.data());
+    // Every row of a band is painted alike: one row is made, then copied.
+    const size_t RowBytes = static_cast<size_t>(Width) * 3;
+    std::vector<uint8_t> Painted(RowBytes);
+    for (int Left = 0; Left < Width; Left += CellSize) {
+        const int Right = std::min(Left + CellSize, Width);
+        std::memset(Painted.data() + static_cast<size_t>(Left) * 3, Tones[static_cast<size_t>(Left / CellSize)],
+            static_cast<size_t>(Right - Left) * 3);
+    }
+    for (int Row = 0; Row < RowCount; ++Row)
+        std::memcpy(Rows[Row], Painted.data(), RowBytes);
+}
