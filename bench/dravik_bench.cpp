@@ -4,6 +4,7 @@
 
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
@@ -70,6 +71,11 @@ constexpr double ConversionTarget = 0.3; // x floor, issue 2
 constexpr double MemoryTargetFactor = 1.1; // x bitmap, issue 2
 constexpr double MemoryTargetExtra = 20.0; // MiB, issue 2
 constexpr double StreamingMemoryTarget = 64.0; // MiB, issue 5
+// The job against cat reading the same file, whole processes: 1 GB, 100 MB.
+constexpr double ReadingJobTarget = 1.5;
+constexpr double SmallReadingJobTarget = 2.0;
+// -j 1 on 1 GB against reading plus the coder's own time on one thread.
+constexpr double OneThreadTarget = 1.1;
 constexpr double BatchTargetPerCore = 0.6; // x cores, issue 5
 
 #define DRAVIK_STRINGIFY(Value) #Value
@@ -506,6 +512,15 @@ struct TSizeFigures {
     double Cjpeg = 0;
     double CjpegPeakMiB = 0;
     TJobFigures Job;
+    // Whole processes side by side: cat reading the input into /dev/null,
+    // dravik-convert -j 1, and the medians of the per-round ratios.
+    double Cat = 0;
+    TJobFigures JobOne;
+    double JobToCat = 0;
+    // The parallel coder alone, on one thread, coding the finished mosaic's
+    // rows in memory; and -j 1 over reading plus that.
+    double CoderOne = 0;
+    double OneToReadAndCoder = 0;
     size_t JpegBytes = 0;
     bool ExportMatchesFloor = false;
     bool CjpegMatchesFloor = false;
@@ -514,7 +529,58 @@ struct TSizeFigures {
 // Each stage's times over the counted runs of one input.
 struct TSamples {
     std::vector<double> Read, Quantize, Conversion, Export, Floor, Cjpeg, Job;
+    std::vector<double> Cat, JobOne, JobToCat, CoderOne, OneToReadAndCoder;
 };
+
+// The mosaic's rows as the streaming export hands them to the coder: one luma
+// row per band of cells, every row of a band the same pointer.
+struct TBandRows {
+    int Height = 0;
+    size_t RowBytes = 0;
+    std::vector<uint8_t> Rows;
+
+    explicit TBandRows(const TBitmap& Mosaic)
+        : Height(Mosaic.Height())
+        , RowBytes(LumaRowBytes(Mosaic.Width()))
+    {
+        const int Bands = (Mosaic.Height() + CellSize - 1) / CellSize;
+        Rows.resize(RowBytes * static_cast<size_t>(Bands));
+        for (int Band = 0; Band < Bands; ++Band) {
+            const uint8_t* Pixels = Mosaic.ScanLine(Band * CellSize);
+            uint8_t* Row = Rows.data() + RowBytes * static_cast<size_t>(Band);
+            for (int X = 0; X < Mosaic.Width(); ++X)
+                Row[X] = Pixels[static_cast<size_t>(X) * 3];
+            std::fill(Row + Mosaic.Width(), Row + RowBytes, Row[Mosaic.Width() - 1]);
+        }
+    }
+
+    static bool Supply(void* Context, int, int McuRow, const uint8_t** Rows)
+    {
+        const auto* Bands = static_cast<const TBandRows*>(Context);
+        for (int Row = 0; Row < 16; ++Row) {
+            const int Y = std::min(16 * McuRow + Row, Bands->Height - 1);
+            Rows[Row] = Bands->Rows.data() + Bands->RowBytes * static_cast<size_t>(Y / CellSize);
+        }
+        return true;
+    }
+};
+
+bool CountBytes(void* Context, const uint8_t*, size_t Count)
+{
+    *static_cast<size_t*>(Context) += Count;
+    return true;
+}
+
+// The parallel coder on one thread over the mosaic's band rows, in memory.
+double TimeCoderAlone(const TBitmap& Mosaic)
+{
+    const TBandRows Bands(Mosaic);
+    size_t Written = 0;
+    const TParallelJob Job { Mosaic.Width(), Mosaic.Height(), TBandRows::Supply, const_cast<TBandRows*>(&Bands), 1, 0 };
+    const auto Start = TClock::now();
+    CompressLumaParallel(TJpegSettings { JpegQuality, false, false }, Job, CountBytes, &Written);
+    return SecondsSince(Start);
+}
 
 TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, const std::string& Converter)
 {
@@ -528,6 +594,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     const std::string Ppm = Input + ".ppm";
     const std::string Encoded = Input + ".cjpeg.jpg";
     const std::string Converted = Input + ".job.jpg";
+    const std::string ConvertedOne = Input + ".job1.jpg";
 
     Progress("making the " + SizeName(Size) + " input");
     MakeInput(Input, Size, 0xD7A71C00u + static_cast<uint64_t>(Size));
@@ -554,6 +621,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
         }
         Time(Samples.Export, [&] { SaveBitmapAsJpeg(Mosaic, Exported); });
         Time(Samples.Floor, [&] { FloorBytes = EncodeWithLibjpeg(Mosaic); });
+        const double CoderOne = TimeCoderAlone(Mosaic);
         if (Run == WarmUpRun)
             WritePpm(Mosaic, Ppm);
         // The bitmap is released before any child runs, so that no child
@@ -566,8 +634,17 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
         // system that flush would also wait for cjpeg's unflushed output.
         FlushFile(Encoded);
         const TChildResult Job = RunChild({ Converter, Input, Converted });
+        const TChildResult Cat = RunChild({ "/bin/cat", Input }, TChildOutput::Discarded);
+        const TChildResult JobOne = RunChild({ Converter, "-j", "1", Input, ConvertedOne });
         if (!Counted)
             continue;
+        Samples.Cat.push_back(Cat.Seconds);
+        Samples.JobOne.push_back(JobOne.Seconds);
+        Samples.JobToCat.push_back(Job.Seconds / Cat.Seconds);
+        Samples.CoderOne.push_back(CoderOne);
+        Samples.OneToReadAndCoder.push_back(JobOne.Seconds / (Cat.Seconds + CoderOne));
+        Figures.JobOne.PeakMiB = std::max(Figures.JobOne.PeakMiB, JobOne.PeakMiB);
+        Figures.JobOne.Failed += JobOne.Status != 0 || ReadWholeFile(ConvertedOne) != FloorBytes;
         Samples.Cjpeg.push_back(Encoder.Seconds);
         Samples.Job.push_back(Job.Seconds);
         Figures.CjpegPeakMiB = std::max(Figures.CjpegPeakMiB, Encoder.PeakMiB);
@@ -582,10 +659,15 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     Figures.Floor = Median(Samples.Floor);
     Figures.Cjpeg = Median(Samples.Cjpeg);
     Figures.Job.Seconds = Median(Samples.Job);
+    Figures.Cat = Median(Samples.Cat);
+    Figures.JobOne.Seconds = Median(Samples.JobOne);
+    Figures.JobToCat = Median(Samples.JobToCat);
+    Figures.CoderOne = Median(Samples.CoderOne);
+    Figures.OneToReadAndCoder = Median(Samples.OneToReadAndCoder);
     Figures.JpegBytes = FloorBytes.size();
     Figures.ExportMatchesFloor = ReadWholeFile(Exported) == FloorBytes;
     std::filesystem::remove(Ppm);
-    for (const std::string& Path : { Input, Exported, Encoded, Converted })
+    for (const std::string& Path : { Input, Exported, Encoded, Converted, ConvertedOne })
         std::filesystem::remove(Path);
     return Figures;
 }
@@ -757,6 +839,34 @@ std::string MachineLine(int Runs)
 
 std::string Mark(bool Met) { return Met ? "met" : "**not met**"; }
 
+// The job as a user meets it, next to reading the file: whole processes run
+// in turn within each round, the ratios taken per round.
+void PrintReadingTable(std::ostringstream& Out, const std::vector<TSizeFigures>& Sizes)
+{
+    Out << "\n| input | cat > /dev/null | dravik-convert | job / cat | limit | -j 1 | coder alone, 1 thread | "
+           "-j 1 / (cat + coder) | limit | peak, default / -j 1 | same bytes |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const TSizeFigures& Size : Sizes) {
+        const double JobLimit = Size.Size == LargeTargetSize ? ReadingJobTarget
+            : Size.Size == TargetSize                        ? SmallReadingJobTarget
+                                                             : 0;
+        const double OneLimit = Size.Size == LargeTargetSize ? OneThreadTarget : 0;
+        auto Judged = [](double Value, double Limit) {
+            return Limit > 0 ? "<= " + Fixed(Limit, 2) + ": " + Mark(Value <= Limit) : std::string("-");
+        };
+        const bool Peaks = std::max(Size.Job.PeakMiB, Size.JobOne.PeakMiB) <= StreamingMemoryTarget;
+        Out << "| " << SizeName(Size.Size) << " | " << Milliseconds(Size.Cat) << " | " << Milliseconds(Size.Job.Seconds)
+            << " | " << Fixed(Size.JobToCat, 2) << " | " << Judged(Size.JobToCat, JobLimit) << " | "
+            << Milliseconds(Size.JobOne.Seconds) << " | " << Milliseconds(Size.CoderOne) << " | "
+            << Fixed(Size.OneToReadAndCoder, 2) << " | " << Judged(Size.OneToReadAndCoder, OneLimit) << " | "
+            << MiB(Size.Job.PeakMiB) << " / " << MiB(Size.JobOne.PeakMiB) << (Peaks ? "" : " **over 64 MiB**") << " | "
+            << (Size.Job.Failed + Size.JobOne.Failed == 0 ? "yes" : "**no**") << " |\n";
+    }
+    Out << "\nThe coder alone: the parallel coder on one thread coding the finished mosaic's rows in memory, "
+           "one luma row per band of cells, as the streaming export hands them over. \"same bytes\": every "
+           "run, by default and with -j 1, wrote the floor's bytes.\n";
+}
+
 void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBatchFigures>& Batch,
     const std::optional<TSparseFigures>& Sparse, const std::string& Machine)
 {
@@ -789,6 +899,8 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
             << (Same ? "yes" : "**no**") << " |\n";
     }
     Out << "\n\"same bytes\": the export, cjpeg and every dravik-convert run wrote exactly the floor's bytes.\n";
+
+    PrintReadingTable(Out, Sizes);
 
     Out << "\n| target | issue | measured | limit | |\n|---|---|---|---|---|\n";
     auto Find = [&](int64_t Wanted) -> const TSizeFigures* {
