@@ -1,5 +1,7 @@
 #include "ParallelBands.h"
 
+#include "StreamExport.h"
+
 #include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -113,13 +116,55 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
     return Writer->Error == 0;
 }
 
+// A compression offered to a batch's idle threads through its help desk.
+class TOfferedMosaic final : public THelpedConversion {
+public:
+    TOfferedMosaic(THelpDesk* Helpers, int64_t McusPerPart, TPictureSize Picture)
+        : Desk(Helpers)
+        , BandsPerPart(static_cast<int>(McusPerPart / ((Picture.Width + McuSide - 1) / McuSide) * McuSide / CellSize))
+    {
+    }
+
+    static void Offer(void* Context, TParallelHelp* Help) noexcept
+    {
+        auto* Offered = static_cast<TOfferedMosaic*>(Context);
+        if (Help) {
+            Offered->Running = Help;
+            try {
+                Offered->Desk->Open(Offered);
+                Offered->Open = true;
+            } catch (const std::bad_alloc&) {
+                // Unhelped, the compression goes on on its own threads.
+            }
+        } else if (Offered->Open) {
+            Offered->Desk->Close(Offered);
+            Offered->Open = false;
+        }
+    }
+
+    int BandsLeft() const noexcept override { return Running->PartsLeft() * BandsPerPart; }
+    void Help() noexcept override { Running->Help(); }
+
+private:
+    THelpDesk* Desk;
+    const int BandsPerPart;
+    TParallelHelp* Running = nullptr;
+    bool Open = false;
+};
+
+// The most threads of a batch that help one compression.
+constexpr int MaxHelpers = 2;
+
 } // namespace
 
-void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File)
+void EncodeMosaicInParallel(
+    TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File, THelpDesk* Helpers)
 {
-    TParallelBands Bands(Stream, Picture, Threads);
+    const int Places = Helpers ? MaxHelpers : 0;
+    TParallelBands Bands(Stream, Picture, Threads + Places);
+    TOfferedMosaic Offered(Helpers, Bands.McusPerPart(), Picture);
     const TParallelJob Job { Picture.Width, Picture.Height, TParallelBands::Supply, &Bands, Threads,
-        Bands.McusPerPart() };
+        Bands.McusPerPart(), Places, Helpers ? TOfferedMosaic::Offer : nullptr, &Offered };
     TFileWriter Writer { &File };
     try {
         CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, WriteToFile, &Writer);

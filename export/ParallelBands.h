@@ -13,6 +13,7 @@
 
 class TFileStream;
 class TReplacingFile;
+class THelpDesk;
 
 // Each coding thread reads the bands of cells its MCU rows cover with a band
 // reader of its own, paints each band's luma row once (every row of a band is
@@ -49,6 +50,8 @@ private:
 };
 
 // Encodes the mosaic of the stream's Picture into File on Threads coding
-// threads (the calling one among them) with the parallel coder.
+// threads (the calling one among them) with the parallel coder; offered to
+// Helpers, when given, whose threads may then code parts too.
 // Throws EReadError, EOutOfMemory, EWriteError or EJPEG.
-void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File);
+void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File,
+    THelpDesk* Helpers = nullptr);

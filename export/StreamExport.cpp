@@ -248,10 +248,11 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     auto File = std::make_unique<TReplacingFile>(FileName);
     const TJpegSettings Settings { JpegQuality, false, false };
     const bool Parallel = Options.Encoder == TLumaEncoder::Fast && ParallelEncoderApplies(Settings);
-    // A conversion that a batch's idle threads may help reads its bands ahead
-    // for libjpeg's coder; any other codes on its own threads.
-    if (Picture.Width > 0 && Picture.Height > 0 && Parallel && (Options.ReadingThreads > 0 || !Options.Helpers)) {
-        EncodeMosaicInParallel(Stream, Picture, 1 + std::max(0, Options.ReadingThreads), JpegQuality, *File);
+    // The parallel coder on the conversion's own threads, helped by a batch's
+    // idle ones when it has none; else libjpeg's, the bands read ahead.
+    if (Picture.Width > 0 && Picture.Height > 0 && Parallel) {
+        const int Threads = 1 + std::max(0, Options.ReadingThreads);
+        EncodeMosaicInParallel(Stream, Picture, Threads, JpegQuality, *File, Threads == 1 ? Options.Helpers : nullptr);
     } else if (Picture.Width > 0 && Picture.Height > 0) {
         TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers);
         TFileWriter Writer { File.get() };

@@ -5,6 +5,7 @@
 #include "jpeg/Compressor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -24,7 +25,7 @@ constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
 // The state the workers and the joining thread share. Parts are taken in
 // order; at most Window of them are coded or waiting to be joined at once,
 // each in its own slot.
-struct TRun {
+struct TRun final : TParallelHelp {
     const TParallelJob& Job;
     const TPictureCodes& Codes;
     int Quality = 0;
@@ -35,18 +36,27 @@ struct TRun {
     std::vector<TCodedPart> Slots;
     std::vector<char> Done;
 
-    std::mutex Guard;
+    mutable std::mutex Guard;
     std::condition_variable Changed;
     int NextPart = 0;
     int Joined = 0;
     // libjpeg's message code of the first failure; 0 while none.
     int Failure = 0;
+    // Helpers' places taken so far; each is taken once.
+    std::atomic<int> HelpersIn = 0;
 
     TRun(const TParallelJob& Parallel, const TPictureCodes& PictureCodes)
         : Job(Parallel)
         , Codes(PictureCodes)
     {
     }
+    int PartsLeft() const noexcept override
+    {
+        std::lock_guard Lock(Guard);
+        return Failure == 0 ? Parts - NextPart : 0;
+    }
+    void Help() noexcept override;
+
     // Under Guard: a part may be taken.
     bool CanTake() const { return NextPart < Parts && NextPart < Joined + Window; }
     void Fail(int Code)
@@ -116,12 +126,14 @@ struct TWorker {
 };
 
 // A coding thread: takes the next part while the window has room, until none
-// is left or the run failed.
-void CodeParts(TRun& Run, int Index) noexcept
+// is left or the run failed. A helper that cannot start leaves the parts to
+// the others.
+void CodeParts(TRun& Run, int Index, bool Helping = false) noexcept
 {
     TWorker Worker(Run, Index);
     if (const int Code = Worker.Start()) {
-        Run.Fail(Code);
+        if (!Helping)
+            Run.Fail(Code);
         return;
     }
     for (;;) {
@@ -138,6 +150,13 @@ void CodeParts(TRun& Run, int Index) noexcept
             return;
         }
     }
+}
+
+void TRun::Help() noexcept
+{
+    const int Place = HelpersIn.fetch_add(1);
+    if (Place < Job.Helpers)
+        CodeParts(*this, std::max(1, Job.Threads) + Place, true);
 }
 
 // The calling thread: joins the parts in order as they are done, and codes
@@ -191,18 +210,22 @@ int CodeSegment(TRun& Run, TSegmentJoiner& Joiner)
     TWorker Own(Run, 0);
     if (const int Code = Own.Start())
         return Code;
-    std::vector<std::jthread> Helpers;
+    std::vector<std::jthread> Spawned;
     const int Threads = std::min(std::max(1, Run.Job.Threads), Run.Parts);
     try {
         for (int Index = 1; Index < Threads; ++Index)
-            Helpers.emplace_back(CodeParts, std::ref(Run), Index);
+            Spawned.emplace_back([&Run, Index] { CodeParts(Run, Index); });
     } catch (const std::system_error&) {
         // With fewer threads the same parts are coded, more of them here.
     }
+    if (Run.Job.Offer)
+        Run.Job.Offer(Run.Job.OfferContext, &Run);
     JoinParts(Run, Own, Joiner);
-    // Every part is taken, or the run failed: the helpers leave.
+    // Every part is taken, or the run failed: the threads leave.
     Run.Changed.notify_all();
-    Helpers.clear();
+    if (Run.Job.Offer)
+        Run.Job.Offer(Run.Job.OfferContext, nullptr);
+    Spawned.clear();
     return Run.Failure;
 }
 

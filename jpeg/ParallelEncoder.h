@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Hands worker Worker (0 to the job's Threads - 1) the 16 rows of MCU row
+// Hands worker Worker (0 to the job's Threads + Helpers - 1) the 16 rows of MCU row
 // McuRow, rows 16 McuRow to 16 McuRow + 15: rows past the bottom repeat the
 // last row, and each holds LumaRowBytes(Width) luma bytes, the last pixel
 // repeated past Width. The pointers need stay valid only until the same
@@ -13,6 +13,25 @@
 // time, each for its own rows, in increasing order within a part. Must not
 // throw; returns false to abandon the compression.
 using TMcuRowSupplier = bool (*)(void* Context, int Worker, int McuRow, const uint8_t** Rows);
+
+// A running compression that threads other than its own may help along.
+class TParallelHelp {
+public:
+    // The parts not yet taken for coding.
+    virtual int PartsLeft() const noexcept = 0;
+    // Codes parts on the calling thread, as one of the job's helpers, until
+    // none is left to take; returns at once when every helper's place is
+    // taken.
+    virtual void Help() noexcept = 0;
+
+protected:
+    ~TParallelHelp() = default;
+};
+
+// Offered the running compression once it has started, and nullptr before it
+// ends: from then on no helper may enter, and the call returns only once none
+// is inside. Must not throw.
+using THelpOffer = void (*)(void* Context, TParallelHelp* Help);
 
 struct TParallelJob {
     int Width = 0;
@@ -23,6 +42,11 @@ struct TParallelJob {
     int Threads = 1;
     // The MCUs each thread codes at a time; 0 chooses whole MCU rows.
     int64_t McusPerPart = 0;
+    // Places for threads from outside (see TParallelHelp), workers Threads
+    // to Threads + Helpers - 1, and where the compression is offered.
+    int Helpers = 0;
+    THelpOffer Offer = nullptr;
+    void* OfferContext = nullptr;
 };
 
 // True when CompressLumaParallel writes these settings with this build's
