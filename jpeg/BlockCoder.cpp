@@ -8,6 +8,9 @@ namespace Entropy {
 namespace {
 
 constexpr int BlockSide = 8;
+// The bits of a block's AC codes kept with its entry: 64 less the longest DC
+// difference code, 16 bits of code and 11 of value, rounded down.
+constexpr int HeadBits = 36;
 constexpr int McuSide = 16;
 constexpr uint64_t HighBits = 0x8080808080808080ULL;
 constexpr uint64_t LowBits = 0x0101010101010101ULL;
@@ -44,10 +47,34 @@ TKind KeyOf(const uint8_t* const* Rows, int Column, uint64_t& Key)
     return Binary ? TwoTone : Uniform;
 }
 
+// Count (0 to 64) bits of Bits from bit Position on, the last the least
+// significant.
+uint64_t BitsAt(const TBitString& Bits, size_t Position, int Count)
+{
+    if (Count == 0)
+        return 0;
+    const std::vector<uint64_t>& Words = Bits.FullWords();
+    auto WordAt = [&](size_t Index) {
+        if (Index < Words.size())
+            return Words[Index];
+        return Bits.TailBits() == 0 ? uint64_t { 0 } : Bits.Tail() << (64 - Bits.TailBits());
+    };
+    const size_t Index = Position / 64;
+    const int Offset = static_cast<int>(Position % 64);
+    uint64_t Left = WordAt(Index) << Offset;
+    if (Offset + Count > 64)
+        Left |= WordAt(Index + 1) >> (64 - Offset);
+    return Left >> (64 - Count);
+}
+
 } // namespace
 
+// A coded block: its DC, the first bits of its AC codes (few enough that the
+// longest DC difference code fits before them in one run of 64) and the rest
+// in pieces of up to 64 bits.
 struct TBlockCoder::TEntry {
     int Dc = 0;
+    TBitRun Head;
     uint32_t FirstPiece = 0;
     uint32_t Pieces = 0;
 };
@@ -111,11 +138,14 @@ const TBlockCoder::TEntry& TBlockCoder::Transformed(const uint8_t* const* Rows, 
     Bits.Clear();
     PutAcCoefficients(Coefficients, Codes.Luma.Ac, Bits);
     Into.Dc = Coefficients[0];
+    const size_t Total = Bits.Bits();
+    const int Head = static_cast<int>(std::min<size_t>(Total, HeadBits));
+    Into.Head = { BitsAt(Bits, 0, Head), static_cast<uint32_t>(Head) };
     Into.FirstPiece = static_cast<uint32_t>(Cache->Pieces.size());
-    for (const uint64_t Word : Bits.FullWords())
-        Cache->Pieces.push_back({ Word, 64 });
-    if (Bits.TailBits() > 0)
-        Cache->Pieces.push_back({ Bits.Tail(), static_cast<uint32_t>(Bits.TailBits()) });
+    for (size_t Position = static_cast<size_t>(Head); Position < Total; Position += 64) {
+        const int Count = static_cast<int>(std::min<size_t>(64, Total - Position));
+        Cache->Pieces.push_back({ BitsAt(Bits, Position, Count), static_cast<uint32_t>(Count) });
+    }
     Into.Pieces = static_cast<uint32_t>(Cache->Pieces.size()) - Into.FirstPiece;
     return Into;
 }
@@ -160,9 +190,11 @@ void TBlockCoder::PutBlock(const TEntry& Block, bool& First, int& Predictor, TCo
     if (First) {
         Part.FirstDc = Block.Dc;
         First = false;
+        Part.Bits.Put(Block.Head.Bits, static_cast<int>(Block.Head.Length));
     } else {
         const TCodeWord& Difference = Codes.Luma.DcDifference(Block.Dc - Predictor);
-        Part.Bits.Put(Difference.Bits, static_cast<int>(Difference.Length));
+        Part.Bits.Put((uint64_t { Difference.Bits } << Block.Head.Length) | Block.Head.Bits,
+            static_cast<int>(Difference.Length + Block.Head.Length));
     }
     Predictor = Block.Dc;
     const TBitRun* Piece = Cache->Pieces.data() + Block.FirstPiece;
