@@ -1,5 +1,7 @@
 #include "JpegExport.h"
 
+#include "BackgroundWriter.h"
+
 #include "jpeg/JPEGImage.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
@@ -11,18 +13,6 @@
 
 namespace {
 
-struct TFileWriter {
-    TReplacingFile* File;
-    int Error = 0;
-};
-
-bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
-{
-    auto* Writer = static_cast<TFileWriter*>(Context);
-    Writer->Error = Writer->File->Append(Bytes, Count);
-    return Writer->Error == 0;
-}
-
 // A gray bitmap, such as every mosaic, is encoded in place on several threads
 // and streamed to the file. False, leaving the target as it was, when a pixel
 // is not gray.
@@ -32,16 +22,18 @@ bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
     if (Bitmap.Empty() || !ParallelEncoderApplies(Settings))
         return false;
     TReplacingFile File(FileName);
-    TFileWriter Writer { &File };
+    TBackgroundWriter Writer(File);
     const int Threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads);
     try {
-        if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, WriteToFile, &Writer))
+        if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, TBackgroundWriter::Write, &Writer))
             return false;
     } catch (const EJPEG&) {
-        if (Writer.Error != 0)
-            File.ThrowWriteError(Writer.Error);
+        if (const int Error = Writer.Finish())
+            File.ThrowWriteError(Error);
         throw;
     }
+    if (const int Error = Writer.Finish())
+        File.ThrowWriteError(Error);
     File.Commit();
     return true;
 }

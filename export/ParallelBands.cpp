@@ -1,5 +1,6 @@
 #include "ParallelBands.h"
 
+#include "BackgroundWriter.h"
 #include "StreamExport.h"
 
 #include "jpeg/LumaEncoder.h"
@@ -104,18 +105,6 @@ bool TParallelBands::Supply(void* Context, int Worker, int McuRow, const uint8_t
 
 namespace {
 
-struct TFileWriter {
-    TReplacingFile* File;
-    int Error = 0;
-};
-
-bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
-{
-    auto* Writer = static_cast<TFileWriter*>(Context);
-    Writer->Error = Writer->File->Append(Bytes, Count);
-    return Writer->Error == 0;
-}
-
 // A compression offered to a batch's idle threads through its help desk.
 class TOfferedMosaic final : public THelpedConversion {
 public:
@@ -165,15 +154,18 @@ void EncodeMosaicInParallel(
     TOfferedMosaic Offered(Helpers, Bands.McusPerPart(), Picture);
     const TParallelJob Job { Picture.Width, Picture.Height, TParallelBands::Supply, &Bands, Threads,
         Bands.McusPerPart(), Places, Helpers ? TOfferedMosaic::Offer : nullptr, &Offered };
-    TFileWriter Writer { &File };
+    TBackgroundWriter Writer(File);
     try {
-        CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, WriteToFile, &Writer);
+        CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, TBackgroundWriter::Write, &Writer);
     } catch (const EJPEG&) {
         // An abandoned compression reports the failure that abandoned it.
+        const int Error = Writer.Finish();
         if (Bands.Failure())
             std::rethrow_exception(Bands.Failure());
-        if (Writer.Error != 0)
-            File.ThrowWriteError(Writer.Error);
+        if (Error != 0)
+            File.ThrowWriteError(Error);
         throw;
     }
+    if (const int Error = Writer.Finish())
+        File.ThrowWriteError(Error);
 }
