@@ -242,7 +242,7 @@ void EncodeParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByt
 
     TRun Run(Job, Codes);
     Run.Quality = Settings.Quality;
-    PlanParts(Run, std::max(1, Job.Threads));
+    PlanParts(Run, std::max(1, Job.Threads) + std::max(0, Job.Helpers));
     TSegmentJoiner Joiner(Codes.Luma, Write, WriteContext);
     if (const int Code = CodeSegment(Run, Joiner))
         ThrowJpegError(Code);
