@@ -9,7 +9,7 @@
 namespace {
 
 // Pieces waiting at the most before Write waits.
-constexpr size_t MaxWaiting = 16;
+constexpr size_t MaxWaiting = 8;
 // Bytes appended between two requests to start writing them to disk.
 constexpr size_t WriteBackBytes = size_t { 4 } << 20;
 

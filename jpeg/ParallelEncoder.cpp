@@ -20,7 +20,7 @@ namespace {
 using namespace Entropy;
 
 // Pixels a part holds at the least when the job leaves the choice.
-constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
+constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
 
 // The state the workers and the joining thread share. Parts are taken in
 // order; at most Window of them are coded or waiting to be joined at once,
