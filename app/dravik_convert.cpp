@@ -2,7 +2,10 @@
 
 #include "batch/Batch.h"
 #include "platform/Errors.h"
+#include "platform/Process.h"
+#include "platform/Temporaries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -37,8 +40,11 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
                               "\n"
-                              "An existing output file is replaced whole, or not at all when the\n"
-                              "conversion fails. Exit status: 0 when every file was converted, 1 when any\n"
+                              "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg);\n"
+                              "an OUTPUT of '-' is standard output, never a terminal. An existing output\n"
+                              "file is replaced whole, or not at all when the conversion fails; a pipe or\n"
+                              "a device is written straight through, and an output that is the input\n"
+                              "itself is refused. Exit status: 0 when every file was converted, 1 when any\n"
                               "conversion failed or the standard output could not be written, 2 for a\n"
                               "usage error.\n";
 
@@ -65,9 +71,23 @@ void ClearProgress()
     }
 }
 
+// Control characters of names are shown escaped, so that a message stays
+// one line and never drives the terminal.
 std::string ReportText(const std::string& Message)
 {
-    return std::string(ProgramName) + ": " + DisplayText(Message) + "\n";
+    return std::string(ProgramName) + ": " + EscapedControls(DisplayText(Message)) + "\n";
+}
+
+// Writes Text with its control characters escaped, needing no memory.
+void PutEscaped(const char* Text, std::FILE* Stream)
+{
+    for (const char* Byte = Text; *Byte; ++Byte) {
+        const auto Code = static_cast<unsigned char>(*Byte);
+        if (Code < 0x20 || Code == 0x7F)
+            std::fprintf(Stream, "\\%03o", Code);
+        else
+            std::fputc(*Byte, Stream);
+    }
 }
 
 void Report(const std::string& Message)
@@ -113,9 +133,13 @@ int UsageError(const std::string& Message)
     return ExitUsage;
 }
 
+// The name of standard input's picture in a batch.
+constexpr const char* StandardInputPicture = "stdin";
+
 std::string OutputNameFor(const std::string& Directory, const std::string& Input)
 {
-    const std::filesystem::path Name = std::filesystem::path(Input).filename();
+    const std::filesystem::path Name
+        = Input == "-" ? std::filesystem::path(StandardInputPicture) : std::filesystem::path(Input).filename();
     return (std::filesystem::path(Directory) / Name.stem()).string() + ".jpg";
 }
 
@@ -128,6 +152,10 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
         return ReportText(Error.Message());
     } catch (const std::bad_alloc&) {
         return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+    } catch (const std::exception& Error) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". " + Error.what());
+    } catch (...) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Unknown error");
     }
 }
 
@@ -139,9 +167,10 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
 {
     try {
         if (Outcome.Done && Verbose) {
-            const std::string Line = Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height) + " pixels -> "
-                + Task.Output + "\n";
+            const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                                         + std::to_string(Outcome.Picture.Width) + " x "
+                                         + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
+                + "\n";
             std::fputs(Line.c_str(), stdout);
             FlushStandardOutput();
         }
@@ -157,7 +186,9 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
             return;
         }
         ClearProgress();
-        std::fprintf(stderr, "%s: Cannot convert file \"%s\". Out of memory.\n", ProgramName, Task.Input.c_str());
+        std::fprintf(stderr, "%s: Cannot convert file \"", ProgramName);
+        PutEscaped(Task.Input.c_str(), stderr);
+        std::fputs("\". Out of memory.\n", stderr);
     }
 }
 
@@ -181,7 +212,8 @@ public:
     void Awaiting(size_t Index, const TBatchTask& Task) override
     {
         if (ShowProgress) {
-            std::fprintf(stderr, "\r\033[K[%zu/%zu] %s", Index + 1, Total, Task.Input.c_str());
+            std::fprintf(stderr, "\r\033[K[%zu/%zu] ", Index + 1, Total);
+            PutEscaped(Task.Input.c_str(), stderr);
             ProgressShown = true;
         }
     }
@@ -221,20 +253,22 @@ int Convert(const TOptions& Options)
             return UsageError("the folder of '--out-dir' is empty");
         if (Options.Files.empty())
             return UsageError("no input files");
+        if (std::count(Options.Files.begin(), Options.Files.end(), "-") > 1)
+            return UsageError("'-' can stand for standard input only once");
         return CheckedStandardOutput(ConvertBatch(Options));
     }
     if (Options.Files.size() != 2)
         return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchTask Task { Options.Files[0], Options.Files[1] };
+    // "-" as the output is standard output, written where it leads.
+    const TBatchTask Task { Options.Files[0], Options.Files[1] == "-" ? "/dev/stdout" : Options.Files[1] };
     const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1));
     Show(Task, Outcome, Options.Verbose);
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Reads the options and converts the files they name.
+int Run(int argc, char** argv)
 {
     TOptions Options;
     bool OptionsEnded = false;
@@ -276,4 +310,24 @@ int main(int argc, char** argv)
     }
 
     return Convert(Options);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A closed standard descriptor would be taken by the first file opened,
+    // and messages would land in it.
+    OpenClosedStandardDescriptors();
+    RemoveTemporariesOnSignals();
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        ClearProgress();
+        std::fputs("dravik-convert: Out of memory.\n", stderr);
+    } catch (const std::exception& Error) {
+        ClearProgress();
+        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
+    }
+    return ExitFailed;
 }

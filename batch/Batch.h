@@ -6,13 +6,12 @@
 // A batch is a list of tasks, one input and one output name each, pulled
 // from a TTaskSource in order. RunBatch hands them to up to Jobs worker
 // threads; each worker takes the next task nobody has taken yet, so the
-// tasks one waits for were always taken before it and finish. Two chains
-// make a parallel run give what a one-at-a-time run gives:
-// - the same input: an input is opened with an exclusive lock, so a task
-//   reading a file another task reads waits for that task to finish;
-// - the same output: a later task writing the name of an earlier one waits
-//   for it, and gets the name only when the earlier one failed ("Another
-//   input of this batch was already saved under this name" otherwise).
+// tasks one waits for were always taken before it and finish. A chain makes
+// a parallel run give what a one-at-a-time run gives: a later task writing
+// the output name of an earlier one waits for it, and gets the name only when
+// the earlier one failed ("Another input of this batch was already saved
+// under this name" otherwise). Inputs are read with shared locks, so tasks
+// reading the same file run at once; "-" reads standard input.
 //
 // Fewer files than processors leave processors to read bands ahead with
 // (ReadingThreadsFor): each conversion then reads on threads of its own.

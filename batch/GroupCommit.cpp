@@ -54,6 +54,7 @@ public:
         Together.reserve(Files.size());
         Written.reserve(Files.size());
         Synced.reserve(Files.size());
+        Folders.reserve(Files.size());
     }
 
     std::vector<std::exception_ptr> Run()
@@ -61,6 +62,7 @@ public:
         StartWriting();
         AwaitWritten();
         SyncAndPublish();
+        FlushFolders();
         return std::move(Failures);
     }
 
@@ -87,7 +89,7 @@ private:
                 Together.push_back(Index);
                 (void)::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
             } else {
-                Attempt(Index, [&] { Files[Index]->Commit(); });
+                Attempt(Index, [&] { Files[Index]->Commit(false); });
             }
         }
     }
@@ -101,7 +103,7 @@ private:
             if (::sync_file_range(File.Handle(), 0, 0, AllWritten) == 0)
                 Written.push_back(Index);
             else if (RangeSyncUnsupported(errno))
-                Attempt(Index, [&] { File.Commit(); });
+                Attempt(Index, [&] { File.Commit(false); });
             else
                 Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
         }
@@ -123,7 +125,29 @@ private:
             if (Error != 0)
                 Attempt(Index, [&] { File.ThrowWriteError(Error); });
             else
-                Attempt(Index, [&] { Replaced.Hold(File.PublishFlushed(true)); });
+                Attempt(Index, [&] { Replaced.Hold(File.PublishFlushed(true, false)); });
+        }
+    }
+
+    // The new names last once their folders are flushed: each folder once,
+    // after every rename into it. A failed flush fails the files of that
+    // folder, whose new names may be lost.
+    void FlushFolders()
+    {
+        for (size_t Index = 0; Index < Files.size(); ++Index) {
+            const std::string& Folder = Files[Index]->Folder();
+            if (Failures[Index] || Folder.empty())
+                continue;
+            int Error = -1;
+            for (const auto& [Known, KnownError] : Folders)
+                if (*Known == Folder)
+                    Error = KnownError;
+            if (Error < 0) {
+                Error = FlushFolder(Folder);
+                Folders.emplace_back(&Folder, Error);
+            }
+            if (Error != 0)
+                Attempt(Index, [&] { Files[Index]->ThrowWriteError(Error); });
         }
     }
 
@@ -144,6 +168,7 @@ private:
     std::vector<size_t> Together;
     std::vector<size_t> Written;
     std::vector<std::pair<dev_t, int>> Synced;
+    std::vector<std::pair<const std::string*, int>> Folders;
 };
 
 } // namespace

@@ -22,6 +22,7 @@ public:
     TReplacedFiles& operator=(const TReplacedFiles&) = delete;
 
     bool Empty() const { return Handles.empty(); }
+    size_t Size() const { return Handles.size(); }
     // Holds Handle, or closes it at once when there is no memory to hold it.
     void Hold(int Handle) noexcept;
     // Moves Other's files into this one.

@@ -1,12 +1,13 @@
 #include "Batch.h"
 
+#include "FileConversion.h"
 #include "GroupCommit.h"
 #include "Processors.h"
 #include "ReadAheadHelpers.h"
 
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
-#include "platform/FileStream.h"
+#include "platform/Process.h"
 #include "platform/Wait.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <thread>
 #include <utility>
 
@@ -26,22 +26,15 @@ namespace {
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
 constexpr size_t MaxPendingCommits = 64;
+// Descriptors kept free for the moments a file is opened besides a task's
+// own, and for the program's standard streams' needs.
+constexpr int64_t ReservedDescriptors = 4;
+// A worker holds its input and its output open, and may open one more file
+// for a moment.
+constexpr int64_t DescriptorsPerWorker = 3;
 // The size each thread's own malloc heap starts with, in bytes; see Start.
 constexpr int WorkerHeapBytes = 4 << 20;
 constexpr size_t NoTask = SIZE_MAX;
-
-// Converts Task's input into its output, left to be committed; the sizes go
-// to Outcome as soon as they are known.
-TUncommittedJpeg ConvertUncommitted(
-    const TBatchTask& Task, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
-{
-    TFileStream Stream(Task.Input);
-    Outcome.Bytes = Stream.Size();
-    TUncommittedJpeg Written
-        = ConvertStreamToUncommittedJpeg(Stream, Task.Output, { ReadingThreads, TLumaEncoder::Fast, Helpers });
-    Outcome.Picture = Written.Picture;
-    return Written;
-}
 
 std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
 {
@@ -56,9 +49,7 @@ std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
 // One task of the batch and what became of it.
 struct TSlot {
     TBatchTask Task;
-    // Earlier tasks that must finish first: one reading the same file, one
-    // writing the same output name.
-    size_t AfterInput = NoTask;
+    // An earlier task that must finish first: one writing the same output name.
     size_t AfterOutput = NoTask;
     TFileOutcome Outcome;
     bool Finished = false;
@@ -87,6 +78,7 @@ public:
 
 private:
     void Load(TTaskSource& Source);
+    int FitDescriptors(int Workers) noexcept;
     void Chain(size_t Index);
     void Start(int Workers);
     void Work() noexcept;
@@ -106,9 +98,8 @@ private:
     const int Jobs;
     TBatchReporter& Reporter;
     std::vector<TSlot> Slots;
-    // The last task writing each output name and reading each file.
+    // The last task writing each output name.
     std::map<std::string, size_t> Writers;
-    std::map<std::pair<dev_t, ino_t>, size_t> Readers;
     int ReadingThreads = 0;
 
     std::mutex Guard;
@@ -122,6 +113,11 @@ private:
     TConversionHelpers Helpers;
     // Files the commits replaced, freed by the calling thread, which only waits otherwise.
     TReplacedFiles Replaced;
+    // Bounds that keep the batch within its descriptor limit.
+    size_t MaxPending = MaxPendingCommits;
+    size_t MaxHeld = SIZE_MAX;
+    // Replaced files the calling thread is freeing.
+    size_t Releasing = 0;
     bool Committing = false;
     bool Stopping = false;
 
@@ -138,7 +134,7 @@ private:
 bool TScheduler::Run(TTaskSource& Source)
 {
     Load(Source);
-    const int Workers = static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Slots.size()));
+    const int Workers = FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Slots.size())));
     // Fewer files than processors leave processors to read ahead with. The
     // last files of a longer batch get no reading threads of their own:
     // started while the other workers are still busy, those would only slow
@@ -163,6 +159,24 @@ bool TScheduler::Run(TTaskSource& Source)
     return AllDone;
 }
 
+// Each worker holds a few descriptors, each file waiting for its commit or
+// being committed one, each replaced file held one: together they stay below the process's limit,
+// so that a low limit makes the batch wait for descriptors, never fail for
+// lack of them. Returns the workers that fit, at least one.
+int TScheduler::FitDescriptors(int Workers) noexcept
+{
+    const int64_t Left = DescriptorsLeft() - ReservedDescriptors;
+    if (Left > int64_t { 1 } << 40)
+        return Workers;
+    Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
+    // The files of the group being committed and those waiting for the next
+    // group hold one each.
+    const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
+    MaxPending = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / 2, 1, MaxPendingCommits));
+    MaxHeld = static_cast<size_t>(std::max<int64_t>(AfterWorkers - 2 * static_cast<int64_t>(MaxPending), 0));
+    return Workers;
+}
+
 void TScheduler::Load(TTaskSource& Source)
 {
     TSlot Slot;
@@ -172,22 +186,15 @@ void TScheduler::Load(TTaskSource& Source)
     }
 }
 
-// An input is opened with an exclusive lock, and two opens at once would
-// make the later one fail where a one-at-a-time run succeeds. Two inputs with
-// the same output name would overwrite each other's picture; a name is taken
-// only once a picture was saved under it.
+// Two inputs with the same output name would overwrite each other's
+// picture; a name is taken only once a picture was saved under it. Inputs
+// are read with shared locks, so tasks reading one file need no order.
 void TScheduler::Chain(size_t Index)
 {
     TSlot& Slot = Slots[Index];
     const auto [Writer, NewName] = Writers.try_emplace(FullPath(Slot.Task.Output), Index);
     if (!NewName)
         Slot.AfterOutput = std::exchange(Writer->second, Index);
-    struct stat Status { };
-    if (::stat(Slot.Task.Input.c_str(), &Status) == 0) {
-        const auto [Reader, NewFile] = Readers.try_emplace({ Status.st_dev, Status.st_ino }, Index);
-        if (!NewFile)
-            Slot.AfterInput = std::exchange(Reader->second, Index);
-    }
 }
 
 // With several threads the outputs are committed on a thread of their own,
@@ -248,13 +255,10 @@ void TScheduler::Work() noexcept
 
 void TScheduler::AwaitEarlier(const TSlot& Slot)
 {
-    if (Slot.AfterInput == NoTask && Slot.AfterOutput == NoTask)
+    if (Slot.AfterOutput == NoTask)
         return;
     std::unique_lock Lock(Guard);
-    TaskFinished.wait(Lock, [&] {
-        return (Slot.AfterInput == NoTask || Slots[Slot.AfterInput].Finished)
-            && (Slot.AfterOutput == NoTask || Slots[Slot.AfterOutput].Finished);
-    });
+    TaskFinished.wait(Lock, [&] { return Slots[Slot.AfterOutput].Finished; });
 }
 
 // Converts and commits a task whose earlier tasks have finished.
@@ -290,7 +294,7 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
     }
     {
         std::unique_lock Lock(Guard);
-        Room.wait(Lock, [&] { return Pending.size() < MaxPendingCommits; });
+        Room.wait(Lock, [&] { return Pending.size() < MaxPending; });
         Pending.push_back(std::move(Written));
     }
     Committable.notify_one();
@@ -344,6 +348,14 @@ void TScheduler::CommitGroup() noexcept
         // A failed output's temporary is gone before the task counts as finished.
         Group[Member].File.reset();
     }
+    bool HoldsTooMany = false;
+    {
+        std::lock_guard Lock(Guard);
+        HoldsTooMany = Replaced.Size() + Releasing + GroupReplaced.Size() > MaxHeld;
+    }
+    // Past the descriptors it may hold, the group's replaced files are freed here.
+    if (HoldsTooMany)
+        GroupReplaced.Release();
     {
         std::lock_guard Lock(Guard);
         for (const TWritten& Written : Group)
@@ -362,9 +374,11 @@ void TScheduler::AwaitFinished(size_t Index)
         if (Replaced.Empty())
             return;
         TReplacedFiles Freed(std::move(Replaced));
+        Releasing = Freed.Size();
         Lock.unlock();
         Freed.Release();
         Lock.lock();
+        Releasing = 0;
     }
 }
 
@@ -401,17 +415,4 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter)
 {
     TScheduler Scheduler(Jobs, Reporter);
     return Scheduler.Run(Source);
-}
-
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads) noexcept
-{
-    TFileOutcome Outcome;
-    try {
-        TUncommittedJpeg Written = ConvertUncommitted(Task, ReadingThreads, nullptr, Outcome);
-        Written.File->Commit();
-        Outcome.Done = true;
-    } catch (...) {
-        Outcome.Failure = std::current_exception();
-    }
-    return Outcome;
 }

@@ -25,21 +25,34 @@ const char* KindOfFile(mode_t Mode)
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& FileName)
+TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing)
     : Path(FullPath(FileName))
 {
-    auto Fail = [this](const std::string& Reason) {
-        if (Handle >= 0)
-            ::close(Handle);
-        Handle = -1;
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
-    };
-
     // O_NONBLOCK keeps a FIFO without a writer from hanging the open; the
     // kind of file is checked before anything is read.
     Handle = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (Handle < 0)
-        Fail(SystemReason(errno));
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, SystemReason(errno)));
+    Open(Sharing);
+    const int Flags = ::fcntl(Handle, F_GETFL);
+    if (Flags >= 0)
+        ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK);
+}
+
+TFileStream::TFileStream(int Descriptor, const std::string& Shown, TFileSharing Sharing)
+    : Path(Shown)
+    , Handle(Descriptor)
+{
+    Open(Sharing);
+}
+
+void TFileStream::Open(TFileSharing Sharing)
+{
+    auto Fail = [this](const std::string& Reason) {
+        ::close(Handle);
+        Handle = -1;
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
+    };
 
     struct stat Status { };
     if (::fstat(Handle, &Status) != 0)
@@ -47,17 +60,39 @@ TFileStream::TFileStream(const std::string& FileName)
     if (!S_ISREG(Status.st_mode))
         Fail(KindOfFile(Status.st_mode));
 
-    if (::flock(Handle, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(Handle, (Sharing == TFileSharing::Readers ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
             Fail("The file is in use by another program");
         Fail(SystemReason(errno));
     }
 
-    const int Flags = ::fcntl(Handle, F_GETFL);
-    if (Flags >= 0)
-        ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK);
     ::posix_fadvise(Handle, 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSize = Status.st_size;
+    Device = Status.st_dev;
+    Inode = Status.st_ino;
+    Modified = Status.st_mtim;
+}
+
+bool TFileStream::IsFile(const std::string& FileName) const
+{
+    struct stat Status { };
+    return ::stat(FileName.c_str(), &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
+}
+
+bool TFileStream::IsFile(int Descriptor) const
+{
+    struct stat Status { };
+    return ::fstat(Descriptor, &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
+}
+
+void TFileStream::CheckUnchanged() const
+{
+    struct stat Status { };
+    if (::fstat(Handle, &Status) != 0)
+        throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
+    if (Status.st_size != FileSize || Status.st_mtim.tv_sec != Modified.tv_sec
+        || Status.st_mtim.tv_nsec != Modified.tv_nsec)
+        throw EReadError(FileErrorMessage(ReadErrorFormat, Path, ChangedWhileReadText));
 }
 
 TFileStream::~TFileStream()

@@ -1,6 +1,7 @@
 #include "SafeFile.h"
 
 #include "Errors.h"
+#include "Targets.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,23 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Follows symbolic links to the path that is finally written, even when the
-// last link points at a file that does not exist yet.
-std::string ResolveTarget(const std::string& FileName)
-{
-    std::filesystem::path Path = FileName;
-    for (int Hops = 0; Hops < 40; ++Hops) {
-        char Link[PATH_MAX];
-        const ssize_t Length = ::readlink(Path.c_str(), Link, sizeof Link - 1);
-        if (Length < 0)
-            return Path.string();
-        Link[Length] = '\0';
-        std::filesystem::path Next = Link;
-        Path = Next.is_absolute() ? Next : Path.parent_path() / Next;
-    }
-    return Path.string();
-}
 
 // The process's umask, read once. Reading it with umask() means setting it,
 // which would race with files created by other threads, so the kernel's
@@ -55,6 +39,21 @@ mode_t ProcessUmask()
 
 mode_t DefaultMode() { return 0666 & ~ProcessUmask(); }
 
+// Gives the new file the permissions of the file it replaces, if any, or
+// those of a new file; returns 0 or an errno value. The permissions are
+// carried over, but not the right to run as the file's owner or group: the
+// new file's contents are not the old one's.
+int TakeOverPermissions(int Descriptor, const struct stat* Existing)
+{
+    const mode_t Mode = Existing ? (Existing->st_mode & 01777) : DefaultMode();
+    if (Existing && (Existing->st_uid != ::geteuid() || Existing->st_gid != ::getegid())) {
+        // Keeping the owner is possible only for root; the group, often.
+        if (::fchown(Descriptor, Existing->st_uid, Existing->st_gid) != 0)
+            (void)!::fchown(Descriptor, static_cast<uid_t>(-1), Existing->st_gid);
+    }
+    return ::fchmod(Descriptor, Mode) == 0 ? 0 : errno;
+}
+
 [[noreturn]] void ThrowCreateError(const std::string& Shown, const std::string& Reason)
 {
     throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, Reason));
@@ -64,47 +63,69 @@ mode_t DefaultMode() { return 0666 & ~ProcessUmask(); }
 
 TReplacingFile::TReplacingFile(const std::string& FileName)
     : Shown(FullPath(FileName))
-    , Target(ResolveTarget(FileName))
 {
+    const TTarget Resolved = ResolveTarget(FileName);
+    if (Resolved.Refusal)
+        ThrowCreateError(Shown, Resolved.Refusal);
+    Target = Resolved.Path;
+    if (Resolved.Descriptor >= 0) {
+        const int Copy = ::fcntl(Resolved.Descriptor, F_DUPFD_CLOEXEC, 0);
+        const int Flags = Copy >= 0 ? ::fcntl(Copy, F_GETFL) : -1;
+        if (Flags < 0 || (Flags & O_ACCMODE) == O_RDONLY) {
+            if (Copy >= 0)
+                ::close(Copy);
+            ThrowCreateError(Shown, SystemReason(EBADF));
+        }
+        WriteThrough(Copy);
+        return;
+    }
     struct stat Existing { };
-    const bool Exists = ::stat(Target.c_str(), &Existing) == 0;
+    Existed = ::stat(Target.c_str(), &Existing) == 0;
     // Only a target that does not exist yet may be created; a loop of links,
     // say, would otherwise have its last link replaced by the picture.
-    if (!Exists && errno != ENOENT)
+    if (!Existed && errno != ENOENT)
         ThrowCreateError(Shown, SystemReason(errno));
-    if (Exists && S_ISDIR(Existing.st_mode))
+    if (Existed && S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
-    if (Exists && !S_ISREG(Existing.st_mode))
+    if (Existed && (S_ISFIFO(Existing.st_mode) || S_ISCHR(Existing.st_mode))) {
+        const int Opened = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (Opened < 0)
+            ThrowCreateError(Shown, SystemReason(errno));
+        WriteThrough(Opened);
+        return;
+    }
+    if (Existed && !S_ISREG(Existing.st_mode))
         ThrowCreateError(Shown, "It is not a regular file");
-    if (Exists && ::access(Target.c_str(), W_OK) != 0)
+    if (Existed && ::access(Target.c_str(), W_OK) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
 
-    const std::filesystem::path Path = Target;
-    std::filesystem::path Folder = Path.parent_path();
+    std::filesystem::path Folder = std::filesystem::path(Target).parent_path();
     if (Folder.empty())
         Folder = ".";
-    // Built piece by piece: GCC 12 warns wrongly about "." + a string at -O3.
-    std::string Hidden = ".";
-    Hidden += Path.filename().string();
-    Hidden += ".XXXXXX";
-    std::string Name = (Folder / Hidden).string();
-    Descriptor = ::mkostemp(Name.data(), O_CLOEXEC);
+    FolderName = Folder.string();
+    Descriptor = CreateTemporary(FolderName, S_IRUSR | S_IWUSR, TemporaryName, Listed);
     if (Descriptor < 0)
         ThrowCreateError(Shown, SystemReason(errno));
-    TemporaryName = std::move(Name);
+    Unnamed = TemporaryName.empty();
 
-    const mode_t Mode = Exists ? (Existing.st_mode & 07777) : DefaultMode();
-    if (Exists && (Existing.st_uid != ::geteuid() || Existing.st_gid != ::getegid())) {
-        // Keeping the owner is possible only for root; the group, often.
-        if (::fchown(Descriptor, Existing.st_uid, Existing.st_gid) != 0)
-            (void)!::fchown(Descriptor, static_cast<uid_t>(-1), Existing.st_gid);
-    }
-    if (::fchmod(Descriptor, Mode) != 0) {
-        const int Error = errno;
+    if (const int Error = TakeOverPermissions(Descriptor, Existed ? &Existing : nullptr)) {
         ::close(Descriptor);
         Descriptor = -1;
-        ::unlink(TemporaryName.c_str());
+        if (!Unnamed)
+            ::unlink(TemporaryName.c_str());
         ThrowCreateError(Shown, SystemReason(Error));
+    }
+}
+
+void TReplacingFile::WriteThrough(int Opened)
+{
+    Direct = true;
+    Descriptor = Opened;
+    // A picture on a terminal is only noise, and may drive it.
+    if (::isatty(Descriptor)) {
+        ::close(Descriptor);
+        Descriptor = -1;
+        ThrowCreateError(Shown, "It is a terminal");
     }
 }
 
@@ -114,6 +135,7 @@ TReplacingFile::~TReplacingFile()
         ::close(Descriptor);
     if (!TemporaryName.empty())
         ::unlink(TemporaryName.c_str());
+    Listed.Forget();
 }
 
 int TReplacingFile::Append(const void* Data, size_t Size) noexcept
@@ -153,31 +175,69 @@ void TReplacingFile::ThrowWriteError(int Error) const
     throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
 }
 
-void TReplacingFile::Commit()
+void TReplacingFile::Commit(bool FlushFolderToo)
 {
     if (Descriptor < 0)
         ThrowWriteError(EBADF);
-    if (::fsync(Descriptor) != 0 && errno != EINVAL && errno != EROFS)
+    if (!Direct && ::fsync(Descriptor) != 0 && errno != EINVAL && errno != EROFS)
         ThrowWriteError(errno);
-    (void)PublishFlushed(false);
+    (void)PublishFlushed(false, FlushFolderToo);
 }
 
-int TReplacingFile::PublishFlushed(bool KeepReplaced)
+int TReplacingFile::PublishFlushed(bool KeepReplaced, bool FlushFolderToo)
 {
+    // A new target gets the unnamed file's name at once; an existing one is
+    // replaced by a rename from a temporary name.
+    bool Placed = false;
+    if (Unnamed && !Direct) {
+        int Error = Existed ? EEXIST : LinkTemporary(Descriptor, FolderName, Target, true, TemporaryName, Listed);
+        Placed = Error == 0;
+        if (Error == EEXIST)
+            Error = LinkTemporary(Descriptor, FolderName, Target, false, TemporaryName, Listed);
+        if (Error != 0)
+            ThrowCreateError(Shown, SystemReason(Error));
+    }
     const int Closed = ::close(Descriptor);
     Descriptor = -1;
-    if (Closed != 0)
-        ThrowWriteError(errno);
-    // A path handle needs no permission and leaves the file's times alone.
-    const int Old = KeepReplaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
-    if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
+    if (Closed != 0) {
         const int Error = errno;
-        if (Old >= 0)
-            ::close(Old);
-        ThrowCreateError(Shown, SystemReason(Error));
+        if (Placed)
+            ::unlink(Target.c_str());
+        ThrowWriteError(Error);
     }
-    TemporaryName.clear();
+    int Old = -1;
+    if (!Direct && !Placed) {
+        // A path handle needs no permission and leaves the file's times alone.
+        Old = KeepReplaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
+        if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
+            const int Error = errno;
+            if (Old >= 0)
+                ::close(Old);
+            ThrowCreateError(Shown, SystemReason(Error));
+        }
+        TemporaryName.clear();
+        Listed.Forget();
+    }
+    if (!Direct && FlushFolderToo) {
+        if (const int Error = FlushFolder(FolderName)) {
+            if (Old >= 0)
+                ::close(Old);
+            ThrowWriteError(Error);
+        }
+    }
     return Old;
+}
+
+int FlushFolder(const std::string& Folder)
+{
+    const int Descriptor = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Descriptor < 0)
+        return errno == EACCES || errno == EPERM ? 0 : errno;
+    int Error = 0;
+    if (::fsync(Descriptor) != 0 && errno != EINVAL && errno != EROFS)
+        Error = errno;
+    ::close(Descriptor);
+    return Error;
 }
 
 void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size)

@@ -1,6 +1,7 @@
 #include "screen/Application.h"
 
 #include "platform/Errors.h"
+#include "screen/Display.h"
 #include "screen/Forms.h"
 
 #include <QFile>
@@ -89,8 +90,11 @@ void TApplication::AdoptForm(std::unique_ptr<TForm> Form)
 
 int TApplication::Run()
 {
-    if (Main)
+    if (Main) {
         Main->ShowCentred();
+        // The title names the program in the task bar; the caption stays the form's.
+        SetIconName(*Main, ApplicationTitle);
+    }
     if (Terminated)
         return 0;
     return QApplication::exec();

@@ -92,8 +92,13 @@ public:
 
     void SetCaption(const std::string& Text) { setText(QString::fromStdString(Text)); }
     std::string Caption() const { return text().toStdString(); }
-    // The default button is the one Enter presses when no other button has focus.
-    void SetDefault(bool Value) { IsDefault = Value; }
+    // The default button is the one Enter presses when no other button has
+    // focus; the style draws it as such.
+    void SetDefault(bool Value)
+    {
+        IsDefault = Value;
+        setDefault(Value);
+    }
     bool Default() const { return IsDefault; }
 
 private:

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 
 namespace {
 
@@ -23,6 +24,22 @@ QStringList NameFilters(const std::string& Filter, const std::string& DefaultExt
                 + QLatin1Char(')');
     }
     return Filters;
+}
+
+// The name as the user typed it, when the dialog added the default
+// extension to a name without one although a file of the name typed exists:
+// that file is the one meant.
+QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, const std::string& DefaultExt)
+{
+    const auto* Edit = Dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (DefaultExt.empty() || !Edit || Edit->text().isEmpty())
+        return Chosen;
+    const QString Typed = QDir::cleanPath(Dialog.directory().absoluteFilePath(Edit->text()));
+    const QString Extended = Typed + QLatin1Char('.') + QString::fromStdString(DefaultExt);
+    const QFileInfo Existing(Typed);
+    if (QDir::cleanPath(Chosen) == Extended && Existing.exists() && !Existing.isDir())
+        return Typed;
+    return Chosen;
 }
 
 } // namespace
@@ -53,7 +70,9 @@ bool TFileDialog::Execute()
     }
     if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
         return false;
-    const QString Chosen = Dialog.selectedFiles().constFirst();
+    QString Chosen = Dialog.selectedFiles().constFirst();
+    if (Mode == TFileDialogMode::Open)
+        Chosen = ExistingTypedName(Dialog, Chosen, DefaultExt);
     ChosenName = Chosen.toStdString();
     Folder = QFileInfo(Chosen).absolutePath().toStdString();
     return true;

@@ -21,7 +21,9 @@ public:
     }
     virtual ~TFileDialog() = default;
 
-    // Appended when the user names a file without an extension.
+    // Appended when the user names a file without an extension; an Open
+    // dialog takes a name typed without one as it stands when such a file
+    // exists.
     void SetDefaultExt(const std::string& Extension) { DefaultExt = Extension; }
     void SetFilter(const std::string& Text) { Filter = Text; }
     // 1 selects the first entry; 0 does as well.

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,10 @@ std::vector<TDroppedFile> DroppedFiles(const QMimeData& Data)
 }
 
 constexpr const char* NotLocalReason = "Not a local file";
+// How long and how often ShowCentred looks for the window manager's frame,
+// in milliseconds.
+constexpr int FrameWaitMs = 2000;
+constexpr int FramePollMs = 20;
 
 } // namespace
 
@@ -190,11 +195,36 @@ void TForm::SetClientSize(QSize Size)
         resize(Size);
 }
 
+// The frame a window manager puts around the window is known only once it
+// has framed the window on screen; until then the window is centred without
+// it, and then once more with it. Without a frame within FrameWaitMs (no
+// window manager) the window stays where it is.
 void TForm::ShowCentred()
 {
-    if (QScreen* Screen = screen())
-        move(Screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(QMargins());
     show();
+    auto* Poll = new QTimer(this);
+    connect(Poll, &QTimer::timeout, this, [this, Poll, Waited = 0]() mutable {
+        const QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        Waited += FramePollMs;
+        if (!Frame.isNull())
+            CentreOnScreen(Frame);
+        if (!Frame.isNull() || Waited >= FrameWaitMs) {
+            Poll->stop();
+            Poll->deleteLater();
+        }
+    });
+    Poll->start(FramePollMs);
+}
+
+// A window's position is that of its frame's top-left corner.
+void TForm::CentreOnScreen(const QMargins& Frame)
+{
+    if (QScreen* Screen = screen()) {
+        QRect Framed = QRect(QPoint(), size()).marginsAdded(Frame);
+        Framed.moveCenter(Screen->availableGeometry().center());
+        move(Framed.topLeft());
+    }
 }
 
 TNotifyEvent TForm::FindHandler(std::string_view) { return {}; }

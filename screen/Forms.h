@@ -89,7 +89,8 @@ public:
     int ClientWidth() const { return width(); }
     int ClientHeight() const { return height(); }
 
-    // Shows the window centred on its screen.
+    // Shows the window centred on its screen, its window manager's frame
+    // included.
     void ShowCentred();
 
     // Layout pixels to screen pixels.
@@ -119,6 +120,7 @@ private:
     TControl* CreateComponent(const TComponentDesc& Desc, QWidget* Parent);
     void SetClientSize(QSize Size);
     void ApplyTabOrder(const TFormDesc& Layout);
+    void CentreOnScreen(const QMargins& Frame);
 
     std::map<std::string, TControl*> Components;
     TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;

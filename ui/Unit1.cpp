@@ -10,6 +10,7 @@
 
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 TDravik* Dravik = nullptr;
 std::unique_ptr<TBitmap> WorkBitmap;
@@ -135,6 +136,12 @@ void TDravik::FormDropFiles(const std::vector<TDroppedFile>& Files)
 {
     if (!Files.empty())
         OpenFile(Files.front().LocalFileName());
+}
+
+void TDravik::OpenAtStart(const std::string& FileName)
+{
+    QTimer::singleShot(
+        0, this, [this, FileName] { TApplication::HandleEvent([this, &FileName] { OpenFile(FileName); }); });
 }
 
 // Save is offered once the preview holds a picture.

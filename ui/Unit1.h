@@ -39,6 +39,9 @@ public:
     void lbl1Click();
     void img2Click();
     void FormDropFiles(const std::vector<TDroppedFile>& Files);
+    // Opens FileName as Open does once the message loop runs, so the window
+    // is on screen and an error shows in the same box.
+    void OpenAtStart(const std::string& FileName);
 
 protected:
     TNotifyEvent FindHandler(std::string_view Name) override;

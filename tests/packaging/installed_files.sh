@@ -2,9 +2,9 @@
 # Installs the build into a temporary prefix and checks what lands there:
 # exactly the expected files, a converter that runs from there, and a desktop
 # entry, icons and AppStream data that the freedesktop validators accept.
-# Usage: installed_files.sh BUILD_DIR APP_ID VERSION WINDOW_BUILT(ON|OFF)
+# Usage: installed_files.sh BUILD_DIR APP_ID VERSION WINDOW_BUILT(ON|OFF) CONVERTER_MAN_PAGE_BUILT(ON|OFF)
 set -euo pipefail
-Build=$1 AppId=$2 Version=$3 WindowBuilt=$4
+Build=$1 AppId=$2 Version=$3 WindowBuilt=$4 ManBuilt=$5
 
 Prefix=$(mktemp -d)
 trap 'rm -rf "$Prefix"' EXIT
@@ -13,9 +13,16 @@ fail() { echo "FAIL: $*"; Failures=$((Failures + 1)); }
 
 cmake --install "$Build" --prefix "$Prefix" >/dev/null
 
-Expected=(bin/dravik-convert share/man/man1/dravik-convert.1)
+Expected=(bin/dravik-convert
+          share/bash-completion/completions/dravik-convert
+          share/doc/dravik-convert/copyright
+          share/doc/dravik-convert/changelog.gz)
+[ "$ManBuilt" = ON ] && Expected+=(share/man/man1/dravik-convert.1.gz)
 if [ "$WindowBuilt" = ON ]; then
     Expected+=(bin/dravik
+               share/man/man1/dravik.1.gz
+               share/doc/dravik/copyright
+               share/doc/dravik/changelog.gz
                "share/applications/$AppId.desktop"
                "share/metainfo/$AppId.metainfo.xml"
                "share/icons/hicolor/48x48/apps/$AppId.png"
@@ -32,6 +39,12 @@ fi
 
 Reported=$("$Prefix/bin/dravik-convert" --version)
 [ "$Reported" = "dravik-convert $Version" ] || fail "the installed converter reports '$Reported', the project is $Version"
+# Each package's changelog opens with the project's version, as a native
+# Debian package's does.
+for Package in dravik-convert $([ "$WindowBuilt" = ON ] && echo dravik); do
+    Entry=$(gzip -dc "$Prefix/share/doc/$Package/changelog.gz" | head -n 1)
+    [ "$Entry" = "$Package ($Version) unstable; urgency=medium" ] || fail "the changelog of $Package begins '$Entry'"
+done
 
 if [ "$WindowBuilt" != ON ]; then
     echo "The window is not built: no desktop entry, icons or AppStream data to check."
@@ -45,7 +58,8 @@ appstreamcli validate --no-net "$Metainfo" || fail "appstreamcli rejects $AppId.
 
 # The entry must start a program of this package and name an icon it installs.
 entry() { sed -n "s/^$1=//p" "$Desktop"; }
-[ "$(entry Exec)" = dravik ] || fail "Exec is '$(entry Exec)', not dravik"
+# %f: a file manager's "Open with" hands over one file.
+[ "$(entry Exec)" = "dravik %f" ] || fail "Exec is '$(entry Exec)', not 'dravik %f'"
 [ "$(entry Icon)" = "$AppId" ] || fail "Icon is '$(entry Icon)', not $AppId"
 [ "$(entry Name)" = "KELVORA Dravik Converter" ] || fail "Name is '$(entry Name)'"
 for Size in 48 128 256; do

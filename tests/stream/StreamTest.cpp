@@ -167,7 +167,12 @@ TEST(ReplacingFile, WithoutCommitTheTargetStaysAndNoTemporaryIsLeft)
     {
         TReplacingFile File(Folder.File("target"));
         File.Write("new bytes", 9);
-        EXPECT_EQ(Folder.Names().size(), 2u);
+        // The temporary has no name yet, or one plainly of this program.
+        const std::vector<std::string> Names = Folder.Names();
+        ASSERT_LE(Names.size(), 2u);
+        if (Names.size() == 2) {
+            EXPECT_TRUE(Names[0].rfind(".dravik-", 0) == 0 && Names[0].size() == 18) << Names[0];
+        }
     }
     EXPECT_TRUE(ReadBytes(Folder.File("target")) == (TBytes { 'o', 'l', 'd' }));
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "target" }));

@@ -119,6 +119,21 @@ import -window "$W" "$SHOTS/after-error.png"
 convert "$SHOTS/after-error.png" -crop 474x449+8+64 +repage "$WORK/after-error.png"
 Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/preview.png" 0.0001)" 1
 
+# A name typed without extension opens that file when it exists: no error
+# box, and the preview shows its mosaic.
+head -c 300000 /dev/urandom >"$WORK/plainfile"
+"$CONVERT" "$WORK/plainfile" "$WORK/plain.jpg"
+convert "$WORK/plain.jpg" -filter box -resize '474x449!' "$WORK/plain.png"
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 60 24 click 1
+TypeInto "$(WaitWindow '^Открыть$')" "$WORK/plainfile"
+sleep 1
+B=$(WaitWindow '^KELVORA Dravik Coverter$' 1 2>/dev/null || true)
+[ -z "$B" ] || Fail "opening a name typed without extension showed an error box"
+import -window "$W" "$SHOTS/plainfile.png"
+convert "$SHOTS/plainfile.png" -crop 474x449+8+64 +repage "$WORK/plain-preview.png"
+Expect "name without extension opened" "$(Within "$WORK/plain-preview.png" "$WORK/plain.png" 0.1)" 1
+
 # Exit ends the program.
 xdotool windowactivate --sync "$W"
 xdotool mousemove --window "$W" 452 24 click 1

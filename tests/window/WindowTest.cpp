@@ -378,6 +378,47 @@ private slots:
         QCOMPARE(User.Unexpected, 0);
     }
 
+    // A name typed without an extension opens the file of that name when it
+    // exists; otherwise the default extension is added.
+    void NameTypedWithoutExtension_data()
+    {
+        QTest::addColumn<QStringList>("Present");
+        QTest::addColumn<QString>("Typed");
+        QTest::addColumn<int>("Width");
+        QTest::newRow("only the plain name") << QStringList { "plainfile" } << QStringLiteral("plainfile") << 10;
+        QTest::newRow("only with extension") << QStringList { "song.mp3" } << QStringLiteral("song") << 100;
+        QTest::newRow("typed with extension")
+            << QStringList { "band", "band.mp3" } << QStringLiteral("band.mp3") << 100;
+        QTest::newRow("neither") << QStringList { "other" } << QStringLiteral("nothing") << 0;
+    }
+
+    void NameTypedWithoutExtension()
+    {
+        QFETCH(QStringList, Present);
+        QFETCH(QString, Typed);
+        QFETCH(int, Width);
+        // 300 bytes make a 10 x 10 picture, 30000 bytes a 100 x 100 one.
+        for (const QString& Name : Present)
+            MakeInput(Name, Name.endsWith(QStringLiteral(".mp3")) ? 30'000 : 300, 0);
+        TUser User;
+        TSeenBox Error;
+        User.TypeInFileDialog(Path(Typed));
+        if (Width == 0)
+            User.AcknowledgeBox(Error);
+        Press(Window->btn1);
+        QVERIFY(User.Done());
+        QCOMPARE(User.Unexpected, 0);
+        if (Width == 0) {
+            QCOMPARE(Error.Text,
+                QStringLiteral("Cannot open file \"") + Path(Typed + QStringLiteral(".mp3"))
+                    + QStringLiteral("\". No such file or directory."));
+            QVERIFY(!WorkBitmap);
+        } else {
+            QVERIFY(WorkBitmap);
+            QCOMPARE(WorkBitmap->Width(), Width);
+        }
+    }
+
     void EmptyFile()
     {
         TUser User;
@@ -507,6 +548,63 @@ private slots:
         QCOMPARE(WorkBitmap.get(), Before);
         QVERIFY(Window->img1->Picture().SharesPixelsWith(*WorkBitmap));
         QCOMPARE(User.Unexpected, 0);
+    }
+
+    // A file named on the command line opens once the message loop runs,
+    // through Open's own path: the same picture and the same error box.
+    void OpenAtStartOpensAsOpenDoes()
+    {
+        const QString Input = MakeInput("start.mp3", 4'000'000, -1);
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        Window->OpenAtStart(Input.toStdString());
+        QVERIFY(!WorkBitmap);
+        QTRY_VERIFY(WorkBitmap);
+        QCOMPARE(WorkBitmap->Width(), 1155);
+        QVERIFY(Window->btn2->Enabled());
+        QVERIFY(Window->img1->Stretch());
+        QVERIFY(Window->img1->Picture().SharesPixelsWith(*WorkBitmap));
+        TUser User;
+        TSeenBox Saved;
+        Save(User, Path("start.jpg"), Saved);
+        QVERIFY(ReadAll(Path("start.jpg")) == ExpectedJpeg(Input));
+        QCOMPARE(User.Unexpected, 0);
+    }
+
+    void FailedOpenAtStartShowsTheError()
+    {
+        TUser User;
+        TSeenBox Error;
+        User.AcknowledgeBox(Error);
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        Window->OpenAtStart(Path("nothere.mp3").toStdString());
+        QTRY_VERIFY(User.Done());
+        QCOMPARE(Error.Icon, QMessageBox::Critical);
+        QCOMPARE(Error.Title, QStringLiteral("KELVORA Dravik Coverter"));
+        QCOMPARE(
+            Error.Text, QStringLiteral("Cannot open file \"%1\". No such file or directory.").arg(Path("nothere.mp3")));
+        QVERIFY(Error.CursorRestored);
+        QVERIFY(!WorkBitmap);
+        QVERIFY(!Window->img1->HasPicture());
+        QVERIFY(!Window->btn2->Enabled());
+        QCOMPARE(User.Unexpected, 0);
+    }
+
+    // Open is drawn as the default button: the style gives it an edge of its
+    // own, which Exit, an ordinary enabled button, lacks.
+    void OpenIsDrawnAsTheDefaultButton()
+    {
+        QVERIFY(Window->btn1->isDefault());
+        QVERIFY(!Window->btn2->isDefault());
+        QVERIFY(!Window->btn3->isDefault());
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        const QImage Open = Window->btn1->Handle().grab().toImage();
+        const QImage Exit = Window->btn3->Handle().grab().toImage();
+        const QColor OpenEdge = Open.pixelColor(Open.width() / 2, 0);
+        const QColor ExitEdge = Exit.pixelColor(Exit.width() / 2, 0);
+        QVERIFY2(OpenEdge != ExitEdge, qPrintable(OpenEdge.name() + QStringLiteral(" ") + ExitEdge.name()));
     }
 };
 

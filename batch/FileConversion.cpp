@@ -1,0 +1,46 @@
+#include "FileConversion.h"
+
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/Process.h"
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
+{
+    if (Input == StandardStreamName)
+        return OpenStandardInput(TFileSharing::Readers, MaxInputSize);
+    return std::make_unique<TFileStream>(Input, TFileSharing::Readers);
+}
+
+} // namespace
+
+TUncommittedJpeg ConvertUncommitted(
+    const TBatchTask& Task, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
+{
+    const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
+    // Replacing the input by its own picture would lose it.
+    if (Stream->IsFile(Task.Output))
+        throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
+    Outcome.Bytes = Stream->Size();
+    TUncommittedJpeg Written
+        = ConvertStreamToUncommittedJpeg(*Stream, Task.Output, { ReadingThreads, TLumaEncoder::Fast, Helpers });
+    Outcome.Picture = Written.Picture;
+    Stream->CheckUnchanged();
+    return Written;
+}
+
+TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads) noexcept
+{
+    TFileOutcome Outcome;
+    try {
+        TUncommittedJpeg Written = ConvertUncommitted(Task, ReadingThreads, nullptr, Outcome);
+        Written.File->Commit();
+        Outcome.Done = true;
+    } catch (...) {
+        Outcome.Failure = std::current_exception();
+    }
+    return Outcome;
+}

@@ -1,0 +1,196 @@
+// What a file system does cannot always be watched or chosen, so this test
+// program puts its own fsync() and open() in front of the system's: fsync
+// records which folders were flushed, and when; open can refuse unnamed
+// temporary files, as some file systems do.
+
+#include "TestSupport.h"
+
+#include "batch/GroupCommit.h"
+#include "platform/SafeFile.h"
+#include "platform/Temporaries.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex Guard;
+// Flushes of each folder, by inode.
+std::map<ino_t, int> FolderFlushes;
+// Whether the folder was flushed while a name in it was still a temporary's.
+bool FlushedBeforeRename = false;
+std::string Watched;
+// Whether open() refuses O_TMPFILE.
+std::atomic<bool> NoUnnamedFiles = false;
+
+ino_t InodeOf(const std::string& Name)
+{
+    struct stat Status { };
+    return ::stat(Name.c_str(), &Status) == 0 ? Status.st_ino : 0;
+}
+
+void ResetFlushes(const std::string& Target)
+{
+    std::lock_guard Lock(Guard);
+    FolderFlushes.clear();
+    FlushedBeforeRename = false;
+    Watched = Target;
+}
+
+int FlushesOf(const fs::path& Folder)
+{
+    std::lock_guard Lock(Guard);
+    return FolderFlushes[InodeOf(Folder.string())];
+}
+
+} // namespace
+
+extern "C" int open(const char* Name, int Flags, ...)
+{
+    using TOpen = int (*)(const char*, int, ...);
+    static const auto Real = reinterpret_cast<TOpen>(::dlsym(RTLD_NEXT, "open"));
+    mode_t Mode = 0;
+    if (Flags & (O_CREAT | O_TMPFILE)) {
+        va_list Arguments;
+        va_start(Arguments, Flags);
+        Mode = static_cast<mode_t>(va_arg(Arguments, unsigned));
+        va_end(Arguments);
+    }
+    if ((Flags & O_TMPFILE) == O_TMPFILE && NoUnnamedFiles) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return Real(Name, Flags, Mode);
+}
+
+extern "C" int fsync(int Handle)
+{
+    using TFsync = int (*)(int);
+    static const auto Real = reinterpret_cast<TFsync>(::dlsym(RTLD_NEXT, "fsync"));
+    struct stat Status { };
+    if (::fstat(Handle, &Status) == 0 && S_ISDIR(Status.st_mode)) {
+        std::lock_guard Lock(Guard);
+        ++FolderFlushes[Status.st_ino];
+        if (!Watched.empty() && fs::exists(Watched) && fs::file_size(Watched) == 3)
+            FlushedBeforeRename = true;
+    }
+    return Real(Handle);
+}
+
+// A commit flushes the target's folder once the new name is in place, for
+// a new target and for one replaced.
+TEST(FolderFlush, CommitFlushesTheFolderAfterTheRename)
+{
+    for (const bool Existing : { false, true }) {
+        SCOPED_TRACE(Existing ? "existing" : "new");
+        TTempFolder Folder;
+        fs::create_directory(Folder.Path() / "sub");
+        const std::string Name = Folder.File("sub/out.jpg");
+        if (Existing)
+            WriteBytes(Name, { 'o', 'l', 'd' });
+        ResetFlushes(Name);
+        WriteFileReplacing(Name, "new picture", 11);
+        EXPECT_EQ(FlushesOf(Folder.Path() / "sub"), 1);
+        EXPECT_EQ(FlushesOf(Folder.Path()), 0);
+        EXPECT_FALSE(FlushedBeforeRename);
+    }
+}
+
+// Committed together, the files flush each of their folders once.
+TEST(FolderFlush, CommittedTogetherEachFolderIsFlushedOnce)
+{
+    TTempFolder Folder;
+    std::vector<std::unique_ptr<TReplacingFile>> Files;
+    std::vector<TReplacingFile*> Group;
+    for (const char* Sub : { "a", "b" }) {
+        fs::create_directory(Folder.Path() / Sub);
+        for (int Index = 0; Index < 3; ++Index) {
+            Files.push_back(
+                std::make_unique<TReplacingFile>(Folder.File(std::string(Sub) + "/" + std::to_string(Index))));
+            Files.back()->Write("new", 3);
+            Group.push_back(Files.back().get());
+        }
+    }
+    ResetFlushes("");
+    TReplacedFiles Replaced;
+    for (const std::exception_ptr& Failure : CommitTogether(Group, Replaced))
+        EXPECT_FALSE(Failure);
+    EXPECT_EQ(FlushesOf(Folder.Path() / "a"), 1);
+    EXPECT_EQ(FlushesOf(Folder.Path() / "b"), 1);
+    for (const char* Name : { "a/0", "a/2", "b/1" })
+        EXPECT_TRUE(ReadBytes(Folder.File(Name)) == (TBytes { 'n', 'e', 'w' })) << Name;
+}
+
+namespace {
+
+// Refuses unnamed temporaries while it lives.
+struct TNamedTemporariesOnly {
+    TNamedTemporariesOnly() { NoUnnamedFiles = true; }
+    ~TNamedTemporariesOnly() { NoUnnamedFiles = false; }
+};
+
+} // namespace
+
+// Without unnamed files the temporary is named plainly and briefly, whatever
+// the target's name, and is gone after the commit or without one.
+TEST(NamedTemporaries, AreShortPlainAndRemoved)
+{
+    const TNamedTemporariesOnly Named;
+    for (const std::string& Name : { std::string("out.jpg"), std::string(255, 'n') }) {
+        for (const bool Existing : { false, true }) {
+            SCOPED_TRACE(std::to_string(Name.size()) + (Existing ? " existing" : " new"));
+            TTempFolder Folder;
+            if (Existing)
+                WriteBytes(Folder.File(Name), { 'o', 'l', 'd' });
+            {
+                TReplacingFile Dropped(Folder.File(Name));
+                Dropped.Write("lost", 4);
+            }
+            TReplacingFile File(Folder.File(Name));
+            File.Write("new", 3);
+            std::vector<std::string> Names = Folder.Names();
+            ASSERT_EQ(Names.size(), Existing ? 2u : 1u);
+            EXPECT_TRUE(Names[0].rfind(".dravik-", 0) == 0 && Names[0].size() == 18 && Names[0].ends_with(".tmp"))
+                << Names[0];
+            File.Commit();
+            EXPECT_EQ(Folder.Names(), std::vector<std::string> { Name });
+            EXPECT_TRUE(ReadBytes(Folder.File(Name)) == (TBytes { 'n', 'e', 'w' }));
+        }
+    }
+}
+
+// A signal while a named temporary exists removes it before the process
+// ends as the signal does.
+TEST(NamedTemporaries, ASignalRemovesThem)
+{
+    for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
+        SCOPED_TRACE(Signal);
+        TTempFolder Folder;
+        const pid_t Child = ::fork();
+        if (Child == 0) {
+            NoUnnamedFiles = true;
+            RemoveTemporariesOnSignals();
+            TReplacingFile File(Folder.File("out.jpg"));
+            File.Write("partial", 7);
+            ::kill(::getpid(), Signal);
+            ::_exit(0);
+        }
+        int Status = 0;
+        ::waitpid(Child, &Status, 0);
+        EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
+        EXPECT_TRUE(Folder.Names().empty());
+    }
+}

@@ -1,0 +1,493 @@
+// The platform at its edges: names of any legal length, permissions, links in
+// shared folders, targets that are not regular files, the list of
+// temporaries and the signals that empty it, shared reading and inputs that
+// change while they are read.
+
+#include "TestSupport.h"
+
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/Process.h"
+#include "platform/SafeFile.h"
+#include "platform/Targets.h"
+#include "platform/Temporaries.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const TBytes Old(500, 0x11);
+const TBytes New = { 'n', 'e', 'w', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e' };
+
+void Replace(const std::string& FileName, const TBytes& Bytes = New)
+{
+    WriteFileReplacing(FileName, Bytes.data(), Bytes.size());
+}
+
+std::string CreateFailure(const std::string& FileName)
+{
+    try {
+        Replace(FileName);
+    } catch (const EFCreateError& Error) {
+        return Error.Message();
+    }
+    return "saved";
+}
+
+// Runs Body in a child process and returns its wait status.
+template <typename TBody> int InChild(TBody Body)
+{
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        Body();
+        ::_exit(0);
+    }
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    return Status;
+}
+
+} // namespace
+
+// A name the file system takes is taken, whatever its length: the temporary
+// name does not grow with the target's.
+TEST(ReplacingFile, NamesOfEveryLegalLength)
+{
+    for (const size_t Length :
+        { size_t { 1 }, size_t { 100 }, size_t { 247 }, size_t { 248 }, size_t { 251 }, size_t { 255 } }) {
+        for (const bool Existing : { false, true }) {
+            SCOPED_TRACE(std::to_string(Length) + (Existing ? " existing" : " new"));
+            TTempFolder Folder;
+            const std::string Name(Length, 'n');
+            if (Existing)
+                WriteBytes(Folder.File(Name), Old);
+            Replace(Folder.File(Name));
+            EXPECT_EQ(ReadBytes(Folder.File(Name)), New);
+            EXPECT_EQ(Folder.Names(), std::vector<std::string> { Name });
+        }
+    }
+}
+
+// The permissions are carried over; running as the file's owner or group is
+// not, the new contents being another program's.
+TEST(ReplacingFile, SetIdBitsAreDropped)
+{
+    for (const mode_t Mode :
+        { mode_t { 0640 }, mode_t { 0755 }, mode_t { 04755 }, mode_t { 02755 }, mode_t { 06711 } }) {
+        SCOPED_TRACE(Mode);
+        TTempFolder Folder;
+        const std::string Name = Folder.File("tool");
+        WriteBytes(Name, Old);
+        ASSERT_EQ(::chmod(Name.c_str(), Mode), 0);
+        struct stat Before { };
+        ASSERT_EQ(::stat(Name.c_str(), &Before), 0);
+        Replace(Name);
+        struct stat After { };
+        ASSERT_EQ(::stat(Name.c_str(), &After), 0);
+        EXPECT_EQ(After.st_mode & 07777, Before.st_mode & 0777);
+    }
+}
+
+// The kernel's rule for links in sticky folders anyone may write to, applied
+// to the links followed in user space: a link there is followed only when
+// the caller or the folder's owner owns it.
+TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a link to another user needs root";
+    constexpr uid_t Stranger = 65534;
+    struct TCase {
+        const char* Name;
+        mode_t FolderMode;
+        uid_t FolderOwner;
+        uid_t LinkOwner;
+        bool Dangling;
+        bool Followed;
+    };
+    const TCase Cases[] = {
+        { "stranger's link", 01777, 0, Stranger, false, false },
+        { "stranger's dangling link", 01777, 0, Stranger, true, false },
+        { "own link", 01777, 0, 0, false, true },
+        { "folder owner's link", 01777, Stranger, Stranger, false, true },
+        { "not sticky", 0777, 0, Stranger, false, true },
+        { "sticky, not world-writable", 01775, 0, Stranger, false, true },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempFolder Folder;
+        fs::create_directory(Folder.Path() / "vault");
+        const std::string Secret = Folder.File("vault/secret");
+        if (!Case.Dangling)
+            WriteBytes(Secret, Old);
+        const fs::path Shared = Folder.Path() / "shared";
+        fs::create_directory(Shared);
+        ASSERT_EQ(::chmod(Shared.c_str(), Case.FolderMode), 0);
+        ASSERT_EQ(::chown(Shared.c_str(), Case.FolderOwner, 0), 0);
+        const std::string Link = (Shared / "mosaic.jpg").string();
+        fs::create_symlink("../vault/secret", Link);
+        ASSERT_EQ(::lchown(Link.c_str(), Case.LinkOwner, 0), 0);
+
+        const std::string Result = CreateFailure(Link);
+        if (Case.Followed) {
+            EXPECT_EQ(Result, "saved");
+            EXPECT_EQ(ReadBytes(Secret), New);
+        } else {
+            EXPECT_EQ(Result, FileErrorMessage(CreateErrorFormat, Link, StrangersLinkText));
+            EXPECT_EQ(fs::exists(Secret), !Case.Dangling);
+            if (!Case.Dangling) {
+                EXPECT_EQ(ReadBytes(Secret), Old);
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(Link));
+        EXPECT_EQ(fs::directory_iterator(Shared)->path().filename(), "mosaic.jpg");
+    }
+}
+
+// A pipe, a device or a name of a descriptor is written straight through,
+// never replaced by a rename; what the descriptor already holds stays.
+TEST(ReplacingFile, TargetsThatAreNoRegularFileAreWrittenThrough)
+{
+    TTempFolder Folder;
+    const std::string Appended = Folder.File("appended.txt");
+    WriteBytes(Appended, { 'o', 'l', 'd', '\n' });
+    const int AppendHandle = ::open(Appended.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(AppendHandle, 0);
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const std::string Fifo = Folder.File("fifo");
+    ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+    fs::create_symlink("/dev/fd/" + std::to_string(AppendHandle), Folder.File("link-to-descriptor"));
+
+    const std::string ToPipe = "/dev/fd/" + std::to_string(Pipe[1]);
+    Replace(ToPipe);
+    TBytes Got(New.size());
+    ASSERT_EQ(::read(Pipe[0], Got.data(), Got.size()), static_cast<ssize_t>(Got.size()));
+    EXPECT_EQ(Got, New);
+
+    for (const std::string& Name :
+        { "/proc/self/fd/" + std::to_string(AppendHandle), Folder.File("link-to-descriptor") })
+        Replace(Name);
+    TBytes Expected = { 'o', 'l', 'd', '\n' };
+    Expected.insert(Expected.end(), New.begin(), New.end());
+    Expected.insert(Expected.end(), New.begin(), New.end());
+    EXPECT_EQ(ReadBytes(Appended), Expected);
+
+    TBytes FromFifo;
+    std::thread Reader([&] { FromFifo = ReadBytes(Fifo); });
+    Replace(Fifo);
+    Reader.join();
+    EXPECT_EQ(FromFifo, New);
+    EXPECT_TRUE(fs::is_fifo(Fifo));
+
+    Replace("/dev/null");
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "appended.txt", "fifo", "link-to-descriptor" }));
+    ::close(AppendHandle);
+    ::close(Pipe[0]);
+    ::close(Pipe[1]);
+}
+
+TEST(ReplacingFile, TerminalsAndReadOnlyDescriptorsAreRefused)
+{
+    int Master = -1;
+    int Slave = -1;
+    if (::openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "no terminal to be had";
+    const std::string Terminal = "/dev/fd/" + std::to_string(Slave);
+    EXPECT_EQ(CreateFailure(Terminal), FileErrorMessage(CreateErrorFormat, Terminal, "It is a terminal"));
+    char* SlaveName = ::ttyname(Slave);
+    ASSERT_NE(SlaveName, nullptr);
+    const std::string Device = SlaveName;
+    EXPECT_EQ(CreateFailure(Device), FileErrorMessage(CreateErrorFormat, Device, "It is a terminal"));
+    ::close(Master);
+    ::close(Slave);
+
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const std::string ReadEnd = "/dev/fd/" + std::to_string(Pipe[0]);
+    EXPECT_EQ(CreateFailure(ReadEnd), FileErrorMessage(CreateErrorFormat, ReadEnd, SystemReason(EBADF)));
+    ::close(Pipe[0]);
+    ::close(Pipe[1]);
+}
+
+// Every listed temporary goes when the list is emptied; names forgotten,
+// or never listed, stay.
+TEST(Temporaries, RemovingAllRemovesTheListedOnes)
+{
+    TTempFolder Folder;
+    const int Status = InChild([&] {
+        TListedTemporary Listed[3];
+        for (int Index = 0; Index < 3; ++Index) {
+            WriteBytes(Folder.File("listed-" + std::to_string(Index)), Old);
+            Listed[Index].List(Folder.File("listed-" + std::to_string(Index)));
+        }
+        WriteBytes(Folder.File("forgotten"), Old);
+        TListedTemporary Forgotten;
+        Forgotten.List(Folder.File("forgotten"));
+        Forgotten.Forget();
+        WriteBytes(Folder.File("unlisted"), Old);
+        RemoveAllTemporaries();
+        ::_exit(0);
+    });
+    EXPECT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "forgotten", "unlisted" }));
+}
+
+// Each interrupting signal removes the temporaries and then ends the process
+// as that signal does.
+TEST(Temporaries, SignalsRemoveThemAndEndTheProcess)
+{
+    for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
+        SCOPED_TRACE(Signal);
+        TTempFolder Folder;
+        const int Status = InChild([&] {
+            RemoveTemporariesOnSignals();
+            TListedTemporary Listed;
+            WriteBytes(Folder.File(".dravik-abcdef.tmp"), Old);
+            Listed.List(Folder.File(".dravik-abcdef.tmp"));
+            ::kill(::getpid(), Signal);
+            ::_exit(0);
+        });
+        ASSERT_TRUE(WIFSIGNALED(Status)) << Status;
+        EXPECT_EQ(WTERMSIG(Status), Signal);
+        EXPECT_TRUE(Folder.Names().empty());
+    }
+}
+
+// Past a file size limit a write fails with a message instead of killing
+// the process, and nothing is left.
+TEST(Temporaries, AFileSizeLimitIsAWriteError)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("big.jpg");
+    const int Status = InChild([&] {
+        RemoveTemporariesOnSignals();
+        const rlimit Limit { 4096, 4096 };
+        ::setrlimit(RLIMIT_FSIZE, &Limit);
+        const TBytes Bytes(10000, 7);
+        try {
+            Replace(Name, Bytes);
+        } catch (const EWriteError& Error) {
+            ::_exit(Error.Message() == FileErrorMessage(WriteErrorFormat, Name, SystemReason(EFBIG)) ? 3 : 4);
+        }
+        ::_exit(5);
+    });
+    ASSERT_TRUE(WIFEXITED(Status)) << Status;
+    EXPECT_EQ(WEXITSTATUS(Status), 3);
+    EXPECT_TRUE(Folder.Names().empty());
+}
+
+// Readers share a file; an exclusive open, the window's, still excludes
+// them and is excluded by them.
+TEST(FileStream, ReadersShareAndTheExclusiveOpenExcludes)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("song.mp3");
+    WriteBytes(Name, Old);
+    const std::string InUse = FileErrorMessage(OpenErrorFormat, Name, "The file is in use by another program");
+    struct TCase {
+        int Held;
+        TFileSharing Sharing;
+        bool Opens;
+    };
+    const TCase Cases[] = {
+        { LOCK_SH, TFileSharing::Readers, true },
+        { LOCK_EX, TFileSharing::Readers, false },
+        { LOCK_SH, TFileSharing::None, false },
+        { LOCK_EX, TFileSharing::None, false },
+        { LOCK_UN, TFileSharing::Readers, true },
+        { LOCK_UN, TFileSharing::None, true },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(Case.Held) + (Case.Sharing == TFileSharing::None ? " exclusive" : " shared"));
+        // Another open of the file: flock's locks belong to the open, not the process.
+        const int Holder = ::open(Name.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(Holder, Case.Held | LOCK_NB), 0);
+        try {
+            TFileStream Stream(Name, Case.Sharing);
+            EXPECT_TRUE(Case.Opens);
+            EXPECT_EQ(Stream.Size(), static_cast<int64_t>(Old.size()));
+        } catch (const EFOpenError& Error) {
+            EXPECT_FALSE(Case.Opens);
+            EXPECT_EQ(Error.Message(), InUse);
+        }
+        ::close(Holder);
+    }
+    TFileStream First(Name, TFileSharing::Readers);
+    TFileStream Second(Name, TFileSharing::Readers);
+    EXPECT_THROW(TFileStream(Name, TFileSharing::None), EFOpenError);
+}
+
+TEST(FileStream, KnowsItsOwnFileUnderEveryName)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("input.bin");
+    WriteBytes(Name, Old);
+    WriteBytes(Folder.File("other.bin"), Old);
+    fs::create_symlink("input.bin", Folder.File("link.bin"));
+    fs::create_hard_link(Name, Folder.File("hard.bin"));
+    fs::create_directory(Folder.Path() / "sub");
+    const TFileStream Stream(Name, TFileSharing::Readers);
+    const std::pair<std::string, bool> Cases[] = {
+        { Name, true },
+        { Folder.File("sub/../input.bin"), true },
+        { Folder.File("link.bin"), true },
+        { Folder.File("hard.bin"), true },
+        { Folder.File("other.bin"), false },
+        { Folder.File("missing.bin"), false },
+    };
+    for (const auto& [Other, Same] : Cases)
+        EXPECT_EQ(Stream.IsFile(Other), Same) << Other;
+    const int Handle = ::open(Folder.File("link.bin").c_str(), O_RDONLY);
+    EXPECT_TRUE(Stream.IsFile(Handle));
+    ::close(Handle);
+    EXPECT_FALSE(Stream.IsFile(-1));
+}
+
+// A file written to, cut short or touched while it is read is noticed.
+TEST(FileStream, NoticesAChangeWhileItIsRead)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("input.bin");
+    struct TCase {
+        const char* Name;
+        void (*Change)(const std::string&);
+    };
+    const TCase Cases[] = {
+        { "unchanged", [](const std::string&) {} },
+        { "appended", [](const std::string& File) { fs::resize_file(File, Old.size() + 1); } },
+        { "cut short", [](const std::string& File) { fs::resize_file(File, 10); } },
+        { "rewritten in place",
+            [](const std::string& File) {
+                const timespec Times[2] = { { 0, UTIME_OMIT }, { 12345, 678 } };
+                ::utimensat(AT_FDCWD, File.c_str(), Times, 0);
+            } },
+    };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        WriteBytes(Name, Old);
+        const TFileStream Stream(Name, TFileSharing::Readers);
+        Case.Change(Name);
+        if (std::string(Case.Name) == "unchanged") {
+            EXPECT_NO_THROW(Stream.CheckUnchanged());
+            continue;
+        }
+        try {
+            Stream.CheckUnchanged();
+            ADD_FAILURE() << "no change seen";
+        } catch (const EReadError& Error) {
+            EXPECT_EQ(Error.Message(), FileErrorMessage(ReadErrorFormat, Name, ChangedWhileReadText));
+        }
+    }
+}
+
+// Control characters show escaped, every other byte (UTF-8 included) as it is.
+TEST(Process, EscapedControls)
+{
+    const std::pair<std::string, std::string> Cases[] = {
+        { "plain name.bin", "plain name.bin" },
+        { "line\nbreak", "line\\nbreak" },
+        { "back\rover", "back\\rover" },
+        { "tab\there", "tab\\there" },
+        { "\033[2Jclear", "\\033[2Jclear" },
+        { std::string("nul\0byte", 8), "nul\\000byte" },
+        { "del\x7f", "del\\177" },
+        { "\xc2\x9b"
+          "31mred",
+            "\\302\\23331mred" },
+        { "Ёлка é ü.mp3", "Ёлка é ü.mp3" },
+    };
+    for (const auto& [Text, Shown] : Cases)
+        EXPECT_EQ(EscapedControls(Text), Shown);
+}
+
+// A closed standard descriptor is opened on /dev/null, so that the next
+// file opened cannot take its place.
+TEST(Process, ClosedStandardDescriptorsAreFilled)
+{
+    for (const int Closed : { 0, 1, 2 }) {
+        SCOPED_TRACE(Closed);
+        const int Status = InChild([&] {
+            ::close(Closed);
+            OpenClosedStandardDescriptors();
+            const int Next = ::open("/dev/zero", O_RDONLY);
+            struct stat Filled { };
+            struct stat Null { };
+            const bool OnNull
+                = ::fstat(Closed, &Filled) == 0 && ::stat("/dev/null", &Null) == 0 && Filled.st_rdev == Null.st_rdev;
+            ::_exit(Next > 2 && OnNull ? 0 : 1);
+        });
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    }
+}
+
+// Standard input of every kind: what the stream reads and how large it is.
+TEST(Process, StandardInputOfEveryKind)
+{
+    TTempFolder Folder;
+    const TBytes Bytes = RandomBytes(200'000, 5);
+    WriteBytes(Folder.File("input"), Bytes);
+    enum TKind { Pipe, File, FileMidway, Device };
+    for (const TKind Kind : { Pipe, File, FileMidway, Device }) {
+        SCOPED_TRACE(Kind);
+        const int Status = InChild([&] {
+            int Feed[2] = { -1, -1 };
+            if (Kind == Pipe) {
+                if (::pipe(Feed) != 0 || ::fork() == 0) {
+                    ::close(Feed[0]);
+                    (void)!::write(Feed[1], Bytes.data(), Bytes.size());
+                    ::_exit(0);
+                }
+                ::dup2(Feed[0], 0);
+                ::close(Feed[1]);
+            } else {
+                const int Handle = ::open(Kind == Device ? "/dev/zero" : Folder.File("input").c_str(), O_RDONLY);
+                ::dup2(Handle, 0);
+                if (Kind == FileMidway)
+                    ::lseek(0, 1000, SEEK_SET);
+            }
+            try {
+                const std::unique_ptr<TFileStream> Stream = OpenStandardInput(TFileSharing::Readers, 1 << 30);
+                const size_t Skipped = Kind == FileMidway ? 1000 : 0;
+                TBytes Read(Bytes.size());
+                const size_t Got = Stream->Read(Read.data(), Read.size());
+                Read.resize(Got);
+                const bool Right = Stream->Size() == static_cast<int64_t>(Bytes.size() - Skipped)
+                    && Read == TBytes(Bytes.begin() + static_cast<ptrdiff_t>(Skipped), Bytes.end());
+                ::_exit(Right ? 0 : 1);
+            } catch (const EFOpenError& Error) {
+                const std::string Refused
+                    = FileErrorMessage(OpenErrorFormat, StandardInputName, "It is a device, not a regular file");
+                ::_exit(Kind == Device && Error.Message() == Refused ? 0 : 2);
+            } catch (...) {
+                ::_exit(3);
+            }
+        });
+        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+    }
+}
+
+TEST(Process, DescriptorsLeftCountsOpenOnes)
+{
+    const int64_t Before = DescriptorsLeft();
+    std::vector<int> Opened;
+    for (int Index = 0; Index < 10; ++Index)
+        Opened.push_back(::open("/dev/null", O_RDONLY));
+    EXPECT_EQ(DescriptorsLeft(), Before - 10);
+    for (const int Handle : Opened)
+        ::close(Handle);
+    EXPECT_EQ(DescriptorsLeft(), Before);
+}

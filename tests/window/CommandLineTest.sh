@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# dravik's command line, where no window opens: --help and --version print
+# and exit, usage errors exit 2, and without a usable display one line says
+# so and the status is 1, never Qt's abort.
+# Usage: CommandLineTest.sh DRAVIK VERSION
+set -uo pipefail
+Dravik=$1 Version=$2
+Failures=0
+fail() { echo "FAIL: $*"; Failures=$((Failures + 1)); }
+NoDisplayLine='dravik: no display could be opened for the window; dravik-convert converts files without one'
+
+Work=$(mktemp -d)
+trap 'rm -rf "$Work"' EXIT
+head -c 3000 /dev/zero >"$Work/input.bin"
+
+# Run ENVIRONMENT... -- ARGUMENT...: dravik's status, output and errors,
+# with none of the caller's display settings.
+Run() {
+    local Settings=()
+    while [ "$1" != -- ]; do Settings+=("$1"); shift; done
+    shift
+    Status=0
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u XDG_SESSION_TYPE "${Settings[@]}" \
+        timeout 30 "$Dravik" "$@" >"$Work/out" 2>"$Work/err" || Status=$?
+    Out=$(cat "$Work/out") Err=$(cat "$Work/err")
+}
+
+Run -- --version
+[ "$Status:$Out:$Err" = "0:dravik $Version:" ] || fail "--version: status $Status, '$Out', '$Err'"
+Run -- -V
+[ "$Out" = "dravik $Version" ] || fail "-V printed '$Out'"
+Run -- --help
+{ [ "$Status" -eq 0 ] && [[ "$Out" == "Usage: dravik [OPTION]... [--] [FILE]"* ]] && [ -z "$Err" ]; } ||
+    fail "--help: status $Status, '$Out', '$Err'"
+Run -- "$Work/input.bin" --help
+[ "$Status" -eq 0 ] || fail "--help after a file: status $Status"
+
+# The arguments | the first line on standard error. Usage errors exit 2.
+UsageCases=(
+    "--verbose|dravik: unknown option '--verbose'"
+    "-platform|dravik: unknown option '-platform'"
+    "a.mp3 b.mp3|dravik: expected one FILE at most"
+)
+for Case in "${UsageCases[@]}"; do
+    read -r -a Arguments <<<"${Case%%|*}"
+    Run -- "${Arguments[@]}"
+    { [ "$Status" -eq 2 ] && [ "$(head -n 1 <<<"$Err")" = "${Case#*|}" ] && [ -z "$Out" ]; } ||
+        fail "'dravik ${Case%%|*}': status $Status, errors '$Err'"
+done
+
+# Settings without a display Qt could open | the arguments.
+NoDisplayCases=(
+    "|"
+    "|$Work/input.bin"
+    "|-- --version"
+    "DISPLAY=:4711|"
+    "QT_QPA_PLATFORM=xcb|"
+    "QT_QPA_PLATFORM=xcb;wayland DISPLAY=:4711|"
+    "WAYLAND_DISPLAY=wayland-4711 XDG_RUNTIME_DIR=$Work|"
+    "XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR=$Work|$Work/input.bin"
+)
+for Case in "${NoDisplayCases[@]}"; do
+    read -r -a Settings <<<"${Case%%|*}"
+    read -r -a Arguments <<<"${Case#*|}"
+    Run "${Settings[@]}" -- "${Arguments[@]}"
+    { [ "$Status" -eq 1 ] && [ "$Err" = "$NoDisplayLine" ] && [ -z "$Out" ]; } ||
+        fail "'${Case%%|*} dravik ${Case#*|}': status $Status, output '$Out', errors '$Err'"
+done
+
+[ $Failures -eq 0 ] && echo "ok: help, version, usage errors and no display"
+exit $((Failures > 0))
