@@ -122,7 +122,7 @@ public:
             try {
                 Offered->Desk->Open(Offered);
                 Offered->Open = true;
-            } catch (const std::bad_alloc&) {
+            } catch (const std::exception&) {
                 // Unhelped, the compression goes on on its own threads.
             }
         } else if (Offered->Open) {

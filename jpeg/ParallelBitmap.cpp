@@ -1,11 +1,15 @@
 #include "ParallelEncoder.h"
 
+#include "jpeg/Compressor.h"
+#include "LibjpegBridge.h"
+
 #include "platform/Errors.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace {
@@ -97,7 +101,13 @@ bool CompressGrayBitmapParallel(
 {
     if (Bitmap.Empty())
         return true;
-    TBitmapRows Source(Bitmap, std::max(1, Threads));
+    std::unique_ptr<TBitmapRows> Rows;
+    try {
+        Rows = std::make_unique<TBitmapRows>(Bitmap, std::max(1, Threads));
+    } catch (const std::bad_alloc&) {
+        ThrowJpegError(Entropy::FaultCode(Entropy::TFault::Memory));
+    }
+    TBitmapRows& Source = *Rows;
     const TParallelJob Job { Bitmap.Width(), Bitmap.Height(), TBitmapRows::Supply, &Source, std::max(1, Threads), 0 };
     try {
         CompressLumaParallel(Settings, Job, Write, WriteContext);

@@ -125,17 +125,19 @@ struct TWorker {
     }
 };
 
-// A coding thread: takes the next part while the window has room, until none
-// is left or the run failed. A helper that cannot start leaves the parts to
-// the others.
-void CodeParts(TRun& Run, int Index, bool Helping = false) noexcept
+// A coding thread besides the calling one: takes the next part while the
+// window has room, until none is left or the run failed. A thread without
+// the memory for a coder of its own leaves the parts to the others.
+void CodeParts(TRun& Run, int Index) noexcept
 {
-    TWorker Worker(Run, Index);
-    if (const int Code = Worker.Start()) {
-        if (!Helping)
-            Run.Fail(Code);
+    std::unique_ptr<TWorker> Worker;
+    try {
+        Worker = std::make_unique<TWorker>(Run, Index);
+    } catch (const std::bad_alloc&) {
         return;
     }
+    if (Worker->Start() != 0)
+        return;
     for (;;) {
         int Part = 0;
         {
@@ -145,7 +147,7 @@ void CodeParts(TRun& Run, int Index, bool Helping = false) noexcept
                 return;
             Part = Run.NextPart++;
         }
-        if (const int Code = Worker.Code(Part)) {
+        if (const int Code = Worker->Code(Part)) {
             Run.Fail(Code);
             return;
         }
@@ -156,7 +158,7 @@ void TRun::Help() noexcept
 {
     const int Place = HelpersIn.fetch_add(1);
     if (Place < Job.Helpers)
-        CodeParts(*this, std::max(1, Job.Threads) + Place, true);
+        CodeParts(*this, std::max(1, Job.Threads) + Place);
 }
 
 // The calling thread: joins the parts in order as they are done, and codes
@@ -215,7 +217,7 @@ int CodeSegment(TRun& Run, TSegmentJoiner& Joiner)
     try {
         for (int Index = 1; Index < Threads; ++Index)
             Spawned.emplace_back([&Run, Index] { CodeParts(Run, Index); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
         // With fewer threads the same parts are coded, more of them here.
     }
     if (Run.Job.Offer)
@@ -323,5 +325,9 @@ void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job
         return;
     if (!ParallelEncoderApplies(Settings))
         ThrowJpegError(FaultCode(TFault::NotApplicable));
-    EncodeParallel(Settings, Job, Write, WriteContext);
+    try {
+        EncodeParallel(Settings, Job, Write, WriteContext);
+    } catch (const std::bad_alloc&) {
+        ThrowJpegError(FaultCode(TFault::Memory));
+    }
 }
