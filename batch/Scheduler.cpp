@@ -9,6 +9,7 @@
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/Wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -111,7 +112,7 @@ private:
     // Tasks are taken in order, so the tasks one waits for were taken earlier
     // and finish.
     std::atomic<size_t> Next = 0;
-    std::atomic<bool> Started = false;
+    std::atomic<int> Started = 0;
     TWorkerPlacement Placement;
     std::thread Committer;
     std::vector<std::thread> Threads;
@@ -197,14 +198,15 @@ void TScheduler::Start(int Workers)
             break;
         }
     }
-    Started = true;
-    Started.notify_all();
+    Started = 1;
+    WakeAll(Started);
 }
 
 void TScheduler::Work() noexcept
 {
     Placement.Pin();
-    Started.wait(false);
+    while (Started.load() == 0)
+        WaitWhileEqual(Started, 0);
     Placement.Free();
     for (;;) {
         const size_t Index = Next.fetch_add(1);
@@ -356,8 +358,8 @@ void TScheduler::AwaitFinished(size_t Index)
 void TScheduler::Stop() noexcept
 {
     Window.Stop();
-    Started = true;
-    Started.notify_all();
+    Started = 1;
+    WakeAll(Started);
     for (std::thread& Thread : Threads)
         if (Thread.joinable())
             Thread.join();

@@ -4,6 +4,7 @@
 
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 
@@ -70,6 +71,11 @@ constexpr double ConversionTarget = 0.3; // x floor, issue 2
 constexpr double MemoryTargetFactor = 1.1; // x bitmap, issue 2
 constexpr double MemoryTargetExtra = 20.0; // MiB, issue 2
 constexpr double StreamingMemoryTarget = 64.0; // MiB, issue 5
+// The job against cat reading the same file, whole processes: 1 GB, 100 MB.
+constexpr double ReadingJobTarget = 1.5;
+constexpr double SmallReadingJobTarget = 2.0;
+// -j 1 on 1 GB against reading plus the coder's own time on one thread.
+constexpr double OneThreadTarget = 1.1;
 constexpr double BatchTargetPerCore = 0.6; // x cores, issue 5
 
 #define DRAVIK_STRINGIFY(Value) #Value
@@ -511,6 +517,15 @@ struct TSizeFigures {
     TJobFigures Png;
     int64_t PngBytes = 0;
     int64_t CellsBytes = 0;
+    // Whole processes side by side: cat reading the input into /dev/null,
+    // dravik-convert -j 1, and the medians of the per-round ratios.
+    double Cat = 0;
+    TJobFigures JobOne;
+    double JobToCat = 0;
+    // The parallel coder alone, on one thread, coding the finished mosaic's
+    // rows in memory; and -j 1 over reading plus that.
+    double CoderOne = 0;
+    double OneToReadAndCoder = 0;
     size_t JpegBytes = 0;
     bool ExportMatchesFloor = false;
     bool CjpegMatchesFloor = false;
@@ -519,7 +534,58 @@ struct TSizeFigures {
 // Each stage's times over the counted runs of one input.
 struct TSamples {
     std::vector<double> Read, Quantize, Conversion, Export, Floor, Cjpeg, Job, Png;
+    std::vector<double> Cat, JobOne, JobToCat, CoderOne, OneToReadAndCoder;
 };
+
+// The mosaic's rows as the streaming export hands them to the coder: one luma
+// row per band of cells, every row of a band the same pointer.
+struct TBandRows {
+    int Height = 0;
+    size_t RowBytes = 0;
+    std::vector<uint8_t> Rows;
+
+    explicit TBandRows(const TBitmap& Mosaic)
+        : Height(Mosaic.Height())
+        , RowBytes(LumaRowBytes(Mosaic.Width()))
+    {
+        const int Bands = (Mosaic.Height() + CellSize - 1) / CellSize;
+        Rows.resize(RowBytes * static_cast<size_t>(Bands));
+        for (int Band = 0; Band < Bands; ++Band) {
+            const uint8_t* Pixels = Mosaic.ScanLine(Band * CellSize);
+            uint8_t* Row = Rows.data() + RowBytes * static_cast<size_t>(Band);
+            for (int X = 0; X < Mosaic.Width(); ++X)
+                Row[X] = Pixels[static_cast<size_t>(X) * 3];
+            std::fill(Row + Mosaic.Width(), Row + RowBytes, Row[Mosaic.Width() - 1]);
+        }
+    }
+
+    static bool Supply(void* Context, int, int McuRow, const uint8_t** Rows)
+    {
+        const auto* Bands = static_cast<const TBandRows*>(Context);
+        for (int Row = 0; Row < 16; ++Row) {
+            const int Y = std::min(16 * McuRow + Row, Bands->Height - 1);
+            Rows[Row] = Bands->Rows.data() + Bands->RowBytes * static_cast<size_t>(Y / CellSize);
+        }
+        return true;
+    }
+};
+
+bool CountBytes(void* Context, const uint8_t*, size_t Count)
+{
+    *static_cast<size_t*>(Context) += Count;
+    return true;
+}
+
+// The parallel coder on one thread over the mosaic's band rows, in memory.
+double TimeCoderAlone(const TBitmap& Mosaic)
+{
+    const TBandRows Bands(Mosaic);
+    size_t Written = 0;
+    const TParallelJob Job { Mosaic.Width(), Mosaic.Height(), TBandRows::Supply, const_cast<TBandRows*>(&Bands), 1, 0 };
+    const auto Start = TClock::now();
+    CompressLumaParallel(TJpegSettings { JpegQuality, false, false }, Job, CountBytes, &Written);
+    return SecondsSince(Start);
+}
 
 TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, const std::string& Converter)
 {
@@ -534,6 +600,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     const std::string Encoded = Input + ".cjpeg.jpg";
     const std::string Converted = Input + ".job.jpg";
     const std::string ConvertedPng = Input + ".job.png";
+    const std::string ConvertedOne = Input + ".job1.jpg";
 
     Progress("making the " + SizeName(Size) + " input");
     MakeInput(Input, Size, 0xD7A71C00u + static_cast<uint64_t>(Size));
@@ -560,6 +627,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
         }
         Time(Samples.Export, [&] { SaveBitmapAsJpeg(Mosaic, Exported); });
         Time(Samples.Floor, [&] { FloorBytes = EncodeWithLibjpeg(Mosaic); });
+        const double CoderOne = TimeCoderAlone(Mosaic);
         if (Run == WarmUpRun)
             WritePpm(Mosaic, Ppm);
         // The bitmap is released before any child runs, so that no child
@@ -573,11 +641,20 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
         FlushFile(Encoded);
         const TChildResult Job = RunChild({ Converter, Input, Converted });
         const TChildResult Png = RunChild({ Converter, "--format", "png", Input, ConvertedPng });
+        const TChildResult Cat = RunChild({ "/bin/cat", Input }, TChildOutput::Discarded);
+        const TChildResult JobOne = RunChild({ Converter, "-j", "1", Input, ConvertedOne });
         if (!Counted)
             continue;
         Samples.Png.push_back(Png.Seconds);
         Figures.Png.PeakMiB = std::max(Figures.Png.PeakMiB, Png.PeakMiB);
         Figures.Png.Failed += Png.Status != 0;
+        Samples.Cat.push_back(Cat.Seconds);
+        Samples.JobOne.push_back(JobOne.Seconds);
+        Samples.JobToCat.push_back(Job.Seconds / Cat.Seconds);
+        Samples.CoderOne.push_back(CoderOne);
+        Samples.OneToReadAndCoder.push_back(JobOne.Seconds / (Cat.Seconds + CoderOne));
+        Figures.JobOne.PeakMiB = std::max(Figures.JobOne.PeakMiB, JobOne.PeakMiB);
+        Figures.JobOne.Failed += JobOne.Status != 0 || ReadWholeFile(ConvertedOne) != FloorBytes;
         Samples.Cjpeg.push_back(Encoder.Seconds);
         Samples.Job.push_back(Job.Seconds);
         Figures.CjpegPeakMiB = std::max(Figures.CjpegPeakMiB, Encoder.PeakMiB);
@@ -593,6 +670,11 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     Figures.Cjpeg = Median(Samples.Cjpeg);
     Figures.Job.Seconds = Median(Samples.Job);
     Figures.Png.Seconds = Median(Samples.Png);
+    Figures.Cat = Median(Samples.Cat);
+    Figures.JobOne.Seconds = Median(Samples.JobOne);
+    Figures.JobToCat = Median(Samples.JobToCat);
+    Figures.CoderOne = Median(Samples.CoderOne);
+    Figures.OneToReadAndCoder = Median(Samples.OneToReadAndCoder);
     Figures.JpegBytes = FloorBytes.size();
     Figures.ExportMatchesFloor = ReadWholeFile(Exported) == FloorBytes;
     std::error_code Missing;
@@ -600,7 +682,7 @@ TSizeFigures MeasureSize(const std::string& Folder, int64_t Size, int Runs, cons
     if (RunChild({ Converter, "--format", "png", "--cells", Input, ConvertedPng }).Status == 0)
         Figures.CellsBytes = static_cast<int64_t>(std::filesystem::file_size(ConvertedPng, Missing));
     std::filesystem::remove(Ppm);
-    for (const std::string& Path : { Input, Exported, Encoded, Converted, ConvertedPng })
+    for (const std::string& Path : { Input, Exported, Encoded, Converted, ConvertedPng, ConvertedOne })
         std::filesystem::remove(Path);
     return Figures;
 }
@@ -867,6 +949,34 @@ void PrintListReport(std::ostringstream& Out, const std::vector<TListFigures>& L
             << Mark(List.Job.PeakMiB <= StreamingMemoryTarget && List.Job.Failed == 0) << " |\n";
 }
 
+// The job as a user meets it, next to reading the file: whole processes run
+// in turn within each round, the ratios taken per round.
+void PrintReadingTable(std::ostringstream& Out, const std::vector<TSizeFigures>& Sizes)
+{
+    Out << "\n| input | cat > /dev/null | dravik-convert | job / cat | limit | -j 1 | coder alone, 1 thread | "
+           "-j 1 / (cat + coder) | limit | peak, default / -j 1 | same bytes |\n"
+        << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const TSizeFigures& Size : Sizes) {
+        const double JobLimit = Size.Size == LargeTargetSize ? ReadingJobTarget
+            : Size.Size == TargetSize                        ? SmallReadingJobTarget
+                                                             : 0;
+        const double OneLimit = Size.Size == LargeTargetSize ? OneThreadTarget : 0;
+        auto Judged = [](double Value, double Limit) {
+            return Limit > 0 ? "<= " + Fixed(Limit, 2) + ": " + Mark(Value <= Limit) : std::string("-");
+        };
+        const bool Peaks = std::max(Size.Job.PeakMiB, Size.JobOne.PeakMiB) <= StreamingMemoryTarget;
+        Out << "| " << SizeName(Size.Size) << " | " << Milliseconds(Size.Cat) << " | " << Milliseconds(Size.Job.Seconds)
+            << " | " << Fixed(Size.JobToCat, 2) << " | " << Judged(Size.JobToCat, JobLimit) << " | "
+            << Milliseconds(Size.JobOne.Seconds) << " | " << Milliseconds(Size.CoderOne) << " | "
+            << Fixed(Size.OneToReadAndCoder, 2) << " | " << Judged(Size.OneToReadAndCoder, OneLimit) << " | "
+            << MiB(Size.Job.PeakMiB) << " / " << MiB(Size.JobOne.PeakMiB) << (Peaks ? "" : " **over 64 MiB**") << " | "
+            << (Size.Job.Failed + Size.JobOne.Failed == 0 ? "yes" : "**no**") << " |\n";
+    }
+    Out << "\nThe coder alone: the parallel coder on one thread coding the finished mosaic's rows in memory, "
+           "one luma row per band of cells, as the streaming export hands them over. \"same bytes\": every "
+           "run, by default and with -j 1, wrote the floor's bytes.\n";
+}
+
 void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBatchFigures>& Batch,
     const std::optional<TSparseFigures>& Sparse, const std::vector<TListFigures>& Lists, const std::string& Machine)
 {
@@ -902,6 +1012,8 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
     PrintPngReport(Out, Sizes);
     if (!Lists.empty())
         PrintListReport(Out, Lists);
+
+    PrintReadingTable(Out, Sizes);
 
     Out << "\n| target | issue | measured | limit | |\n|---|---|---|---|---|\n";
     auto Find = [&](int64_t Wanted) -> const TSizeFigures* {
@@ -989,7 +1101,8 @@ const char* const UsageText
       "  --sparse         also a sparse 6 GB input, one run\n"
       "  --lists          also 20,000 and 1,000,000 tiny inputs named by a list (--files-from)\n"
       "  --converter PATH the dravik-convert to run (default: next to this program)\n"
-      "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n";
+      "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n"
+      "  --make-input MB FILE  only make the input of MB megabytes as FILE, for profiling\n";
 
 // A folder of this run's own, removed with everything in it at the end.
 class TScratchFolder {
@@ -1047,6 +1160,10 @@ int main(int argc, char** argv)
             WithSparse = true;
         } else if (Argument == "--lists") {
             WithLists = true;
+        } else if (Argument == "--make-input" && Index + 2 < argc) {
+            const int64_t Size = std::atoll(argv[Index + 1]) * Megabyte;
+            MakeInput(argv[Index + 2], Size, 0xD7A71C00u + static_cast<uint64_t>(Size));
+            return EXIT_SUCCESS;
         } else if (Argument == "--make-batch" && HasValue) {
             MakeBatchInputs(argv[++Index]);
             return EXIT_SUCCESS;

@@ -4,6 +4,7 @@
 #include "platform/Memory.h"
 #include "platform/Parallel.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <new>
@@ -36,12 +37,7 @@ void TBitmap::SetSize(int NewWidth, int NewHeight)
     const size_t Size = NewStride * static_cast<size_t>(NewHeight);
     std::shared_ptr<TStorage> Fresh;
     if (Size > 0) {
-        try {
-            Fresh = std::make_shared<TStorage>(Size);
-        } catch (const std::bad_alloc&) {
-            throw EOutOfMemory("Not enough memory for a picture of " + std::to_string(NewWidth) + " x "
-                + std::to_string(NewHeight) + " pixels");
-        }
+        Fresh = Allocate(Size, NewWidth, NewHeight);
         const int KeepWidth = std::min(NewWidth, PixelWidth);
         const int KeepHeight = std::min(NewHeight, PixelHeight);
         const size_t KeepBytes = static_cast<size_t>(KeepWidth) * 3;
@@ -60,6 +56,28 @@ void TBitmap::SetSize(int NewWidth, int NewHeight)
         });
     }
     Pixels = std::move(Fresh);
+    PixelWidth = NewWidth;
+    PixelHeight = NewHeight;
+    Stride = NewStride;
+}
+
+std::shared_ptr<TBitmap::TStorage> TBitmap::Allocate(size_t Size, int Width, int Height)
+{
+    try {
+        return std::make_shared<TStorage>(Size);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory(
+            "Not enough memory for a picture of " + std::to_string(Width) + " x " + std::to_string(Height) + " pixels");
+    }
+}
+
+void TBitmap::SetSizeUnpainted(int NewWidth, int NewHeight)
+{
+    NewWidth = std::max(NewWidth, 0);
+    NewHeight = std::max(NewHeight, 0);
+    const size_t NewStride = StrideFor(NewWidth);
+    const size_t Size = NewStride * static_cast<size_t>(NewHeight);
+    Pixels = Size > 0 ? Allocate(Size, NewWidth, NewHeight) : nullptr;
     PixelWidth = NewWidth;
     PixelHeight = NewHeight;
     Stride = NewStride;

@@ -31,6 +31,13 @@ public:
     void SetHeight(int NewHeight) { SetSize(Width(), NewHeight); }
     void SetSize(int NewWidth, int NewHeight);
 
+    // Gives the bitmap the size NewWidth x NewHeight with pixels not yet
+    // written: every byte of every row, the padding included, is undefined
+    // until the caller writes it. For a caller that writes each byte once, so
+    // that fresh memory is not first painted white only to be overwritten.
+    // Throws EOutOfMemory.
+    void SetSizeUnpainted(int NewWidth, int NewHeight);
+
     int Width() const { return PixelWidth; }
     int Height() const { return PixelHeight; }
     bool Empty() const { return PixelWidth == 0 || PixelHeight == 0; }
@@ -57,6 +64,7 @@ public:
 private:
     struct TStorage;
     void Detach();
+    static std::shared_ptr<TStorage> Allocate(size_t Size, int Width, int Height);
 
     std::shared_ptr<TStorage> Pixels;
     int PixelWidth = 0;

@@ -87,9 +87,10 @@ TPictureSize PictureSizeOf(const TFileStream& Stream)
 
 namespace {
 
-// Rows First to Last - 1 of a picture of Width, filled with the file's bytes
-// from row First on and binarized; rows the file does not reach stay white.
-// Reading goes through Buffer, ReadChunk bytes aligned to a page.
+// Rows First to Last - 1 of a picture of Width, written whole: the file's
+// bytes from row First on, binarized, and white where the file does not
+// reach, the padding of each row included. Reading goes through Buffer,
+// ReadChunk bytes aligned to a page.
 void FillRows(const TFileStream& Stream, uint8_t* Base, size_t Stride, int Width, int First, int Last, uint8_t* Buffer)
 {
     const size_t RowBytes = static_cast<size_t>(Width) * 3;
@@ -110,6 +111,7 @@ void FillRows(const TFileStream& Stream, uint8_t* Base, size_t Stride, int Width
             Used += Piece;
             Filled += Piece;
             if (Filled == RowBytes) {
+                std::memset(Line + RowBytes, 0xFF, Stride - RowBytes);
                 BinarizePixels(Line, Width);
                 Filled = 0;
                 ++Row;
@@ -117,8 +119,13 @@ void FillRows(const TFileStream& Stream, uint8_t* Base, size_t Stride, int Width
         }
     }
     // The last row the file reaches may be partly filled.
-    if (Filled > 0)
-        BinarizePixels(Base + Stride * static_cast<size_t>(Row), Width);
+    if (Filled > 0) {
+        uint8_t* Line = Base + Stride * static_cast<size_t>(Row++);
+        std::memset(Line + Filled, 0xFF, Stride - Filled);
+        BinarizePixels(Line, Width);
+    }
+    for (; Row < Last; ++Row)
+        std::memset(Base + Stride * static_cast<size_t>(Row), 0xFF, Stride);
 }
 
 } // namespace
@@ -130,8 +137,8 @@ TBitmap BuildBitmapFromFile(TFileStream& Stream)
     TBitmap Bitmap;
     Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
     try {
-        Bitmap.SetWidth(Picture.Width);
-        Bitmap.SetHeight(Picture.Height);
+        // Every byte is written below, on the threads that read the file.
+        Bitmap.SetSizeUnpainted(Picture.Width, Picture.Height);
     } catch (const EOutOfMemory& Error) {
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
     }

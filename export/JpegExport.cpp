@@ -1,9 +1,49 @@
 #include "JpegExport.h"
 
+#include "BackgroundWriter.h"
+
 #include "jpeg/JPEGImage.h"
+#include "jpeg/ParallelEncoder.h"
+#include "platform/Errors.h"
+#include "platform/Parallel.h"
+#include "platform/SafeFile.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace {
+
+// A gray bitmap, such as every mosaic, is encoded in place on several threads
+// and streamed to the file. False, leaving the target as it was, when a pixel
+// is not gray.
+bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
+{
+    const TJpegSettings Settings { JpegQuality, false, false };
+    if (Bitmap.Empty() || !ParallelEncoderApplies(Settings))
+        return false;
+    TReplacingFile File(FileName);
+    TBackgroundWriter Writer(File);
+    const int Threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads);
+    try {
+        if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, TBackgroundWriter::Write, &Writer))
+            return false;
+    } catch (const EJPEG&) {
+        if (const int Error = Writer.Finish())
+            File.ThrowWriteError(Error);
+        throw;
+    }
+    if (const int Error = Writer.Finish())
+        File.ThrowWriteError(Error);
+    File.Commit();
+    return true;
+}
+
+} // namespace
 
 void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName)
 {
+    if (SaveGrayBitmap(Bitmap, FileName))
+        return;
     TJPEGImage Image;
     Image.Assign(Bitmap);
     Image.SetCompressionQuality(JpegQuality);

@@ -1,11 +1,14 @@
 #include "StreamExport.h"
 
 #include "JpegExport.h"
+#include "ParallelBands.h"
 
 #include "convert/BandReader.h"
+#include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
+#include "platform/Wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -68,7 +71,7 @@ public:
         // Reading threads and helpers still inside leave.
         Halted.store(true, std::memory_order_release);
         Released.store(Bands, std::memory_order_release);
-        Released.notify_all();
+        WakeAll(Released);
         for (std::thread& Producer : Producers)
             if (Producer.joinable())
                 Producer.join();
@@ -111,7 +114,7 @@ private:
                 const int Free = Released.load(std::memory_order_acquire);
                 if (Band >= Free + RingSlots) {
                     // The ring is full: wait for the encoder to move on.
-                    Released.wait(Free, std::memory_order_acquire);
+                    WaitWhileEqual(Released, Free);
                     continue;
                 }
                 if (Next.compare_exchange_weak(Band, Band + 1, std::memory_order_relaxed))
@@ -144,7 +147,7 @@ private:
         CountBandBytes(BytesDone, SourceStream.Size(), Reader.Picture(), Band);
         std::atomic<int>& Marked = Ready[Band % RingSlots];
         Marked.store(Band, std::memory_order_release);
-        Marked.notify_all();
+        WakeAll(Marked);
     }
 
     void Fail(std::exception_ptr Error) noexcept
@@ -158,7 +161,7 @@ private:
         // Every slot changes, so that an encoder waiting for one wakes up.
         for (std::atomic<int>& Slot : Ready) {
             Slot.store(FailedBand, std::memory_order_release);
-            Slot.notify_all();
+            WakeAll(Slot);
         }
     }
 
@@ -170,7 +173,7 @@ private:
         if (Lowest > Released.load(std::memory_order_relaxed)) {
             Released.store(Lowest, std::memory_order_release);
             if (Desk || !Producers.empty())
-                Released.notify_all();
+                WakeAll(Released);
         }
         try {
             for (int Band = Lowest; Band <= Highest; ++Band) {
@@ -184,7 +187,7 @@ private:
                         if (Next.compare_exchange_weak(Free, Free + 1, std::memory_order_relaxed))
                             Finish(Reader, Free);
                     } else {
-                        Marked.wait(Seen, std::memory_order_acquire);
+                        WaitWhileEqual(Marked, Seen);
                     }
                 }
             }
@@ -256,10 +259,17 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
     auto File = std::make_unique<TReplacingFile>(FileName);
-    if (Picture.Width > 0 && Picture.Height > 0) {
+    const TJpegSettings Settings { JpegQuality, false, false };
+    const bool Parallel = Options.Encoder == TLumaEncoder::Fast && ParallelEncoderApplies(Settings);
+    // The parallel coder on the conversion's own threads, helped by a batch's
+    // idle ones when it has none; else libjpeg's, the bands read ahead.
+    if (Picture.Width > 0 && Picture.Height > 0 && Parallel) {
+        const int Threads = 1 + std::max(0, Options.ReadingThreads);
+        EncodeMosaicInParallel(
+            Stream, Picture, Threads, JpegQuality, *File, Threads == 1 ? Options.Helpers : nullptr, Options.BytesDone);
+    } else if (Picture.Width > 0 && Picture.Height > 0) {
         TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers, Options.BytesDone);
         TFileWriter Writer { File.get() };
-        const TJpegSettings Settings { JpegQuality, false, false };
         try {
             CompressLuma(
                 Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Options.Encoder);

@@ -2,6 +2,7 @@
 
 #include "convert/Conversion.h"
 #include "jpeg/LumaEncoder.h"
+#include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 
 #include <atomic>
@@ -11,9 +12,11 @@
 
 class TFileStream;
 
-// The threads a streaming export reads and decides the cells on by default
-// while the calling thread encodes; with none it does both in turn.
-inline constexpr int DefaultReadingThreads = 2;
+// The threads besides the calling one that a streaming export reads, decides
+// the cells and codes on by default: with the parallel coder all of them do
+// all three, else they read ahead of the calling thread, which encodes. With
+// none the calling thread does everything in turn.
+inline constexpr int DefaultReadingThreads = MaxStageThreads - 1;
 
 // A conversion that other threads may help along by reading its bands.
 class THelpedConversion {

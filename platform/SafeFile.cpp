@@ -158,6 +158,12 @@ int TReplacingFile::Append(const void* Data, size_t Size) noexcept
     return 0;
 }
 
+void TReplacingFile::StartWriteBack() noexcept
+{
+    if (Descriptor >= 0)
+        ::sync_file_range(Descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void TReplacingFile::Write(const void* Data, size_t Size)
 {
     if (const int Error = Append(Data, Size))

@@ -28,6 +28,11 @@ public:
     // failed write. Never throws, so that C callbacks may call it.
     int Append(const void* Data, size_t Size) noexcept;
 
+    // Asks the system to start writing what was appended to disk, without
+    // waiting for it, so that the commit's flush has less left to wait for.
+    // A failure shows at the commit.
+    void StartWriteBack() noexcept;
+
     // Appends, throwing EWriteError when writing fails.
     void Write(const void* Data, size_t Size);
 

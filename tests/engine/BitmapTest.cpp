@@ -151,10 +151,17 @@ TEST(Bitmap, CopySharesUntilWrittenAndStaysIndependent)
     Original = TBitmap();
     EXPECT_EQ(StorageOf(Second), Kept);
 
-    // Resizing a copy leaves the original alone.
+    // Resizing a copy leaves the original alone, painted or not.
     TBitmap Third = Second;
     Third.SetSize(2, 2);
     EXPECT_EQ(Second.Width(), 7);
+    EXPECT_EQ(StorageOf(Second), Kept);
+    TBitmap Fourth = Second;
+    Fourth.SetSizeUnpainted(9, 3);
+    EXPECT_FALSE(Fourth.SharesPixelsWith(Second));
+    EXPECT_EQ(Fourth.Width(), 9);
+    EXPECT_EQ(Fourth.RowStride(), TBitmap::StrideFor(9));
+    std::memset(Fourth.ScanLine(2), 0, Fourth.RowStride());
     EXPECT_EQ(StorageOf(Second), Kept);
 }
 

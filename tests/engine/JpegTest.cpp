@@ -338,3 +338,27 @@ TEST(Jpeg, ColourAndGrayPicturesEqualAnIndependentEncoding)
         }
     }
 }
+
+// A mosaic with one pixel that is not gray, in its last row: the gray path
+// has written most of the file by then; Save still writes cjpeg's bytes and
+// leaves no other file behind.
+TEST(Jpeg, AColouredPixelLateInThePictureStillGivesCjpegsBytes)
+{
+    TTempFolder Folder;
+    const TBytes File = RandomBytes(300000, 77);
+    WriteBytes(Folder.File("input"), File);
+    TBitmap Picture = MosaicOf(Folder.File("input"));
+    const int Last = Picture.Height() - 1;
+    uint8_t* Pixel = Picture.ScanLine(Last) + 3 * static_cast<size_t>(Picture.Width() / 2);
+    Pixel[0] = 10;
+    Pixel[1] = 200;
+    Pixel[2] = 90;
+    std::string Ppm = "P6\n" + std::to_string(Picture.Width()) + " " + std::to_string(Picture.Height()) + "\n255\n";
+    for (int Y = 0; Y < Picture.Height(); ++Y)
+        for (int X = 0; X < Picture.Width(); ++X)
+            for (const int Channel : { 2, 1, 0 })
+                Ppm += static_cast<char>(Picture.ScanLine(Y)[3 * static_cast<size_t>(X) + Channel]);
+    SaveBitmapAsJpeg(Picture, Folder.File("out.jpg"));
+    EXPECT_TRUE(ReadBytes(Folder.File("out.jpg")) == Cjpeg(TBytes(Ppm.begin(), Ppm.end())));
+    EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input", "out.jpg" }));
+}

@@ -1,0 +1,174 @@
+#include "ParallelBands.h"
+
+#include "BackgroundWriter.h"
+#include "StreamExport.h"
+
+#include "jpeg/LumaEncoder.h"
+#include "jpeg/ParallelEncoder.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+#include "platform/SafeFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <new>
+
+namespace {
+
+constexpr int McuSide = 16;
+// Bands a thread keeps painted: an MCU row of 16 rows covers at most three.
+constexpr int KeptBands = 4;
+// Five MCU rows are 80 pixel rows, eight bands of cells.
+constexpr int McuRowsAligned = 5;
+constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
+constexpr int PartsPerWorker = 4;
+
+} // namespace
+
+struct TParallelBands::TWorker {
+    std::unique_ptr<TBandReader> Reader;
+    std::vector<uint8_t> Rows;
+    int Band[KeptBands] = { -1, -1, -1, -1 };
+};
+
+TParallelBands::TParallelBands(TFileStream& Source, TPictureSize Size, int WorkerCount, std::atomic<int64_t>* Done)
+    : Stream(Source)
+    , Picture(Size)
+    , RowBytes(LumaRowBytes(Size.Width))
+    , BytesDone(Done)
+{
+    for (int Worker = 0; Worker < std::max(1, WorkerCount); ++Worker)
+        Workers.push_back(std::make_unique<TWorker>());
+}
+
+TParallelBands::~TParallelBands() = default;
+
+int64_t TParallelBands::McusPerPart() const
+{
+    const int64_t McuColumns = (Picture.Width + McuSide - 1) / McuSide;
+    const int64_t McuRows = (Picture.Height + McuSide - 1) / McuSide;
+    const int64_t Balanced = McuRows / (PartsPerWorker * static_cast<int64_t>(Workers.size()));
+    int64_t Rows = std::min(PixelsPerPart / (McuSide * McuSide * McuColumns), Balanced);
+    Rows = std::max<int64_t>(McuRowsAligned, (Rows + McuRowsAligned - 1) / McuRowsAligned * McuRowsAligned);
+    return Rows * McuColumns;
+}
+
+std::exception_ptr TParallelBands::Failure() const
+{
+    std::lock_guard Lock(Guard);
+    return ReadFailure;
+}
+
+// The luma row of band Band, painted from its cells once. Throws EReadError
+// or EOutOfMemory.
+const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
+{
+    const int Slot = Band % KeptBands;
+    uint8_t* Row = Own.Rows.data() + RowBytes * static_cast<size_t>(Slot);
+    if (Own.Band[Slot] == Band)
+        return Row;
+    const uint8_t* Tones = Own.Reader->ReadBand(Band);
+    CountBandBytes(BytesDone, Stream.Size(), Picture, Band);
+    const int Width = Picture.Width;
+    for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
+        std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
+    std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+    Own.Band[Slot] = Band;
+    return Row;
+}
+
+bool TParallelBands::Rows(int Worker, int McuRow, const uint8_t** Rows)
+{
+    TWorker& Own = *Workers[static_cast<size_t>(Worker)];
+    try {
+        if (!Own.Reader) {
+            Own.Reader = std::make_unique<TBandReader>(Stream);
+            Own.Rows.resize(RowBytes * KeptBands);
+        }
+        for (int Row = 0; Row < McuSide; ++Row) {
+            const int Y = std::min(McuSide * McuRow + Row, Picture.Height - 1);
+            Rows[Row] = Row > 0 && Y / CellSize == std::min(McuSide * McuRow + Row - 1, Picture.Height - 1) / CellSize
+                ? Rows[Row - 1]
+                : BandRow(Own, Y / CellSize);
+        }
+        return true;
+    } catch (...) {
+        std::lock_guard Lock(Guard);
+        if (!ReadFailure)
+            ReadFailure = std::current_exception();
+        return false;
+    }
+}
+
+bool TParallelBands::Supply(void* Context, int Worker, int McuRow, const uint8_t** Rows) noexcept
+{
+    return static_cast<TParallelBands*>(Context)->Rows(Worker, McuRow, Rows);
+}
+
+namespace {
+
+// A compression offered to a batch's idle threads through its help desk.
+class TOfferedMosaic final : public THelpedConversion {
+public:
+    TOfferedMosaic(THelpDesk* Helpers, int64_t McusPerPart, TPictureSize Picture)
+        : Desk(Helpers)
+        , BandsPerPart(static_cast<int>(McusPerPart / ((Picture.Width + McuSide - 1) / McuSide) * McuSide / CellSize))
+    {
+    }
+
+    static void Offer(void* Context, TParallelHelp* Help) noexcept
+    {
+        auto* Offered = static_cast<TOfferedMosaic*>(Context);
+        if (Help) {
+            Offered->Running = Help;
+            try {
+                Offered->Desk->Open(Offered);
+                Offered->Open = true;
+            } catch (const std::exception&) {
+                // Unhelped, the compression goes on on its own threads.
+            }
+        } else if (Offered->Open) {
+            Offered->Desk->Close(Offered);
+            Offered->Open = false;
+        }
+    }
+
+    int BandsLeft() const noexcept override { return Running->PartsLeft() * BandsPerPart; }
+    void Help() noexcept override { Running->Help(); }
+
+private:
+    THelpDesk* Desk;
+    const int BandsPerPart;
+    TParallelHelp* Running = nullptr;
+    bool Open = false;
+};
+
+// The most threads of a batch that help one compression.
+constexpr int MaxHelpers = 2;
+
+} // namespace
+
+void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File,
+    THelpDesk* Helpers, std::atomic<int64_t>* BytesDone)
+{
+    const int Places = Helpers ? MaxHelpers : 0;
+    TParallelBands Bands(Stream, Picture, Threads + Places, BytesDone);
+    TOfferedMosaic Offered(Helpers, Bands.McusPerPart(), Picture);
+    const TParallelJob Job { Picture.Width, Picture.Height, TParallelBands::Supply, &Bands, Threads,
+        Bands.McusPerPart(), Places, Helpers ? TOfferedMosaic::Offer : nullptr, &Offered };
+    TBackgroundWriter Writer(File);
+    try {
+        CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, TBackgroundWriter::Write, &Writer);
+    } catch (const EJPEG&) {
+        // An abandoned compression reports the failure that abandoned it.
+        const int Error = Writer.Finish();
+        if (Bands.Failure())
+            std::rethrow_exception(Bands.Failure());
+        if (Error != 0)
+            File.ThrowWriteError(Error);
+        throw;
+    }
+    if (const int Error = Writer.Finish())
+        File.ThrowWriteError(Error);
+}

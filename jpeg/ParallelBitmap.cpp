@@ -1,0 +1,120 @@
+#include "ParallelEncoder.h"
+
+#include "jpeg/Compressor.h"
+#include "LibjpegBridge.h"
+
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr int McuSide = 16;
+
+// True when every pixel of the row has its three bytes equal. Neighbouring
+// bytes are compared in runs of 48 (16 pixels), which the compiler vectorizes.
+bool RowIsGray(const uint8_t* Line, size_t RowBytes)
+{
+    constexpr size_t Run = 48;
+    struct TPattern {
+        uint8_t Mask[Run];
+    };
+    static constexpr TPattern Pattern = [] {
+        TPattern Made {};
+        for (size_t Byte = 0; Byte < Run; ++Byte)
+            Made.Mask[Byte] = Byte % 3 == 2 ? 0 : 0xFF;
+        return Made;
+    }();
+    uint8_t Difference = 0;
+    size_t Byte = 0;
+    for (; Byte + Run < RowBytes; Byte += Run)
+        for (size_t Index = 0; Index < Run; ++Index)
+            Difference |= static_cast<uint8_t>((Line[Byte + Index] ^ Line[Byte + Index + 1]) & Pattern.Mask[Index]);
+    for (; Byte + 1 < RowBytes; ++Byte)
+        if (Byte % 3 != 2)
+            Difference |= Line[Byte] ^ Line[Byte + 1];
+    return Difference == 0;
+}
+
+__attribute__((target_clones("avx2", "default"))) void TakeFirstBytes(
+    const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+{
+    for (int X = 0; X < Width; ++X)
+        Luma[X] = Pixels[static_cast<size_t>(X) * 3];
+}
+
+// Each worker's 16 luma rows, gathered from the bitmap's rows as they are
+// asked for. A row equal to the one above it is handed out as the same
+// pointer, which lets the coder look at the rows of a mosaic's band once.
+struct TBitmapRows {
+    const TBitmap& Bitmap;
+    const size_t RowBytes;
+    std::vector<std::unique_ptr<uint8_t[]>> Buffers;
+    std::atomic<bool> NotGray = false;
+
+    TBitmapRows(const TBitmap& Source, int Threads)
+        : Bitmap(Source)
+        , RowBytes(LumaRowBytes(Source.Width()))
+    {
+        for (int Thread = 0; Thread < Threads; ++Thread)
+            Buffers.push_back(std::make_unique<uint8_t[]>(RowBytes * McuSide));
+    }
+
+    bool Rows(int Worker, int McuRow, const uint8_t** Rows)
+    {
+        uint8_t* Buffer = Buffers[static_cast<size_t>(Worker)].get();
+        const int Width = Bitmap.Width();
+        for (int Row = 0; Row < McuSide; ++Row) {
+            const int Y = std::min(McuSide * McuRow + Row, Bitmap.Height() - 1);
+            if (Row > 0 && Y == std::min(McuSide * McuRow + Row - 1, Bitmap.Height() - 1)) {
+                Rows[Row] = Rows[Row - 1];
+                continue;
+            }
+            const uint8_t* Line = Bitmap.ScanLine(Y);
+            if (!RowIsGray(Line, static_cast<size_t>(Width) * 3)) {
+                NotGray = true;
+                return false;
+            }
+            uint8_t* Target = Buffer + RowBytes * static_cast<size_t>(Row);
+            TakeFirstBytes(Line, Width, Target);
+            std::memset(Target + Width, Target[Width - 1], RowBytes - static_cast<size_t>(Width));
+            Rows[Row] = Row > 0 && std::memcmp(Target, Rows[Row - 1], RowBytes) == 0 ? Rows[Row - 1] : Target;
+        }
+        return true;
+    }
+
+    static bool Supply(void* Context, int Worker, int McuRow, const uint8_t** Rows) noexcept
+    {
+        return static_cast<TBitmapRows*>(Context)->Rows(Worker, McuRow, Rows);
+    }
+};
+
+} // namespace
+
+bool CompressGrayBitmapParallel(
+    const TJpegSettings& Settings, const TBitmap& Bitmap, int Threads, TByteWriter Write, void* WriteContext)
+{
+    if (Bitmap.Empty())
+        return true;
+    std::unique_ptr<TBitmapRows> Rows;
+    try {
+        Rows = std::make_unique<TBitmapRows>(Bitmap, std::max(1, Threads));
+    } catch (const std::bad_alloc&) {
+        ThrowJpegError(Entropy::FaultCode(Entropy::TFault::Memory));
+    }
+    TBitmapRows& Source = *Rows;
+    const TParallelJob Job { Bitmap.Width(), Bitmap.Height(), TBitmapRows::Supply, &Source, std::max(1, Threads), 0 };
+    try {
+        CompressLumaParallel(Settings, Job, Write, WriteContext);
+    } catch (const EJPEG&) {
+        if (Source.NotGray)
+            return false;
+        throw;
+    }
+    return true;
+}
