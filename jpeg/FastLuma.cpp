@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <pthread.h>
 #include <vector>
 
 #include <jerror.h>
@@ -55,10 +57,29 @@ struct TBlockCache {
 
 // One cache per thread, kept between pictures: a batch converts many files
 // on each thread, and a fresh block for each would cost page faults on every
-// file.
+// file. It hangs on a thread key, not on a thread_local object with a
+// destructor: registering such a destructor ends the process when memory is
+// short, where a key's value only needs a slot the thread already has.
+pthread_key_t CacheKey;
+bool CacheKeyMade = false;
+
+void DeleteCache(void* Cache) { delete static_cast<TBlockCache*>(Cache); }
+
+void MakeCacheKey() { CacheKeyMade = pthread_key_create(&CacheKey, DeleteCache) == 0; }
+
 TBlockCache& ThreadBlockCache()
 {
-    thread_local const std::unique_ptr<TBlockCache> Cache(new TBlockCache);
+    static pthread_once_t KeyOnce = PTHREAD_ONCE_INIT;
+    pthread_once(&KeyOnce, MakeCacheKey);
+    if (!CacheKeyMade)
+        throw std::bad_alloc();
+    auto* Cache = static_cast<TBlockCache*>(pthread_getspecific(CacheKey));
+    if (!Cache) {
+        std::unique_ptr<TBlockCache> Made(new TBlockCache);
+        if (pthread_setspecific(CacheKey, Made.get()) != 0)
+            throw std::bad_alloc();
+        Cache = Made.release();
+    }
     Cache->Clear();
     return *Cache;
 }
