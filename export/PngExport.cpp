@@ -1,6 +1,6 @@
 #include "PngExport.h"
 
-#include "ToneBands.h"
+#include "PngGroups.h"
 
 #include "convert/BandReader.h"
 #include "platform/FileStream.h"
@@ -12,92 +12,26 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
 
-// Every setting that reaches zlib and libpng is fixed, so that the same mosaic
-// always gives the same bytes. The rows of a band are all alike: filtered
-// against the row above, nine of every ten become zeros, which run-length
-// matching packs as tightly as the default matching does, several times faster.
-constexpr int CompressionLevel = 6;
-constexpr int CompressionStrategy = Z_RLE;
-constexpr int RowFilter = PNG_FILTER_UP;
-// The compressed bytes of one IDAT chunk.
+// The compressed bytes of one IDAT chunk; the last holds the rest.
 constexpr size_t ChunkBytes = 256 * 1024;
 // The file is written in pieces of this size.
 constexpr size_t OutputBytes = 256 * 1024;
+// The zlib header (RFC 1950, 2.2) of the deflate stream the groups make:
+// deflate with a 32K window, the default compression level.
+constexpr std::array<uint8_t, 2> ZlibHeader = { 0x78, 0x9C };
 constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
-constexpr const char* ConvertErrorFormat = "Cannot convert file \"%s\". %s";
-
-// PNG's grey samples at bit depth 1: 0 black, 1 white.
-constexpr uint8_t WhiteBit = 1;
-// Four cells of CellSize pixels fill five bytes exactly.
-constexpr int CellsPerGroup = 4;
-constexpr int GroupBytes = CellsPerGroup * CellSize / 8;
-static_assert(CellsPerGroup * CellSize == GroupBytes * 8);
-
-// Packs one row of the PNG, its bits most significant first, from a band's
-// cell tones (0 black, 255 white).
-class TRowPacker {
-public:
-    TRowPacker(int PixelWidth, TPngScale PngScale)
-        : Width(PixelWidth)
-        , Scale(PngScale)
-        , Row(Bytes(PngWidth(PixelWidth, PngScale)))
-    {
-        for (unsigned Pattern = 0; Pattern < Groups.size(); ++Pattern) {
-            Groups[Pattern].fill(0);
-            for (int Pixel = 0; Pixel < CellsPerGroup * CellSize; ++Pixel)
-                if (Pattern & (1u << (Pixel / CellSize)))
-                    Groups[Pattern][Pixel / 8] |= static_cast<uint8_t>(0x80u >> (Pixel % 8));
-        }
-    }
-
-    static int PngWidth(int PixelWidth, TPngScale Scale)
-    {
-        return Scale == TPngScale::Cells ? (PixelWidth + CellSize - 1) / CellSize : PixelWidth;
-    }
-
-    const uint8_t* Pack(const uint8_t* Tones)
-    {
-        std::fill(Row.begin(), Row.end(), 0);
-        if (Scale == TPngScale::Cells) {
-            for (int Cell = 0; Cell < PngWidth(Width, Scale); ++Cell)
-                SetWhite(Cell, Tones[Cell]);
-            return Row.data();
-        }
-        // Whole groups of four cells, five bytes at a time; then the rest.
-        const int WholeGroups = Width / (CellsPerGroup * CellSize);
-        for (int Group = 0; Group < WholeGroups; ++Group) {
-            const uint8_t* Cells = Tones + Group * CellsPerGroup;
-            unsigned Pattern = 0;
-            for (int Cell = 0; Cell < CellsPerGroup; ++Cell)
-                Pattern |= (Cells[Cell] != 0 ? 1u : 0u) << Cell;
-            std::memcpy(Row.data() + static_cast<size_t>(Group) * GroupBytes, Groups[Pattern].data(), GroupBytes);
-        }
-        for (int Pixel = WholeGroups * CellsPerGroup * CellSize; Pixel < Width; ++Pixel)
-            SetWhite(Pixel, Tones[Pixel / CellSize]);
-        return Row.data();
-    }
-
-private:
-    static size_t Bytes(int Pixels) { return (static_cast<size_t>(Pixels) + 7) / 8; }
-
-    void SetWhite(int Pixel, uint8_t Tone)
-    {
-        if (Tone != 0)
-            Row[static_cast<size_t>(Pixel) / 8] |= static_cast<uint8_t>(WhiteBit << (7 - Pixel % 8));
-    }
-
-    const int Width;
-    const TPngScale Scale;
-    std::vector<uint8_t> Row;
-    std::array<std::array<uint8_t, GroupBytes>, 1u << CellsPerGroup> Groups;
-};
 
 // Gathers libpng's small writes into large ones.
 struct TPngOutput {
@@ -173,61 +107,257 @@ private:
     TPngJob& Job;
 };
 
-// Writes the header with the fixed settings. Called inside EncodeBands's setjmp.
-void StartPng(TPngJob& Job, TPictureSize Png)
+// The groups of the picture, coded on the calling thread and Workers more,
+// and handed to the calling thread in order. At most Window groups are coded
+// ahead of the one the file is written up to, so the memory does not grow
+// with the picture.
+class TGroupQueue {
+public:
+    TGroupQueue(TPngGroupCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+        std::atomic<int64_t>* BytesDone, int Workers);
+    // Stops the other threads and waits for them.
+    ~TGroupQueue();
+    TGroupQueue(const TGroupQueue&) = delete;
+    TGroupQueue& operator=(const TGroupQueue&) = delete;
+
+    int Groups() const { return GroupTotal; }
+
+    // Group Group, the groups taken one after another from 0, coded; the
+    // calling thread codes groups meanwhile. Valid until Release(Group).
+    // Throws what coding a group threw, on any thread.
+    const TCodedGroup& Wait(int Group);
+    void Release(int Group);
+
+private:
+    void Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
+        int64_t Size) noexcept;
+    // Takes the next group to code, waiting for room; false when there is none.
+    bool Take(int& Group);
+    bool CanTake() const { return Next < GroupTotal && Next < Written + Window; }
+    void Coded(int Group);
+
+    TPngGroupCoder& Own;
+    const int GroupTotal;
+    const int Window;
+    std::vector<TCodedGroup> Slots;
+    // Guards what follows; Changed tells of every change.
+    std::mutex Guard;
+    std::condition_variable Changed;
+    // The group each slot holds once it is coded; -1 before.
+    std::vector<int> Done;
+    int Next = 0;
+    int Written = 0;
+    bool Halted = false;
+    std::exception_ptr Failure;
+    std::vector<std::thread> Threads;
+};
+
+TGroupQueue::TGroupQueue(TPngGroupCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+    std::atomic<int64_t>* BytesDone, int Workers)
+    : Own(Caller)
+    , GroupTotal(GroupCount(Caller.Reader()))
+    , Window(2 * (Workers + 1))
+    , Slots(static_cast<size_t>(Window))
+    , Done(static_cast<size_t>(Window), -1)
 {
-    png_set_write_fn(Job.Png, nullptr, WriteToOutput, FlushOutput);
-    png_set_IHDR(Job.Png, Job.Info, static_cast<png_uint_32>(Png.Width), static_cast<png_uint_32>(Png.Height), 1,
-        PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(Job.Png, PNG_FILTER_TYPE_BASE, RowFilter);
-    png_set_compression_level(Job.Png, CompressionLevel);
-    png_set_compression_strategy(Job.Png, CompressionStrategy);
-    png_set_compression_mem_level(Job.Png, 8);
-    png_set_compression_window_bits(Job.Png, 15);
-    png_set_compression_buffer_size(Job.Png, ChunkBytes);
-    png_write_info(Job.Png, Job.Info);
+    const int64_t Size = Stream.Size();
+    for (int Thread = 0; Thread < std::min(Workers, GroupTotal - 1); ++Thread) {
+        try {
+            Threads.emplace_back([=, this, &Stream, &FileName] { Work(Stream, Scale, FileName, BytesDone, Size); });
+        } catch (const std::system_error&) {
+            // The threads started share the work with the calling one.
+            break;
+        }
+    }
 }
 
-// Hands every row to libpng, band by band. Owns nothing with a destructor,
-// so that libpng's error may jump back into it; returns false when it did.
-// A failed read throws EReadError past it.
-bool EncodeBands(TPngJob& Job, TToneBands& Bands, TRowPacker& Packer, TPngScale Scale, TPictureSize Png,
-    std::atomic<int64_t>* BytesDone, int64_t Size)
+TGroupQueue::~TGroupQueue()
 {
-    const TBandReader& Reader = Bands.Reader();
-    if (setjmp(png_jmpbuf(Job.Png)))
-        return false;
-    StartPng(Job, Png);
-    const int Height = Reader.Picture().Height;
-    for (int Band = 0; Band < Reader.BandCount(); ++Band) {
-        png_const_bytep Row = Packer.Pack(Bands.Band(Band));
-        const int Rows = Scale == TPngScale::Cells ? 1 : std::min(CellSize, Height - Band * CellSize);
-        for (int Repeat = 0; Repeat < Rows; ++Repeat)
-            png_write_row(Job.Png, Row);
-        CountBandBytes(BytesDone, Size, Reader.Picture(), Band);
+    {
+        std::lock_guard Lock(Guard);
+        Halted = true;
     }
-    png_write_end(Job.Png, Job.Info);
+    Changed.notify_all();
+    for (std::thread& Thread : Threads)
+        Thread.join();
+}
+
+void TGroupQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+    std::atomic<int64_t>* BytesDone, int64_t Size) noexcept
+{
+    try {
+        TPngGroupCoder Mine(Stream, Scale, FileName, BytesDone, Size);
+        int Group = 0;
+        while (Take(Group)) {
+            // The slot is this thread's until the group is marked coded.
+            Mine.Code(Group, Slots[static_cast<size_t>(Group % Window)]);
+            Coded(Group);
+        }
+    } catch (...) {
+        {
+            std::lock_guard Lock(Guard);
+            if (!Failure)
+                Failure = std::current_exception();
+            Halted = true;
+        }
+        Changed.notify_all();
+    }
+}
+
+bool TGroupQueue::Take(int& Group)
+{
+    std::unique_lock Lock(Guard);
+    Changed.wait(Lock, [&] { return Halted || Next >= GroupTotal || CanTake(); });
+    if (Halted || Next >= GroupTotal)
+        return false;
+    Group = Next++;
     return true;
 }
 
-// Writes the PNG of Reader's mosaic into File. Throws EOutOfMemory,
+void TGroupQueue::Coded(int Group)
+{
+    {
+        std::lock_guard Lock(Guard);
+        Done[static_cast<size_t>(Group % Window)] = Group;
+    }
+    Changed.notify_all();
+}
+
+const TCodedGroup& TGroupQueue::Wait(int Group)
+{
+    std::unique_lock Lock(Guard);
+    while (Done[static_cast<size_t>(Group % Window)] != Group) {
+        if (Failure)
+            std::rethrow_exception(Failure);
+        if (!CanTake()) {
+            Changed.wait(Lock);
+            continue;
+        }
+        const int Mine = Next++;
+        Lock.unlock();
+        Own.Code(Mine, Slots[static_cast<size_t>(Mine % Window)]);
+        Lock.lock();
+        Done[static_cast<size_t>(Mine % Window)] = Mine;
+        Changed.notify_all();
+    }
+    return Slots[static_cast<size_t>(Group % Window)];
+}
+
+void TGroupQueue::Release(int Group)
+{
+    {
+        std::lock_guard Lock(Guard);
+        Written = Group + 1;
+    }
+    Changed.notify_all();
+}
+
+// Writes the signature and the header. Owns nothing with a destructor, so
+// that libpng's error may jump back into it; returns false when it did.
+bool StartPng(TPngJob& Job, TPictureSize Png)
+{
+    if (setjmp(png_jmpbuf(Job.Png)))
+        return false;
+    png_set_write_fn(Job.Png, nullptr, WriteToOutput, FlushOutput);
+    png_set_IHDR(Job.Png, Job.Info, static_cast<png_uint_32>(Png.Width), static_cast<png_uint_32>(Png.Height), 1,
+        PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(Job.Png, Job.Info);
+    return true;
+}
+
+// Writes one chunk; the same for the jump as StartPng. The picture data goes
+// in as chunks of its own: png_write_end would refuse a file whose IDAT
+// chunks libpng did not make, so the IEND chunk is written the same way.
+bool WriteChunk(TPngJob& Job, const char* Name, const uint8_t* Data, size_t Length)
+{
+    if (setjmp(png_jmpbuf(Job.Png)))
+        return false;
+    png_write_chunk(Job.Png, reinterpret_cast<png_const_bytep>(Name), Data, Length);
+    return true;
+}
+
+// Cuts the compressed stream into IDAT chunks of ChunkBytes bytes, the last
+// holding the rest.
+class TIdatWriter {
+public:
+    TIdatWriter(TPngJob& Shared, const std::string& Name)
+        : Job(Shared)
+        , FileName(Name)
+    {
+        Pending.reserve(ChunkBytes);
+    }
+
+    void Add(const uint8_t* Bytes, size_t Count)
+    {
+        while (Count > 0) {
+            const size_t Taken = std::min(Count, ChunkBytes - Pending.size());
+            Pending.insert(Pending.end(), Bytes, Bytes + Taken);
+            Bytes += Taken;
+            Count -= Taken;
+            if (Pending.size() == ChunkBytes)
+                Flush();
+        }
+    }
+
+    void Flush()
+    {
+        if (!Pending.empty())
+            Write("IDAT", Pending.data(), Pending.size());
+        Pending.clear();
+    }
+
+    // Throws EWriteError or EPNG.
+    void Write(const char* Name, const uint8_t* Data, size_t Length)
+    {
+        const bool Written = WriteChunk(Job, Name, Data, Length);
+        if (Job.Output->Error != 0)
+            Job.Output->File->ThrowWriteError(Job.Output->Error);
+        if (!Written)
+            throw EPNG(FileErrorMessage(PngErrorFormat, FileName, Job.Message.data()));
+    }
+
+private:
+    TPngJob& Job;
+    const std::string& FileName;
+    std::vector<uint8_t> Pending;
+};
+
+// The Adler-32 that ends the zlib stream, most significant byte first.
+std::array<uint8_t, 4> AdlerBytes(uint32_t Adler)
+{
+    return { static_cast<uint8_t>(Adler >> 24), static_cast<uint8_t>(Adler >> 16), static_cast<uint8_t>(Adler >> 8),
+        static_cast<uint8_t>(Adler) };
+}
+
+// Writes the PNG of the coder's mosaic into File. Throws EOutOfMemory,
 // EReadError, EWriteError or EPNG.
-void WritePng(TToneBands& Bands, TPngScale Scale, TReplacingFile& File, const std::string& FileName, TPictureSize Png,
-    std::atomic<int64_t>* BytesDone, int64_t Size)
+void WritePng(TGroupQueue& Queue, TReplacingFile& File, const std::string& FileName, TPictureSize Png)
 {
     TPngOutput Output { &File, {} };
-    TRowPacker Packer(Bands.Reader().Picture().Width, Scale);
     Output.Buffer.reserve(OutputBytes);
     TPngJob Job;
     Job.Output = &Output;
     TPngWriter Writer(Job);
     if (!Writer.Created())
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, FileName, "Out of memory"));
-    const bool Encoded = EncodeBands(Job, Bands, Packer, Scale, Png, BytesDone, Size);
+    const bool Started = StartPng(Job, Png);
     if (Output.Error != 0)
         File.ThrowWriteError(Output.Error);
-    if (!Encoded)
+    if (!Started)
         throw EPNG(FileErrorMessage(PngErrorFormat, FileName, Job.Message.data()));
+    TIdatWriter Idat(Job, FileName);
+    Idat.Add(ZlibHeader.data(), ZlibHeader.size());
+    uint32_t Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+    for (int Group = 0; Group < Queue.Groups(); ++Group) {
+        const TCodedGroup& Coded = Queue.Wait(Group);
+        Idat.Add(Coded.Bytes.get(), Coded.Size);
+        Adler = static_cast<uint32_t>(adler32_combine(Adler, Coded.Adler, static_cast<z_off_t>(Coded.RawBytes)));
+        Queue.Release(Group);
+    }
+    const std::array<uint8_t, 4> Check = AdlerBytes(Adler);
+    Idat.Add(Check.data(), Check.size());
+    Idat.Flush();
+    Idat.Write("IEND", nullptr, 0);
     if (!Output.Flush())
         File.ThrowWriteError(Output.Error);
 }
@@ -237,14 +367,16 @@ void WritePng(TToneBands& Bands, TPngScale Scale, TReplacingFile& File, const st
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
 {
-    TToneBands Bands(Stream, Options.ReadingThreads);
-    const TBandReader& Reader = Bands.Reader();
+    TPngGroupCoder Coder(Stream, Scale, FileName, Options.BytesDone, Stream.Size());
+    const TBandReader& Reader = Coder.Reader();
     const TPictureSize Picture = Reader.Picture();
     const TPictureSize Png
         = Scale == TPngScale::Cells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
     auto File = std::make_unique<TReplacingFile>(FileName);
-    if (Picture.Width > 0 && Picture.Height > 0)
-        WritePng(Bands, Scale, *File, FileName, Png, Options.BytesDone, Stream.Size());
+    if (Picture.Width > 0 && Picture.Height > 0) {
+        TGroupQueue Queue(Coder, Stream, Scale, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
+        WritePng(Queue, *File, FileName, Png);
+    }
     return { Png, std::move(File) };
 }
 

@@ -10,6 +10,7 @@
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstring>
@@ -57,6 +58,10 @@ std::vector<TCase> Cases()
         { "16 x 16, edge cells of 60 positions", TBytes(768, 0) },
         { "21 x 21, edge cells one pixel wide", TBytes(1323, 0) },
         { "100 x 100 of 255", TBytes(30000, 255) },
+        // The rows are compressed in groups of 16 bands.
+        { "160 x 160, one whole group", RandomBytes(76'800, 16) },
+        { "160 x 161, a last group of one row", RandomBytes(77'280, 17) },
+        { "320 x 320, two whole groups", RandomBytes(307'200, 32) },
         { "4,000,000 bytes", RandomBytes(4'000'000, 41) },
         { "7,340,032 bytes", RandomBytes(7'340'032, 73) },
     };
@@ -109,8 +114,9 @@ TEST(Png, EmptyInputGivesAnEmptyFile)
     }
 }
 
-// The same input gives the same bytes, whatever the name and the reading
-// threads: nothing of the time or the file goes into the PNG.
+// The same input gives the same bytes, whatever the name and the threads
+// that read and compress its groups: nothing of the time or the file goes
+// into the PNG.
 TEST(Png, TheSameInputGivesTheSameBytes)
 {
     TTempFolder Folder;
@@ -123,8 +129,9 @@ TEST(Png, TheSameInputGivesTheSameBytes)
             ConvertStreamToPng(First, Folder.File("a.png"), Scale);
         }
         const TBytes Bytes = ReadBytes(Folder.File("a.png"));
-        // Reading threads, or none, read the bands in another order.
-        for (const int Threads : { 0, 1, 3 }) {
+        // Other threads, or none, take the groups in another order; more
+        // threads than groups leave some idle.
+        for (const int Threads : { 0, 1, 2, 3, 15 }) {
             TFileStream Second(Folder.File("b.bin"));
             TStreamExportOptions Options;
             Options.ReadingThreads = Threads;
@@ -137,6 +144,26 @@ TEST(Png, TheSameInputGivesTheSameBytes)
         EXPECT_EQ(Decoded.Chunks.back(), "IEND");
         for (size_t Chunk = 1; Chunk + 1 < Decoded.Chunks.size(); ++Chunk)
             EXPECT_EQ(Decoded.Chunks[Chunk], "IDAT") << "only the picture belongs in the file";
+    }
+}
+
+// The bytes, once released, never change: files already written must still
+// compare equal with new ones of the same input.
+TEST(Png, TheBytesAreTheReleasedOnes)
+{
+    struct TFixed {
+        TPngScale Scale;
+        size_t Size;
+        uint32_t Crc;
+    };
+    TTempFolder Folder;
+    const TBytes Input = RandomBytes(1'000'003, 7);
+    for (const TFixed& Fixed :
+        { TFixed { TPngScale::Pixels, 3052, 3011265933u }, TFixed { TPngScale::Cells, 620, 971313763u } }) {
+        TPictureSize Size;
+        const TBytes Bytes = ConvertToPng(Folder, Input, Fixed.Scale, Size);
+        EXPECT_EQ(Bytes.size(), Fixed.Size);
+        EXPECT_EQ(crc32(0, Bytes.data(), static_cast<uInt>(Bytes.size())), Fixed.Crc);
     }
 }
 

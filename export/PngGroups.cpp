@@ -1,0 +1,175 @@
+#include "PngGroups.h"
+
+#include "StreamExport.h"
+
+#include "platform/Errors.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Every setting that reaches zlib is fixed, so that the same mosaic always
+// gives the same bytes. The rows of a band are all alike: filtered against
+// the row above, nine of every ten become zeros, which run-length matching
+// packs as tightly as the default matching does, several times faster.
+constexpr int CompressionLevel = 6;
+constexpr int CompressionStrategy = Z_RLE;
+constexpr int MemoryLevel = 8;
+// Negative: raw deflate, the zlib wrapper being written once for the whole
+// stream.
+constexpr int WindowBits = -15;
+// Room past deflateBound for the sync flush that ends a group: an empty
+// stored block and the bits up to a byte boundary (RFC 1951, 3.2.4).
+constexpr size_t SyncFlushBytes = 16;
+
+// The filter types of PNG's filter method 0 (PNG, 9.2).
+constexpr uint8_t FilterNone = 0;
+constexpr uint8_t FilterUp = 2;
+
+// PNG's grey samples at bit depth 1: 0 black, 1 white.
+constexpr uint8_t WhiteBit = 1;
+
+constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
+
+} // namespace
+
+int GroupCount(const TBandReader& Reader) { return (Reader.BandCount() + BandsPerGroup - 1) / BandsPerGroup; }
+
+TRowPacker::TRowPacker(int PixelWidth, TPngScale PngScale)
+    : Width(PixelWidth)
+    , Scale(PngScale)
+    , Row((static_cast<size_t>(PngWidth(PixelWidth, PngScale)) + 7) / 8)
+{
+    for (unsigned Pattern = 0; Pattern < Groups.size(); ++Pattern) {
+        Groups[Pattern].fill(0);
+        for (int Pixel = 0; Pixel < CellsPerGroup * CellSize; ++Pixel)
+            if (Pattern & (1u << (Pixel / CellSize)))
+                Groups[Pattern][Pixel / 8] |= static_cast<uint8_t>(0x80u >> (Pixel % 8));
+    }
+}
+
+int TRowPacker::PngWidth(int PixelWidth, TPngScale Scale)
+{
+    return Scale == TPngScale::Cells ? (PixelWidth + CellSize - 1) / CellSize : PixelWidth;
+}
+
+const uint8_t* TRowPacker::Pack(const uint8_t* Tones)
+{
+    std::fill(Row.begin(), Row.end(), 0);
+    if (Scale == TPngScale::Cells) {
+        for (int Cell = 0; Cell < PngWidth(Width, Scale); ++Cell)
+            SetWhite(Cell, Tones[Cell]);
+        return Row.data();
+    }
+    // Whole groups of four cells, five bytes at a time; then the rest.
+    const int WholeGroups = Width / (CellsPerGroup * CellSize);
+    for (int Group = 0; Group < WholeGroups; ++Group) {
+        const uint8_t* Cells = Tones + Group * CellsPerGroup;
+        unsigned Pattern = 0;
+        for (int Cell = 0; Cell < CellsPerGroup; ++Cell)
+            Pattern |= (Cells[Cell] != 0 ? 1u : 0u) << Cell;
+        std::memcpy(Row.data() + static_cast<size_t>(Group) * GroupBytes, Groups[Pattern].data(), GroupBytes);
+    }
+    for (int Pixel = WholeGroups * CellsPerGroup * CellSize; Pixel < Width; ++Pixel)
+        SetWhite(Pixel, Tones[Pixel / CellSize]);
+    return Row.data();
+}
+
+void TRowPacker::SetWhite(int Pixel, uint8_t Tone)
+{
+    if (Tone != 0)
+        Row[static_cast<size_t>(Pixel) / 8] |= static_cast<uint8_t>(WhiteBit << (7 - Pixel % 8));
+}
+
+TPngGroupCoder::TPngGroupCoder(
+    TFileStream& Source, TPngScale PngScale, const std::string& Name, std::atomic<int64_t>* Counted, int64_t InputSize)
+    : Bands(Source)
+    , Scale(PngScale)
+    , FileName(Name)
+    , BytesDone(Counted)
+    , Size(InputSize)
+    , Packer(Bands.Picture().Width, PngScale)
+    , Filtered((Packer.RowBytes() + 1) * (PngScale == TPngScale::Cells ? 1 : CellSize), 0)
+    , Previous(Packer.RowBytes(), 0)
+{
+    // Every row of a band but its first repeats the row above: filtered
+    // with Up, it is all zeros.
+    for (size_t Row = 0; Row < Filtered.size(); Row += Packer.RowBytes() + 1)
+        Filtered[Row] = FilterUp;
+    const int Result
+        = deflateInit2(&Stream, CompressionLevel, Z_DEFLATED, WindowBits, MemoryLevel, CompressionStrategy);
+    if (Result != Z_OK)
+        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, FileName, "Out of memory"));
+    Started = true;
+}
+
+TPngGroupCoder::~TPngGroupCoder()
+{
+    if (Started)
+        deflateEnd(&Stream);
+}
+
+int TPngGroupCoder::RowsOfBand(int Band) const
+{
+    if (Scale == TPngScale::Cells)
+        return 1;
+    return std::min(CellSize, Bands.Picture().Height - Band * CellSize);
+}
+
+// Fills Filtered with the band's rows and returns their bytes. The first row
+// of a group is filtered with None, so that no group needs another's rows;
+// every other row with Up (PNG, 9.4).
+size_t TPngGroupCoder::FilterBand(int Band, bool FirstOfGroup)
+{
+    const uint8_t* Row = Packer.Pack(Bands.ReadBand(Band));
+    const size_t RowBytes = Packer.RowBytes();
+    uint8_t* Out = Filtered.data() + 1;
+    Filtered[0] = FirstOfGroup ? FilterNone : FilterUp;
+    if (FirstOfGroup)
+        std::memcpy(Out, Row, RowBytes);
+    else
+        for (size_t At = 0; At < RowBytes; ++At)
+            Out[At] = static_cast<uint8_t>(Row[At] - Previous[At]);
+    std::memcpy(Previous.data(), Row, RowBytes);
+    return static_cast<size_t>(RowsOfBand(Band)) * (RowBytes + 1);
+}
+
+// The output always has room for all of the group (deflateBound), so that
+// one call takes all of the input.
+void TPngGroupCoder::Deflate(const uint8_t* Bytes, size_t Count, int Flush)
+{
+    Stream.next_in = const_cast<Bytef*>(Bytes);
+    Stream.avail_in = static_cast<uInt>(Count);
+    const int Result = deflate(&Stream, Flush);
+    const bool Ended = Flush == Z_FINISH ? Result == Z_STREAM_END : Result == Z_OK || Result == Z_BUF_ERROR;
+    if (!Ended || Stream.avail_in != 0 || Stream.avail_out == 0)
+        throw EPNG(FileErrorMessage(PngErrorFormat, FileName, "The compressor failed."));
+}
+
+void TPngGroupCoder::Code(int Group, TCodedGroup& Out)
+{
+    const int First = Group * BandsPerGroup;
+    const int Last = std::min(First + BandsPerGroup, Bands.BandCount());
+    size_t Raw = 0;
+    for (int Band = First; Band < Last; ++Band)
+        Raw += static_cast<size_t>(RowsOfBand(Band)) * (Packer.RowBytes() + 1);
+    const size_t Bound = deflateBound(&Stream, static_cast<uLong>(Raw)) + SyncFlushBytes;
+    if (Out.Capacity < Bound) {
+        Out.Bytes = std::make_unique_for_overwrite<uint8_t[]>(Bound);
+        Out.Capacity = Bound;
+    }
+    deflateReset(&Stream);
+    Stream.next_out = Out.Bytes.get();
+    Stream.avail_out = static_cast<uInt>(Bound);
+    Out.Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+    Out.RawBytes = Raw;
+    for (int Band = First; Band < Last; ++Band) {
+        const size_t Bytes = FilterBand(Band, Band == First);
+        Out.Adler = static_cast<uint32_t>(adler32(Out.Adler, Filtered.data(), static_cast<uInt>(Bytes)));
+        Deflate(Filtered.data(), Bytes, Z_NO_FLUSH);
+        CountBandBytes(BytesDone, Size, Bands.Picture(), Band);
+    }
+    Deflate(nullptr, 0, Last == Bands.BandCount() ? Z_FINISH : Z_SYNC_FLUSH);
+    Out.Size = Bound - Stream.avail_out;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The PNG's picture data as raw deflate, coded a group of bands at a time so
+// that several threads may code groups at once. Internal to the export.
+
+#include "PngExport.h"
+
+#include "convert/BandReader.h"
+
+#include <zlib.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The bands of cells in one group. Fixed, so that the groups, and with them
+// the bytes of the file, depend on the mosaic alone.
+inline constexpr int BandsPerGroup = 16;
+
+int GroupCount(const TBandReader& Reader);
+
+// One group's rows, filtered and compressed: raw deflate (RFC 1951) ending in
+// a sync flush, or for the last group the end of the stream; the bytes of all
+// groups in order make the deflate stream of the whole picture.
+struct TCodedGroup {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Capacity = 0;
+    size_t Size = 0;
+    // The Adler-32 (RFC 1950) and the count of the filtered bytes.
+    uint32_t Adler = 1;
+    size_t RawBytes = 0;
+};
+
+// Packs one row of the PNG, its bits most significant first, from a band's
+// cell tones (0 black, 255 white).
+class TRowPacker {
+public:
+    TRowPacker(int PixelWidth, TPngScale PngScale);
+
+    static int PngWidth(int PixelWidth, TPngScale Scale);
+    size_t RowBytes() const { return Row.size(); }
+    const uint8_t* Pack(const uint8_t* Tones);
+
+private:
+    // Four cells of CellSize pixels fill five bytes exactly.
+    static constexpr int CellsPerGroup = 4;
+    static constexpr int GroupBytes = CellsPerGroup * CellSize / 8;
+    static_assert(CellsPerGroup * CellSize == GroupBytes * 8);
+
+    void SetWhite(int Pixel, uint8_t Tone);
+
+    const int Width;
+    const TPngScale Scale;
+    std::vector<uint8_t> Row;
+    std::array<std::array<uint8_t, GroupBytes>, 1u << CellsPerGroup> Groups;
+};
+
+// Reads, filters and compresses groups with a band reader of its own; one
+// for each thread. BytesDone, when given, counts the input's bytes of the
+// bands read; Size is the input's size.
+class TPngGroupCoder {
+public:
+    // Throws EFOpenError when the file is too large, EOutOfMemory.
+    TPngGroupCoder(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
+        int64_t Size);
+    ~TPngGroupCoder();
+    TPngGroupCoder(const TPngGroupCoder&) = delete;
+    TPngGroupCoder& operator=(const TPngGroupCoder&) = delete;
+
+    const TBandReader& Reader() const { return Bands; }
+
+    // Codes group Group into Out, reusing its memory. Throws EReadError,
+    // EOutOfMemory or EPNG.
+    void Code(int Group, TCodedGroup& Out);
+
+private:
+    size_t FilterBand(int Band, bool FirstOfGroup);
+    int RowsOfBand(int Band) const;
+    void Deflate(const uint8_t* Bytes, size_t Count, int Flush);
+
+    TBandReader Bands;
+    const TPngScale Scale;
+    const std::string& FileName;
+    std::atomic<int64_t>* const BytesDone;
+    const int64_t Size;
+    TRowPacker Packer;
+    // A band's rows with their filter bytes, and the row above the band.
+    std::vector<uint8_t> Filtered;
+    std::vector<uint8_t> Previous;
+    z_stream Stream {};
+    bool Started = false;
+};
