@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <system_error>
