@@ -101,8 +101,7 @@ void TDravik::OpenFile(const std::string& FileName)
 {
     TWaitCursor Wait;
     TFileStream Stream(FileName);
-    auto Mosaic = std::make_unique<TBitmap>(BuildBitmapFromFile(Stream));
-    QuantizeCells(*Mosaic);
+    auto Mosaic = std::make_unique<TBitmap>(BuildMosaicFromFile(Stream));
     WorkBitmap = std::move(Mosaic);
     img1->SetPicture(*WorkBitmap);
     img1->SetStretch(true);
