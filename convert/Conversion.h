@@ -49,3 +49,9 @@ TPictureSize PictureSizeOf(const TFileStream& Stream);
 // Throws EFOpenError when the file is too large, EOutOfMemory when the
 // bitmap cannot be held, EReadError when reading fails.
 TBitmap BuildBitmapFromFile(TFileStream& Stream);
+
+// BuildBitmapFromFile followed by QuantizeCells, in one pass: each band of
+// cells is decided from the file's bytes and its rows are written once, with
+// their final colours. The same pixels, row padding included, and the same
+// errors.
+TBitmap BuildMosaicFromFile(TFileStream& Stream);

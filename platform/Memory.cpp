@@ -1,6 +1,7 @@
 #include "platform/Memory.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -10,8 +11,83 @@ namespace {
 // Blocks from this size on are mapped.
 constexpr size_t MapThreshold = size_t { 1 } << 20;
 constexpr size_t PageBytes = 4096;
+// A kept block serves a request of at least this share of its size.
+constexpr size_t ReuseShareDivisor = 8;
+
+struct TKeptBlock {
+    std::mutex Lock;
+    bool Keep = false;
+    void* Bytes = nullptr;
+    size_t Length = 0;
+
+    // Unmaps the kept block; Lock held.
+    void Drop()
+    {
+        if (Bytes)
+            ::munmap(Bytes, Length);
+        Bytes = nullptr;
+        Length = 0;
+    }
+};
+
+TKeptBlock& Kept()
+{
+    static TKeptBlock Block;
+    return Block;
+}
+
+// The kept block when it suits a request of Size bytes (its length in
+// Length), else nullptr; a kept block that does not suit is unmapped first,
+// so that it does not add to the memory a new mapping needs.
+void* TakeKeptBlock(size_t Size, size_t& Length)
+{
+    TKeptBlock& Block = Kept();
+    const std::lock_guard Guard(Block.Lock);
+    if (!Block.Bytes)
+        return nullptr;
+    if (Block.Length < Size || Block.Length - Size > Block.Length / ReuseShareDivisor) {
+        Block.Drop();
+        return nullptr;
+    }
+    void* Bytes = Block.Bytes;
+    Length = Block.Length;
+    Block.Bytes = nullptr;
+    Block.Length = 0;
+    return Bytes;
+}
+
+void DropKeptBlock()
+{
+    TKeptBlock& Block = Kept();
+    const std::lock_guard Guard(Block.Lock);
+    Block.Drop();
+}
+
+// Keeps a released block in place of an older one; false when blocks are not
+// kept.
+bool KeepBlock(void* Bytes, size_t Length)
+{
+    TKeptBlock& Block = Kept();
+    const std::lock_guard Guard(Block.Lock);
+    if (!Block.Keep)
+        return false;
+    Block.Drop();
+    ::madvise(Bytes, Length, MADV_FREE);
+    Block.Bytes = Bytes;
+    Block.Length = Length;
+    return true;
+}
 
 } // namespace
+
+void KeepReleasedBlock(bool Keep)
+{
+    TKeptBlock& Block = Kept();
+    const std::lock_guard Guard(Block.Lock);
+    Block.Keep = Keep;
+    if (!Keep)
+        Block.Drop();
+}
 
 size_t AvailableMemory()
 {
@@ -34,6 +110,15 @@ TMemoryBlock::TMemoryBlock(size_t Size)
     : Length(Size)
 {
     if (Size >= MapThreshold) {
+        // The kept block's pages may have been taken back meanwhile, so it
+        // serves only while the system could give as much anew; otherwise
+        // it is let go first and the request judged as any other.
+        void* Reused = Size <= AvailableMemory() ? TakeKeptBlock(Size, MappedLength) : nullptr;
+        if (Reused) {
+            Bytes = static_cast<uint8_t*>(Reused);
+            return;
+        }
+        DropKeptBlock();
         if (Size > AvailableMemory())
             throw std::bad_alloc();
         void* Block = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -41,7 +126,7 @@ TMemoryBlock::TMemoryBlock(size_t Size)
             throw std::bad_alloc();
         ::madvise(Block, Size, MADV_HUGEPAGE);
         Bytes = static_cast<uint8_t*>(Block);
-        Mapped = true;
+        MappedLength = Size;
     } else {
         Bytes = static_cast<uint8_t*>(::operator new(Size == 0 ? 1 : Size));
     }
@@ -49,9 +134,10 @@ TMemoryBlock::TMemoryBlock(size_t Size)
 
 TMemoryBlock::~TMemoryBlock()
 {
-    if (Mapped)
-        ::munmap(Bytes, Length);
-    else
+    if (MappedLength > 0) {
+        if (!KeepBlock(Bytes, MappedLength))
+            ::munmap(Bytes, MappedLength);
+    } else
         ::operator delete(Bytes);
 }
 

@@ -4,6 +4,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -47,7 +50,15 @@ QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, cons
 bool TFileDialog::Execute()
 {
     const QString StartFolder = Folder.empty() ? QDir::currentPath() : QString::fromStdString(Folder);
-    QFileDialog Dialog(Parent, QString::fromStdString(Title), StartFolder);
+    // A closed dialog is taken down once the event loop is back, after the
+    // work its answer starts and the repaint that follows: its file list and
+    // the threads behind it take longer to end than the user should wait.
+    const std::unique_ptr<QFileDialog, void (*)(QFileDialog*)> Owned(
+        new QFileDialog(Parent, QString::fromStdString(Title), StartFolder), [](QFileDialog* Closed) {
+            Closed->hide();
+            QTimer::singleShot(0, Closed, [Closed] { Closed->deleteLater(); });
+        });
+    QFileDialog& Dialog = *Owned;
     Dialog.setOption(QFileDialog::DontUseNativeDialog);
     // Labels show alone, as the filter names them.
     Dialog.setOption(QFileDialog::HideNameFilterDetails);

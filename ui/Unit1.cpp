@@ -4,6 +4,7 @@
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
+#include "platform/Memory.h"
 #include "screen/Shell.h"
 #include "Texts.h"
 #include "Unit1Layout.h"
@@ -46,6 +47,9 @@ TDravik::TDravik()
     dlgSave1->SetDefaultExt(SaveDefaultExt);
     dlgSave1->SetFilter(SaveFilter);
     setWindowIcon(ApplicationIcon());
+    // A picture opened after another writes into the memory of the one it
+    // replaces rather than into pages the system must first clear.
+    KeepReleasedBlock(true);
     OnDropFiles = [this](const std::vector<TDroppedFile>& Files) { FormDropFiles(Files); };
     ReadLayout(DravikLayout());
 }
@@ -101,8 +105,7 @@ void TDravik::OpenFile(const std::string& FileName)
 {
     TWaitCursor Wait;
     TFileStream Stream(FileName);
-    auto Mosaic = std::make_unique<TBitmap>(BuildBitmapFromFile(Stream));
-    QuantizeCells(*Mosaic);
+    auto Mosaic = std::make_unique<TBitmap>(BuildMosaicFromFile(Stream));
     WorkBitmap = std::move(Mosaic);
     img1->SetPicture(*WorkBitmap);
     img1->SetStretch(true);

@@ -2,9 +2,11 @@
 
 #include "convert/Bands.h"
 #include "convert/Conversion.h"
+#include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 using namespace TestSupport;
@@ -298,5 +300,25 @@ TEST(Cells, DecidingFromBytesMatchesBinarizingFirst)
             ASSERT_EQ(Actual, Expected) << Width << " x " << RowCount;
             ASSERT_EQ(Rows, Before) << "the rows are left as they were";
         }
+    }
+}
+
+// The one-pass mosaic against reading first and quantizing after, byte for
+// byte with the row padding: sizes that end inside a pixel, a row and a
+// band, and pictures big enough to be split among threads.
+TEST(Cells, OnePassMosaicMatchesTwoPasses)
+{
+    TTempFolder Folder;
+    for (const size_t Size : { size_t { 0 }, size_t { 1 }, size_t { 7 }, size_t { 299 }, size_t { 301 },
+             size_t { 4321 }, size_t { 123457 }, size_t { 3'000'001 }, size_t { 12'000'007 } }) {
+        WriteBytes(Folder.File("input"), RandomBytes(Size, static_cast<uint32_t>(Size) + 5));
+        const TBitmap Expected = MosaicOf(Folder.File("input"));
+        TFileStream Stream(Folder.File("input"));
+        const TBitmap Actual = BuildMosaicFromFile(Stream);
+        ASSERT_EQ(Actual.Width(), Expected.Width()) << Size;
+        ASSERT_EQ(Actual.Height(), Expected.Height()) << Size;
+        for (int Row = 0; Row < Actual.Height(); ++Row)
+            ASSERT_EQ(std::memcmp(Actual.ScanLine(Row), Expected.ScanLine(Row), Actual.RowStride()), 0)
+                << Size << " row " << Row;
     }
 }
