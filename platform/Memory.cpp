@@ -56,13 +56,6 @@ void* TakeKeptBlock(size_t Size, size_t& Length)
     return Bytes;
 }
 
-void DropKeptBlock()
-{
-    TKeptBlock& Block = Kept();
-    const std::lock_guard Guard(Block.Lock);
-    Block.Drop();
-}
-
 // Keeps a released block in place of an older one; false when blocks are not
 // kept.
 bool KeepBlock(void* Bytes, size_t Length)
@@ -110,15 +103,10 @@ TMemoryBlock::TMemoryBlock(size_t Size)
     : Length(Size)
 {
     if (Size >= MapThreshold) {
-        // The kept block's pages may have been taken back meanwhile, so it
-        // serves only while the system could give as much anew; otherwise
-        // it is let go first and the request judged as any other.
-        void* Reused = Size <= AvailableMemory() ? TakeKeptBlock(Size, MappedLength) : nullptr;
-        if (Reused) {
+        if (void* Reused = TakeKeptBlock(Size, MappedLength)) {
             Bytes = static_cast<uint8_t*>(Reused);
             return;
         }
-        DropKeptBlock();
         if (Size > AvailableMemory())
             throw std::bad_alloc();
         void* Block = ::mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
