@@ -14,12 +14,6 @@ size_t AvailableMemory();
 // page faults would cost more than the work on it. A large block is refused
 // beyond AvailableMemory(): overcommitted memory would otherwise be granted
 // and then fail, out of reach of any error message, as it is first written.
-//
-// Where KeepReleasedBlock is on, the last large block released is kept, its
-// pages given back lazily (the system takes them when it needs memory), and a
-// new block of about its size takes its place: a picture opened after another
-// then writes into pages it already has instead of pages the system must
-// first clear. The contents of a new block are undefined either way.
 class TMemoryBlock {
 public:
     // Throws std::bad_alloc.
@@ -34,12 +28,8 @@ public:
 private:
     uint8_t* Bytes = nullptr;
     size_t Length = 0;
-    size_t MappedLength = 0;
+    bool Mapped = false;
 };
-
-// Turns keeping the last released large block on or off for the whole
-// process; off at start. Turning it off unmaps a kept block.
-void KeepReleasedBlock(bool Keep);
 
 struct TFreeDeleter {
     void operator()(void* Block) const { std::free(Block); }

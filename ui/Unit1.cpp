@@ -4,7 +4,6 @@
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
-#include "platform/Memory.h"
 #include "screen/Shell.h"
 #include "Texts.h"
 #include "Unit1Layout.h"
@@ -47,9 +46,6 @@ TDravik::TDravik()
     dlgSave1->SetDefaultExt(SaveDefaultExt);
     dlgSave1->SetFilter(SaveFilter);
     setWindowIcon(ApplicationIcon());
-    // A picture opened after another writes into the memory of the one it
-    // replaces rather than into pages the system must first clear.
-    KeepReleasedBlock(true);
     OnDropFiles = [this](const std::vector<TDroppedFile>& Files) { FormDropFiles(Files); };
     ReadLayout(DravikLayout());
 }

@@ -7,7 +7,6 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-#include "platform/Memory.h"
 #include "platform/Process.h"
 #include "platform/SafeFile.h"
 #include "platform/Targets.h"
@@ -16,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/file.h>
@@ -492,30 +490,4 @@ TEST(Process, DescriptorsLeftCountsOpenOnes)
     for (const int Handle : Opened)
         ::close(Handle);
     EXPECT_EQ(DescriptorsLeft(), Before);
-}
-
-// A kept block serves the next request of about its size, and never one it
-// is too small for.
-TEST(MemoryBlocks, AKeptBlockServesARequestOfAboutItsSize)
-{
-    constexpr size_t Size = size_t { 8 } << 20;
-    KeepReleasedBlock(true);
-    uint8_t* First = nullptr;
-    {
-        TMemoryBlock Block(Size);
-        First = Block.Data();
-        std::memset(First, 1, Size);
-    }
-    {
-        TMemoryBlock Again(Size - 4096);
-        EXPECT_EQ(Again.Data(), First);
-        EXPECT_EQ(Again.Size(), Size - 4096);
-        std::memset(Again.Data(), 2, Again.Size());
-    }
-    {
-        TMemoryBlock Larger(Size * 2);
-        std::memset(Larger.Data(), 3, Larger.Size());
-        EXPECT_EQ(Larger.Data()[Size * 2 - 1], 3);
-    }
-    KeepReleasedBlock(false);
 }
