@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <mutex>
 #include <pty.h>
 #include <spawn.h>
 #include <string>
@@ -27,6 +28,8 @@ const std::string Converter = DRAVIK_CONVERT;
 constexpr unsigned short Columns = 30;
 // Enough names for the converter to get going before the list stalls.
 constexpr int FirstNames = 300;
+// What the line shows once those names are done and the list stalls.
+constexpr const char* StalledProgress = "\rdravik-convert: 30";
 
 struct TRun {
     std::string Shown;
@@ -43,7 +46,8 @@ void WriteText(int Handle, const std::string& Text)
 }
 
 // Runs "--files-from - -o out" in Folder with standard error on a terminal
-// Columns wide, or on a pipe; the list gets First, then, a second later, Rest.
+// Columns wide, or on a pipe; the list gets First, then, a second later (on a
+// terminal: once the first names are done), Rest.
 TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& First, const std::string& Rest)
 {
     int Errors[2] = { -1, -1 };
@@ -73,13 +77,26 @@ TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& Firs
     posix_spawn_file_actions_destroy(&Actions);
     ::close(List[0]);
     ::close(Errors[1]);
+    std::mutex Guard;
     std::thread Reader([&] {
         char Buffer[4096];
-        for (ssize_t Got; (Got = ::read(Errors[0], Buffer, sizeof Buffer)) > 0;)
+        for (ssize_t Got; (Got = ::read(Errors[0], Buffer, sizeof Buffer)) > 0;) {
+            const std::lock_guard Lock(Guard);
             Run.Shown.append(Buffer, static_cast<size_t>(Got));
+        }
     });
     WriteText(List[1], First);
+    // A second at least; on a terminal, until the line shows the first names
+    // done, however slowly this build converts them.
     std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (int Wait = 0; Terminal && Wait < 1200; ++Wait) {
+        {
+            const std::lock_guard Lock(Guard);
+            if (Run.Shown.find(StalledProgress) != std::string::npos)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     WriteText(List[1], Rest);
     ::close(List[1]);
     int Status = 0;
@@ -124,7 +141,7 @@ TEST_F(Progress, OnATerminalItFitsTheWidthAndLeavesMessagesClean)
         GTEST_SKIP() << "no terminal to be had";
     EXPECT_EQ(Run.Status, 1);
     const std::string& Shown = Run.Shown;
-    EXPECT_NE(Shown.find("\rdravik-convert: 30"), std::string::npos) << "no progress while the list stalled: " << Shown;
+    EXPECT_NE(Shown.find(StalledProgress), std::string::npos) << "no progress while the list stalled: " << Shown;
     // Each message starts at the left edge, with the line cleared before it;
     // the terminal turns "\n" into "\r\n".
     for (const char* Name : { "missing1.bin", "missing2.bin" }) {
