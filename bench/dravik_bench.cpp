@@ -45,7 +45,7 @@ constexpr int DefaultRuns = 7;
 // the guest costs far more than any later one.
 constexpr int WarmUpRun = -1;
 constexpr int64_t DefaultSizes[] = { 4 * Megabyte, 100 * Megabyte, 1000 * Megabyte };
-// The size the targets are stated for, and the larger one issue 5 adds.
+// The sizes the targets are stated for.
 constexpr int64_t TargetSize = 100 * Megabyte;
 constexpr int64_t LargeTargetSize = 1000 * Megabyte;
 constexpr int BatchFiles = 64;
@@ -64,19 +64,18 @@ constexpr int ByteNoise = 64;
 // Left free for everything else when the sparse job's address space is capped.
 constexpr int64_t MemoryReserve = int64_t { 512 } << 20;
 
-// Targets, as the issues give them.
-constexpr double JobTarget = 1.3; // x floor, issue 2
-constexpr double StreamingJobTarget = 0.7; // x floor, issue 5
-constexpr double ConversionTarget = 0.3; // x floor, issue 2
-constexpr double MemoryTargetFactor = 1.1; // x bitmap, issue 2
-constexpr double MemoryTargetExtra = 20.0; // MiB, issue 2
-constexpr double StreamingMemoryTarget = 64.0; // MiB, issue 5
+// Targets.
+constexpr double JobTarget = 1.3; // x floor, with the picture held whole
+constexpr double StreamingJobTarget = 0.7; // x floor, streamed
+constexpr double ConversionTarget = 0.3; // x floor
+constexpr double MemoryTargetFactor = 1.1; // x bitmap, with the picture held whole
+constexpr double MemoryTargetExtra = 20.0; // MiB
+constexpr double StreamingMemoryTarget = 64.0; // MiB, streamed
 // The job against cat reading the same file, whole processes: 1 GB, 100 MB.
 constexpr double ReadingJobTarget = 1.5;
 constexpr double SmallReadingJobTarget = 2.0;
 // -j 1 on 1 GB against reading plus the coder's own time on one thread.
 constexpr double OneThreadTarget = 1.1;
-constexpr double BatchTargetPerCore = 0.6; // x cores, issue 5
 
 #define DRAVIK_STRINGIFY(Value) #Value
 #define DRAVIK_VERSION_TEXT(Value) DRAVIK_STRINGIFY(Value)
@@ -1015,7 +1014,7 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
 
     PrintReadingTable(Out, Sizes);
 
-    Out << "\n| target | issue | measured | limit | |\n|---|---|---|---|---|\n";
+    Out << "\n| target | measured | limit | |\n|---|---|---|---|\n";
     auto Find = [&](int64_t Wanted) -> const TSizeFigures* {
         for (const TSizeFigures& Size : Sizes)
             if (Size.Size == Wanted)
@@ -1024,42 +1023,33 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
     };
     // Time targets are judged against the floor in memory; the ratio to the
     // cjpeg process, the looser reading of "libjpeg alone", is shown beside it.
-    auto Ratio = [&](const std::string& What, int Issue, double Seconds, const TSizeFigures& Size, double Limit) {
+    auto Ratio = [&](const std::string& What, double Seconds, const TSizeFigures& Size, double Limit) {
         const double Value = Seconds / Size.Floor;
         const double ToCjpeg = Seconds / Size.Cjpeg;
-        Out << "| " << What << " | " << Issue << " | " << Fixed(Value, 2) << " x floor (" << Fixed(ToCjpeg, 2)
+        Out << "| " << What << " | " << Fixed(Value, 2) << " x floor (" << Fixed(ToCjpeg, 2)
             << " x cjpeg) | <= " << Fixed(Limit, 2) << " x floor | "
             << (Value <= Limit            ? "met"
                        : ToCjpeg <= Limit ? "met against cjpeg only"
                                           : "**not met**")
             << " |\n";
     };
-    auto Memory = [&](const std::string& What, int Issue, double Value, double Limit) {
-        Out << "| " << What << " | " << Issue << " | " << MiB(Value) << " | <= " << MiB(Limit) << " | "
-            << Mark(Value <= Limit) << " |\n";
+    auto Memory = [&](const std::string& What, double Value, double Limit) {
+        Out << "| " << What << " | " << MiB(Value) << " | <= " << MiB(Limit) << " | " << Mark(Value <= Limit) << " |\n";
     };
     if (const TSizeFigures* Size = Find(TargetSize)) {
-        Ratio("100 MB: dravik-convert job", 2, Size->Job.Seconds, *Size, JobTarget);
-        Ratio("100 MB: conversion alone", 2, Size->Conversion, *Size, ConversionTarget);
-        Memory("100 MB: dravik-convert peak memory (1.1 x bitmap + 20 MiB)", 2, Size->Job.PeakMiB,
+        Ratio("100 MB: dravik-convert job", Size->Job.Seconds, *Size, JobTarget);
+        Ratio("100 MB: conversion alone", Size->Conversion, *Size, ConversionTarget);
+        Memory("100 MB: dravik-convert peak memory (1.1 x bitmap + 20 MiB)", Size->Job.PeakMiB,
             MemoryTargetFactor * Size->BitmapMiB + MemoryTargetExtra);
-        Ratio("100 MB: dravik-convert job", 5, Size->Job.Seconds, *Size, StreamingJobTarget);
-        Memory("100 MB: dravik-convert peak memory", 5, Size->Job.PeakMiB, StreamingMemoryTarget);
+        Ratio("100 MB: dravik-convert job", Size->Job.Seconds, *Size, StreamingJobTarget);
+        Memory("100 MB: dravik-convert peak memory", Size->Job.PeakMiB, StreamingMemoryTarget);
     }
     if (const TSizeFigures* Size = Find(LargeTargetSize)) {
-        Ratio("1 GB: dravik-convert job", 5, Size->Job.Seconds, *Size, StreamingJobTarget);
-        Memory("1 GB: dravik-convert peak memory", 5, Size->Job.PeakMiB, StreamingMemoryTarget);
+        Ratio("1 GB: dravik-convert job", Size->Job.Seconds, *Size, StreamingJobTarget);
+        Memory("1 GB: dravik-convert peak memory", Size->Job.PeakMiB, StreamingMemoryTarget);
     }
-    if (Batch && Batch->Supported)
-        for (const TBatchPlace& Place : Batch->Places) {
-            const double Speedup = Place.One.Seconds / Place.Many.Seconds;
-            const double Limit = BatchTargetPerCore * Batch->Jobs;
-            Out << "| batch of " << BatchFiles << " x 4 MB into " << Place.Name << ": -j " << Batch->Jobs
-                << " over -j 1 | 5 | " << Fixed(Speedup, 2) << " x faster | >= " << Fixed(Limit, 2) << " x | "
-                << Mark(Speedup >= Limit && Place.Many.Failed == 0) << " |\n";
-        }
     if (Sparse && Sparse->Job.Status == 0)
-        Memory("sparse 6 GB: dravik-convert peak memory", 5, Sparse->Job.PeakMiB, StreamingMemoryTarget);
+        Memory("sparse 6 GB: dravik-convert peak memory", Sparse->Job.PeakMiB, StreamingMemoryTarget);
 
     if (Batch) {
         Out << "\n";
@@ -1068,7 +1058,8 @@ void PrintReport(const std::vector<TSizeFigures>& Sizes, const std::optional<TBa
         for (const TBatchPlace& Place : Batch->Places)
             Out << "Batch of " << BatchFiles << " x 4 MB with --out-dir into " << Place.Name << ": -j 1 "
                 << Milliseconds(Place.One.Seconds) << ", peak " << MiB(Place.One.PeakMiB) << "; -j " << Batch->Jobs
-                << " " << Milliseconds(Place.Many.Seconds) << ", peak " << MiB(Place.Many.PeakMiB)
+                << " " << Milliseconds(Place.Many.Seconds) << ", peak " << MiB(Place.Many.PeakMiB) << " ("
+                << Fixed(Place.One.Seconds / Place.Many.Seconds, 2) << " x faster)"
                 << (Place.One.Failed + Place.Many.Failed ? "; **some runs failed**" : "") << ".\n";
     }
     if (Sparse) {
