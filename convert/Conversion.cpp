@@ -130,20 +130,26 @@ void FillRows(const TFileStream& Stream, uint8_t* Base, size_t Stride, int Width
         std::memset(Base + Stride * static_cast<size_t>(Row), 0xFF, Stride);
 }
 
+// A 24-bit bitmap of Picture's size whose bytes the caller writes, every one
+// of them, on the threads that read the file.
+TBitmap UnpaintedBitmapFor(const TFileStream& Stream, TPictureSize Picture)
+{
+    TBitmap Bitmap;
+    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
+    try {
+        Bitmap.SetSizeUnpainted(Picture.Width, Picture.Height);
+    } catch (const EOutOfMemory& Error) {
+        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
+    }
+    return Bitmap;
+}
+
 } // namespace
 
 TBitmap BuildBitmapFromFile(TFileStream& Stream)
 {
     const TPictureSize Picture = PictureSizeOf(Stream);
-
-    TBitmap Bitmap;
-    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    try {
-        // Every byte is written below, on the threads that read the file.
-        Bitmap.SetSizeUnpainted(Picture.Width, Picture.Height);
-    } catch (const EOutOfMemory& Error) {
-        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
-    }
+    TBitmap Bitmap = UnpaintedBitmapFor(Stream, Picture);
     if (Bitmap.Empty())
         return Bitmap;
 
@@ -207,14 +213,7 @@ void FillMosaicBands(const TFileStream& Stream, const TBitmap& Bitmap, uint8_t* 
 TBitmap BuildMosaicFromFile(TFileStream& Stream)
 {
     const TPictureSize Picture = PictureSizeOf(Stream);
-    TBitmap Bitmap;
-    Bitmap.SetPixelFormat(TPixelFormat::pf24bit);
-    try {
-        // Every byte is written below, on the threads that read the file.
-        Bitmap.SetSizeUnpainted(Picture.Width, Picture.Height);
-    } catch (const EOutOfMemory& Error) {
-        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
-    }
+    TBitmap Bitmap = UnpaintedBitmapFor(Stream, Picture);
     if (Bitmap.Empty())
         return Bitmap;
     uint8_t* const Base = Bitmap.ScanLine(0);

@@ -1,5 +1,7 @@
 #include "BlockCoder.h"
 
+#include "BlockKey.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,39 +14,21 @@ constexpr int BlockSide = 8;
 // difference code, 16 bits of code and 11 of value, rounded down.
 constexpr int HeadBits = 36;
 constexpr int McuSide = 16;
-constexpr uint64_t HighBits = 0x8080808080808080ULL;
-constexpr uint64_t LowBits = 0x0101010101010101ULL;
 
 enum TKind : uint8_t { FreeSlot = 0, TwoTone = 1, Uniform = 2 };
 
-// The key of the block at Column of Rows[0..7]: one bit per sample when every
-// sample is 0 or 255, the value when all are equal; FreeSlot for any other
-// block. A row given by the same pointer as the one above it is looked at
-// once: the rows of a mosaic repeat within each band of cells.
+// The key of the block at Column of Rows[0..7] (see KeyOfBlock); FreeSlot for
+// a block that is neither two-tone nor uniform.
 TKind KeyOf(const uint8_t* const* Rows, int Column, uint64_t& Key)
 {
-    uint64_t Line = 0;
-    uint64_t LineBits = 0;
-    bool Binary = true;
-    bool Flat = true;
-    uint64_t First = 0;
-    uint64_t Bits = 0;
-    for (int Row = 0; Row < BlockSide; ++Row) {
-        if (Row == 0 || Rows[Row] != Rows[Row - 1]) {
-            std::memcpy(&Line, Rows[Row] + Column, sizeof Line);
-            if (Row == 0)
-                First = (Line & 0xFF) * LowBits;
-            const uint64_t Ones = (Line & HighBits) >> 7;
-            Binary = Binary && Line == Ones * 0xFF;
-            Flat = Flat && Line == First;
-            if (!Binary && !Flat)
-                return FreeSlot;
-            LineBits = (Ones * 0x0102040810204080ULL) >> 56;
-        }
-        Bits |= LineBits << (BlockSide * Row);
+    switch (KeyOfBlock(Rows, static_cast<size_t>(Column), Key)) {
+    case TSampleBlock::TwoTone:
+        return TwoTone;
+    case TSampleBlock::Uniform:
+        return Uniform;
+    default:
+        return FreeSlot;
     }
-    Key = Binary ? Bits : First & 0xFF;
-    return Binary ? TwoTone : Uniform;
 }
 
 // Count (0 to 64) bits of Bits from bit Position on, the last the least

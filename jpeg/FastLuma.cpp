@@ -1,5 +1,7 @@
 #include "jpeg/FastLuma.h"
 
+#include "jpeg/BlockKey.h"
+
 #ifdef DRAVIK_FAST_ENCODER
 
 #include <algorithm>
@@ -84,45 +86,16 @@ TBlockCache& ThreadBlockCache()
     return *Cache;
 }
 
-constexpr uint64_t HighBits = 0x8080808080808080ULL;
-constexpr uint64_t LowBits = 0x0101010101010101ULL;
-
 enum class TBlockKind : uint32_t { TwoTone = 0, Uniform = 1 };
 
-// Sets Mask and Kind for the 8 x 8 block at Col of Rows[0..7]; false when the
-// block is neither two-tone nor uniform. A row given by the same pointer as
-// the one above it is the same row, and is looked at only once: a mosaic's
-// rows repeat through each band, and the chroma is one row throughout.
+// Sets Mask and Kind for the 8 x 8 block at Col of Rows[0..7] (see
+// KeyOfBlock); false when the block is neither two-tone nor uniform. The
+// chroma is one row throughout.
 bool KeyOfBlock(const JSAMPROW* Rows, JDIMENSION Col, uint64_t& Mask, TBlockKind& Kind)
 {
-    uint64_t Line = 0;
-    uint64_t LineBits = 0;
-    bool TwoTone = true;
-    bool Uniform = true;
-    uint64_t First = 0;
-    uint64_t Bits = 0;
-    for (int Row = 0; Row < DCTSIZE; ++Row) {
-        if (Row == 0 || Rows[Row] != Rows[Row - 1]) {
-            std::memcpy(&Line, Rows[Row] + Col, sizeof Line);
-            if (Row == 0)
-                First = (Line & 0xFF) * LowBits;
-            const uint64_t Ones = (Line & HighBits) >> 7;
-            TwoTone = TwoTone && Line == Ones * 0xFF;
-            Uniform = Uniform && Line == First;
-            if (!TwoTone && !Uniform)
-                return false;
-            LineBits = (Ones * 0x0102040810204080ULL) >> 56;
-        }
-        Bits |= LineBits << (8 * Row);
-    }
-    if (TwoTone) {
-        Mask = Bits;
-        Kind = TBlockKind::TwoTone;
-    } else {
-        Mask = First & 0xFF;
-        Kind = TBlockKind::Uniform;
-    }
-    return true;
+    const TSampleBlock Found = ::KeyOfBlock(Rows, Col, Mask);
+    Kind = Found == TSampleBlock::TwoTone ? TBlockKind::TwoTone : TBlockKind::Uniform;
+    return Found != TSampleBlock::Other;
 }
 
 void CachedForwardDct(j_compress_ptr Info, jpeg_component_info* Component, JSAMPARRAY Samples, JBLOCKROW Blocks,

@@ -1,6 +1,7 @@
 #include "jpeg/JPEGImage.h"
 
 #include "jpeg/Compressor.h"
+#include "jpeg/GrayRows.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 #include "platform/SafeFile.h"
@@ -55,39 +56,6 @@ int FinishDecompressor(jpeg_decompress_struct* Info, TErrorManager* Errors, uint
     jpeg_finish_decompress(Info);
     jpeg_destroy_decompress(Info);
     return 0;
-}
-
-// True when every pixel of a row has its three bytes equal, so that its luma
-// is its first byte and its chroma is constant. Neighbouring bytes are
-// compared in runs of 48 (16 pixels), which the compiler vectorizes.
-bool RowIsGray(const uint8_t* Line, size_t RowBytes)
-{
-    constexpr size_t Run = 48;
-    struct TPattern {
-        uint8_t Mask[Run];
-    };
-    static constexpr TPattern Pattern = [] {
-        TPattern Made {};
-        for (size_t Byte = 0; Byte < Run; ++Byte)
-            Made.Mask[Byte] = Byte % 3 == 2 ? 0 : 0xFF;
-        return Made;
-    }();
-    uint8_t Difference = 0;
-    size_t Byte = 0;
-    for (; Byte + Run < RowBytes; Byte += Run)
-        for (size_t Index = 0; Index < Run; ++Index)
-            Difference |= static_cast<uint8_t>((Line[Byte + Index] ^ Line[Byte + Index + 1]) & Pattern.Mask[Index]);
-    for (; Byte + 1 < RowBytes; ++Byte)
-        if (Byte % 3 != 2)
-            Difference |= Line[Byte] ^ Line[Byte + 1];
-    return Difference == 0;
-}
-
-__attribute__((target_clones("avx2", "default"))) void TakeFirstBytes(
-    const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
-{
-    for (int X = 0; X < Width; ++X)
-        Luma[X] = Pixels[static_cast<size_t>(X) * 3];
 }
 
 // A gray bitmap's luma, one byte a pixel, each row padded as CompressLuma asks.

@@ -1,6 +1,7 @@
 // The parallel coder writes exactly what libjpeg writes for the same picture,
 // whatever the picture's size, its content, the threads and the parts.
 
+#include "LumaPictures.h"
 #include "TestSupport.h"
 
 #include "jpeg/Compressor.h"
@@ -26,65 +27,13 @@ constexpr int Quality = 30;
 const TJpegSettings Export { Quality, false, false };
 constexpr int ThreadCounts[] = { 1, 2, 3, 7, 15 };
 
-enum class TContent {
-    Mosaic, // 10 x 10 cells of black or white, as the converter makes
-    Noise, // every pixel black or white on its own: more blocks than are kept
-    Gray, // any value: blocks that are transformed every time
-};
 constexpr TContent Contents[] = { TContent::Mosaic, TContent::Noise, TContent::Gray };
-
-// A luma picture in rows of LumaRowBytes(Width), the last pixel repeated.
-struct TLumaPicture {
-    int Width = 0;
-    int Height = 0;
-    size_t Stride = 0;
-    std::vector<uint8_t> Pixels;
-    const uint8_t* Row(int Y) const { return Pixels.data() + Stride * static_cast<size_t>(Y); }
-};
-
-TLumaPicture MakePicture(int Width, int Height, TContent Content, uint32_t Seed)
-{
-    std::mt19937 Generator(Seed);
-    const int CellColumns = (Width + 9) / 10;
-    std::vector<uint8_t> Cells(static_cast<size_t>(CellColumns) * static_cast<size_t>((Height + 9) / 10));
-    for (uint8_t& Cell : Cells)
-        Cell = (Generator() & 1) ? 255 : 0;
-    TLumaPicture Picture { Width, Height, LumaRowBytes(Width), {} };
-    Picture.Pixels.resize(Picture.Stride * static_cast<size_t>(Height));
-    for (int Y = 0; Y < Height; ++Y) {
-        uint8_t* Row = Picture.Pixels.data() + Picture.Stride * static_cast<size_t>(Y);
-        for (int X = 0; X < Width; ++X) {
-            if (Content == TContent::Mosaic)
-                Row[X] = Cells[static_cast<size_t>(Y / 10 * CellColumns + X / 10)];
-            else if (Content == TContent::Noise)
-                Row[X] = (Generator() & 1) ? 255 : 0;
-            else
-                Row[X] = static_cast<uint8_t>(Generator());
-        }
-        std::fill(Row + Width, Row + Picture.Stride, Row[Width - 1]);
-    }
-    return Picture;
-}
-
-bool SupplyRows(void* Context, int First, int Count, const uint8_t** Rows)
-{
-    const auto* Picture = static_cast<const TLumaPicture*>(Context);
-    for (int Row = 0; Row < Count; ++Row)
-        Rows[Row] = Picture->Row(First + Row);
-    return true;
-}
-
-bool AppendBytes(void* Context, const uint8_t* Bytes, size_t Count)
-{
-    static_cast<TBytes*>(Context)->insert(static_cast<TBytes*>(Context)->end(), Bytes, Bytes + Count);
-    return true;
-}
 
 // libjpeg's own coder, fed three-byte scanlines.
 TBytes LibjpegBytes(const TLumaPicture& Picture)
 {
     TBytes Output;
-    CompressLuma(Export, Picture.Width, Picture.Height, SupplyRows, const_cast<TLumaPicture*>(&Picture), AppendBytes,
+    CompressLuma(Export, Picture.Width, Picture.Height, SupplyPicture, const_cast<TLumaPicture*>(&Picture), AppendBytes,
         &Output, TLumaEncoder::Reference);
     return Output;
 }

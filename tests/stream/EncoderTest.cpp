@@ -1,5 +1,6 @@
 // The fast encoder against the scanline encoder, and both against cjpeg.
 
+#include "LumaPictures.h"
 #include "TestSupport.h"
 
 #include "jpeg/FastLuma.h"
@@ -20,66 +21,6 @@ using namespace TestSupport;
 namespace {
 
 constexpr int Quality = 30;
-
-enum class TContent {
-    Mosaic, // 10 x 10 cells of black or white, as the converter makes
-    Noise, // every pixel black or white on its own
-    Gray, // any value, which the block cache must pass by
-};
-
-// A luma picture in rows of LumaRowBytes(Width), the last pixel repeated.
-struct TLumaPicture {
-    int Width = 0;
-    int Height = 0;
-    size_t Stride = 0;
-    std::vector<uint8_t> Pixels;
-    const uint8_t* Row(int Y) const { return Pixels.data() + Stride * static_cast<size_t>(Y); }
-};
-
-TLumaPicture MakePicture(int Width, int Height, TContent Content, uint32_t Seed)
-{
-    std::mt19937 Generator(Seed);
-    const int CellColumns = (Width + 9) / 10;
-    std::vector<uint8_t> Cells(static_cast<size_t>(CellColumns) * static_cast<size_t>((Height + 9) / 10));
-    for (uint8_t& Cell : Cells)
-        Cell = (Generator() & 1) ? 255 : 0;
-
-    TLumaPicture Picture { Width, Height, LumaRowBytes(Width), {} };
-    Picture.Pixels.resize(Picture.Stride * static_cast<size_t>(Height));
-    for (int Y = 0; Y < Height; ++Y) {
-        uint8_t* Row = Picture.Pixels.data() + Picture.Stride * static_cast<size_t>(Y);
-        for (int X = 0; X < Width; ++X) {
-            switch (Content) {
-            case TContent::Mosaic:
-                Row[X] = Cells[static_cast<size_t>(Y / 10 * CellColumns + X / 10)];
-                break;
-            case TContent::Noise:
-                Row[X] = (Generator() & 1) ? 255 : 0;
-                break;
-            case TContent::Gray:
-                Row[X] = static_cast<uint8_t>(Generator());
-                break;
-            }
-        }
-        for (size_t X = static_cast<size_t>(Width); X < Picture.Stride; ++X)
-            Row[X] = Row[Width - 1];
-    }
-    return Picture;
-}
-
-bool SupplyPicture(void* Context, int First, int Count, const uint8_t** Rows)
-{
-    const auto* Picture = static_cast<const TLumaPicture*>(Context);
-    for (int Row = 0; Row < Count; ++Row)
-        Rows[Row] = Picture->Row(First + Row);
-    return true;
-}
-
-bool AppendBytes(void* Context, const uint8_t* Bytes, size_t Count)
-{
-    static_cast<TBytes*>(Context)->insert(static_cast<TBytes*>(Context)->end(), Bytes, Bytes + Count);
-    return true;
-}
 
 TBytes Encode(const TLumaPicture& Picture, TLumaEncoder Encoder)
 {
