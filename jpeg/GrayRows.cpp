@@ -25,9 +25,32 @@ bool RowIsGray(const uint8_t* Line, size_t RowBytes)
     return Difference == 0;
 }
 
-__attribute__((target_clones("avx2", "default"))) void TakeFirstBytes(
-    const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+namespace {
+
+inline void CopyFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
 {
     for (int X = 0; X < Width; ++X)
         Luma[X] = Pixels[static_cast<size_t>(X) * 3];
+}
+
+#if defined(__x86_64__)
+// The same loop compiled for AVX2, where the processor has it: the gather
+// of every third byte vectorizes far better there.
+__attribute__((target("avx2"))) void CopyFirstBytesAvx2(
+    const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+{
+    CopyFirstBytes(Pixels, Width, Luma);
+}
+#endif
+
+} // namespace
+
+void TakeFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+{
+#if defined(__x86_64__)
+    static const bool HasAvx2 = __builtin_cpu_supports("avx2");
+    if (HasAvx2)
+        return CopyFirstBytesAvx2(Pixels, Width, Luma);
+#endif
+    CopyFirstBytes(Pixels, Width, Luma);
 }
