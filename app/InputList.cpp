@@ -38,7 +38,7 @@ TInputList::TInputList(const std::string& FileName, TSeparator Kind)
     if (Handle < 0)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Name, SystemReason(errno)));
     OwnHandle = true;
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) == 0 && S_ISDIR(Status.st_mode)) {
         ::close(Handle);
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Name, "It is a folder, not a file"));
@@ -103,7 +103,7 @@ bool TInputList::Next(std::string& Entry)
 
 int64_t TInputList::CountAhead() const
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (Origin < 0 || ::fstat(Handle, &Status) != 0 || !S_ISREG(Status.st_mode))
         return -1;
     std::vector<char> Buffer(PieceBytes);

@@ -258,7 +258,7 @@ int ConvertOne(const TOptions& Options)
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Options.Files[0], Options.Files[1] == "-" ? "/dev/stdout" : Options.Files[1] };
-    struct stat Status { };
+    struct stat Status = {};
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
     const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;

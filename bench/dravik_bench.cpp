@@ -713,7 +713,7 @@ struct TBatchFigures {
 
 std::string FileSystemName(const std::string& Folder)
 {
-    struct statfs System { };
+    struct statfs System = {};
     if (::statfs(Folder.c_str(), &System) != 0)
         return "unknown";
     switch (static_cast<unsigned long>(System.f_type)) {

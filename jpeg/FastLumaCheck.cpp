@@ -12,6 +12,9 @@
 
 namespace {
 
+// An alias, since formatters disagree on the spacing of ElfW(Phdr)&.
+using TProgramHeader = ElfW(Phdr);
+
 // What libjpeg-turbo's own version text starts with.
 constexpr std::string_view VersionKey = "libjpeg-turbo version ";
 
@@ -33,7 +36,7 @@ int CollectSegments(dl_phdr_info* Object, size_t, void* Context)
     std::vector<TSegment> Segments;
     bool Holds = false;
     for (int Index = 0; Index < Object->dlpi_phnum; ++Index) {
-        const ElfW(Phdr)& Header = Object->dlpi_phdr[Index];
+        const TProgramHeader& Header = Object->dlpi_phdr[Index];
         if (Header.p_type != PT_LOAD || (Header.p_flags & PF_R) == 0)
             continue;
         const uintptr_t Begin = Object->dlpi_addr + Header.p_vaddr;

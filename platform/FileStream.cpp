@@ -54,7 +54,7 @@ void TFileStream::Open(TFileSharing Sharing)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
     };
 
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) != 0)
         Fail(SystemReason(errno));
     if (!S_ISREG(Status.st_mode))
@@ -75,19 +75,19 @@ void TFileStream::Open(TFileSharing Sharing)
 
 bool TFileStream::IsFile(const std::string& FileName) const
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::stat(FileName.c_str(), &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
 }
 
 bool TFileStream::IsFile(int Descriptor) const
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::fstat(Descriptor, &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
 }
 
 void TFileStream::CheckUnchanged() const
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) != 0)
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
     if (Status.st_size != FileSize || Status.st_mtim.tv_sec != Modified.tv_sec

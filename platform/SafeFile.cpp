@@ -79,7 +79,7 @@ TReplacingFile::TReplacingFile(const std::string& FileName)
         WriteThrough(Copy);
         return;
     }
-    struct stat Existing { };
+    struct stat Existing = {};
     Existed = ::stat(Target.c_str(), &Existing) == 0;
     // Only a target that does not exist yet may be created; a loop of links,
     // say, would otherwise have its last link replaced by the picture.

@@ -36,13 +36,13 @@ int DescriptorNamed(const std::filesystem::path& Path)
 // A link the kernel would refuse to follow, were it following it.
 bool StrangersLink(const std::filesystem::path& Link)
 {
-    struct stat Own { };
+    struct stat Own = {};
     if (::lstat(Link.c_str(), &Own) != 0 || !S_ISLNK(Own.st_mode))
         return false;
     std::filesystem::path Folder = Link.parent_path();
     if (Folder.empty())
         Folder = ".";
-    struct stat Holder { };
+    struct stat Holder = {};
     if (::stat(Folder.c_str(), &Holder) != 0)
         return false;
     const bool Shared = (Holder.st_mode & S_ISVTX) && (Holder.st_mode & S_IWOTH);

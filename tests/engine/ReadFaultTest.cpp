@@ -45,7 +45,7 @@ std::mutex MarkedGuard;
 
 bool IsMarked(int Handle)
 {
-    struct stat Status { };
+    struct stat Status = {};
     return Marked.Armed && ::fstat(Handle, &Status) == 0 && Status.st_dev == Marked.Device
         && Status.st_ino == Marked.Inode;
 }
@@ -69,7 +69,7 @@ class TMark {
 public:
     TMark(const std::string& FileName, int ReadsBeforeFailure)
     {
-        struct stat Status { };
+        struct stat Status = {};
         if (::stat(FileName.c_str(), &Status) != 0)
             throw std::runtime_error("cannot mark " + FileName);
         Marked = { true, Status.st_dev, Status.st_ino, ReadsBeforeFailure, 0 };

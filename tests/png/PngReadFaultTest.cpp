@@ -26,7 +26,7 @@ std::atomic<int> ReadsLeft = INT_MAX;
 
 bool FailsNow(int Handle)
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (MarkedInode == 0 || ::fstat(Handle, &Status) != 0 || Status.st_ino != MarkedInode)
         return false;
     return ReadsLeft-- <= 0;
@@ -65,7 +65,7 @@ TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
     const std::string Input = Folder.File("song.mp3");
     WriteBytes(Input, RandomBytes(2'000'000, 3));
     WriteBytes(Folder.File("out.png"), { 'o', 'l', 'd' });
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(Input.c_str(), &Status), 0);
     for (const int Threads : { 0, 2 })
         for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {

@@ -153,7 +153,7 @@ TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
         ConvertStreamToJpeg(Stream, Folder.File("link.jpg"));
     }
     EXPECT_TRUE(std::filesystem::is_symlink(Folder.File("link.jpg")));
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(Folder.File("real.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder.File("input.bin")));
