@@ -2,6 +2,10 @@
 // program puts its own read() in front of the system's: for the one file a
 // test marks, it counts the reads and makes the chosen one fail with EIO.
 
+// This program defines read() and pread() itself, which the C library's
+// checked inline versions of them would clash with.
+#undef _FORTIFY_SOURCE
+
 #include "TestSupport.h"
 
 #include "batch/ReadAheadHelpers.h"

@@ -2,6 +2,10 @@
 // own pread() in front of the system's and makes the chosen read of the input
 // fail with EIO.
 
+// This program defines read() and pread() itself, which the C library's
+// checked inline versions of them would clash with.
+#undef _FORTIFY_SOURCE
+
 #include "TestSupport.h"
 
 #include "export/PngExport.h"
