@@ -2,6 +2,15 @@
 # Sourced, not run. StartX sets DISPLAY and XPIDS; StopX ends what StartX
 # started. Needs Xvfb, openbox, xrdb and xdotool.
 
+# Magick ARGS...: ImageMagick. Version 7 names its tool magick; its convert
+# is a compatibility mode that prints some results differently ("list"
+# before an -fx value), so magick is taken where there is one.
+if command -v magick >/dev/null; then
+    Magick() { magick "$@"; }
+else
+    Magick() { convert "$@"; }
+fi
+
 StartX() {
     local dpi=$1 fifo
     fifo=$(mktemp -u)
@@ -59,5 +68,5 @@ TypeInto() {
 
 # Pixel FILE X Y: the colour at X, Y as "R,G,B".
 Pixel() {
-    convert "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
+    Magick "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
 }
