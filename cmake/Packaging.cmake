@@ -71,7 +71,7 @@ if(HELP2MAN_EXECUTABLE)
   add_custom_command(
     OUTPUT ${DRAVIK_MAN_PAGE}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${DRAVIK_DOC_OUTPUT}/man
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DRAVIK_RELEASE_EPOCH}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DRAVIK_SOURCE_DATE_EPOCH}
             ${HELP2MAN_EXECUTABLE} --no-info --section=1 --version-string=${PROJECT_VERSION}
             "--source=KELVORA Dravik Converter ${PROJECT_VERSION}"
             "--name=turn the bytes of any file into a black-and-white mosaic JPEG"
@@ -117,6 +117,15 @@ if(TARGET dravik)
           RENAME ${DRAVIK_APP_ID}.svg COMPONENT window)
   dravik_package_docs(${DRAVIK_WINDOW_PACKAGE} window)
 endif()
+
+# cpack dates the files and members of the archives by SOURCE_DATE_EPOCH, so
+# that two builds of the same sources give the same packages.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDates.cmake CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} @DRAVIK_SOURCE_DATE_EPOCH@)
+endif()
+]=] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDates.cmake)
 
 set(CPACK_PACKAGE_VENDOR KELVORA)
 set(CPACK_PACKAGE_CONTACT ${DRAVIK_PACKAGE_CONTACT})
