@@ -48,3 +48,32 @@ TEST_F(Edges, PipesAndFilesWithoutASizeAreReadToTheirEnd)
         fs::remove_all(File("pics"));
     }
 }
+
+// As tar does, a verbose line goes to standard error when the picture goes
+// to standard output, and to standard output otherwise.
+TEST_F(Edges, VerboseLinesNeverGoIntoAPicture)
+{
+    const struct {
+        const char* Script;
+        const char* Output;
+        bool LineOnError;
+    } Cases[] = {
+        { "$C -v in.bin - >out.jpg", "/dev/stdout", true },
+        { "$C -v in.bin /dev/stdout | cat >out.jpg", "/dev/stdout", true },
+        { "$C -v in.bin /dev/fd/1 >>out.jpg", "/dev/fd/1", true },
+        { "$C -v in.bin out.jpg", "out.jpg", false },
+    };
+    const std::string Line = "in.bin: 30000 bytes -> 100 x 100 pixels -> ";
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Script);
+        const TProgramResult Result = Sh(Case.Script);
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        EXPECT_EQ(ReadBytes(File("out.jpg")), Picture("in.bin"));
+        EXPECT_EQ(Case.LineOnError ? Result.Err : Result.Out, Line + Case.Output + "\n");
+        EXPECT_EQ(Case.LineOnError ? Result.Out : Result.Err, "");
+        fs::remove(File("out.jpg"));
+    }
+    const TProgramResult Png = Sh("$C -v --format png in.bin - >out.png && $C --format png in.bin ref.png");
+    EXPECT_EQ(Png.Err, Line + "/dev/stdout\n");
+    EXPECT_EQ(ReadBytes(File("out.png")), ReadBytes(File("ref.png")));
+}
