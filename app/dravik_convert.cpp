@@ -169,9 +169,10 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
 {
     try {
         if (Outcome.Done && Verbose) {
-            const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                                         + std::to_string(Outcome.Picture.Width) + " x "
-                                         + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
+            const std::string Line
+                = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                      + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
+                      + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
                 + "\n";
             Progress.Quiet([&] {
                 std::fputs(Line.c_str(), stdout);
