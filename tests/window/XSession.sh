@@ -54,7 +54,9 @@ WaitWindow() {
         fi
         sleep 0.1
     done
-    echo "no window named '$1' within ${2:-10} seconds" >&2
+    # What the display holds instead, so that a failure shows why.
+    echo "no window named '$1' within ${2:-10} seconds; the display's windows:" >&2
+    xwininfo -root -tree 2>&1 | grep -v '(has no name)' | sed -n 's/^ *\(0x[0-9a-f]*\) /  \1 /p' | head -n 40 >&2 || true
     return 1
 }
 
