@@ -93,7 +93,7 @@ bool OtherProcessCanLock(const std::string& FileName, int Operation)
 // True when the address space limit is in force: a reservation of more than
 // it leaves fails. qemu-user, for one, accepts the limit but does not apply
 // it to the program it runs.
-bool AddressSpaceIsLimited()
+[[maybe_unused]] bool AddressSpaceIsLimited()
 {
     constexpr size_t Reservation = size_t { 1 } << 30;
     void* Reserved = ::mmap(nullptr, Reservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
