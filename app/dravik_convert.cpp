@@ -337,6 +337,7 @@ bool ParseOutputOption(
 }
 
 // Reads the options and converts the files they name.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be cut with the option table
 int Run(int argc, char** argv)
 {
     TOptions Options;
