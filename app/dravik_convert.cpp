@@ -396,7 +396,6 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
 }
 
 // Reads the options and converts the files they name.
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be cut with the option table
 int Run(int argc, char** argv)
 {
     TOptions Options;
