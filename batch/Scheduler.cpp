@@ -198,7 +198,7 @@ void TScheduler::Start(int Workers)
     // the heaps need not grow while the first files convert: each growth
     // changes the memory map, which stalls the page faults of every other
     // thread. Pages not touched cost no memory.
-    ::mallopt(M_TOP_PAD, WorkerHeapBytes);
+    ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): to move before the threads start
     // The workers start together once all exist: a worker already converting
     // would slow down the creation of the next one, both changing the memory
     // map. They are woken all at once, not one after another as a lock handed
