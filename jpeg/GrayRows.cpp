@@ -27,15 +27,13 @@ bool RowIsGray(const uint8_t* Line, size_t RowBytes)
 
 namespace {
 
-inline void CopyFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+[[gnu::always_inline]] inline void CopyFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
 {
     for (int X = 0; X < Width; ++X)
         Luma[X] = Pixels[static_cast<size_t>(X) * 3];
 }
 
 #if defined(__x86_64__)
-// The same loop compiled for AVX2, where the processor has it: the gather
-// of every third byte vectorizes far better there.
 __attribute__((target("avx2"))) void CopyFirstBytesAvx2(
     const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
 {
@@ -45,6 +43,10 @@ __attribute__((target("avx2"))) void CopyFirstBytesAvx2(
 
 } // namespace
 
+// The loop compiled for AVX2 and for the base instruction set, the
+// processor's choice made at the first call, as convert/Simd.cpp makes it.
+// Not target_clones: its resolver runs before ThreadSanitizer has started and
+// crashes the program.
 void TakeFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
 {
 #if defined(__x86_64__)
