@@ -10,6 +10,7 @@
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
 #include <algorithm>
@@ -49,20 +50,20 @@ bool ParseJobs(const std::string& Text, int& Jobs)
     return Jobs >= 1 && Jobs <= MaxJobs;
 }
 
-// Prints what converting one file came to: with Verbose, a line with its
-// sizes on standard output; a failure's message on standard error. Without
-// the memory to build them, a failure gets a message made of the name as
-// given, and a verbose line lost counts as a failed write.
-void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
+// Prints what converting one file came to: a line with its sizes on
+// VerboseLines unless that is null; a failure's message on standard error.
+// Without the memory to build them, a failure gets a message made of the
+// name as given, and a verbose line lost counts as a failed write.
+void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
     try {
-        if (Outcome.Done && Verbose) {
+        if (Outcome.Done && VerboseLines) {
             const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
                                          + std::to_string(Outcome.Picture.Width) + " x "
                                          + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
                 + "\n";
             Progress.Quiet([&] {
-                std::fputs(Line.c_str(), stdout);
+                std::fputs(Line.c_str(), VerboseLines);
                 FlushStandardOutput();
             });
         }
@@ -95,7 +96,7 @@ public:
 
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
-        Show(Task, Outcome, Verbose);
+        Show(Task, Outcome, Verbose ? stdout : nullptr);
         Reported.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -170,13 +171,26 @@ int ConvertBatch(const TOptions& Options)
     return AllDone ? ExitOk : ExitFailed;
 }
 
+// Whether writing to Output writes to this process's standard output: its
+// name, or a name of the very file or pipe standard output is.
+bool WritesStandardOutput(const std::string& Output)
+{
+    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
+        return true;
+    struct stat Target { };
+    struct stat Standard { };
+    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
+        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
+}
+
 // Converts one file, its progress shown on a terminal.
 int ConvertOne(const TOptions& Options)
 {
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Options.Files[0], Options.Files[1] == "-" ? "/dev/stdout" : Options.Files[1] };
-    if (Options.SkipExisting && ExistsAsFile(Task.Output))
+    // Standard output, even where it leads to a file, is always written.
+    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
         return CheckedStandardOutput(ExitOk);
     struct stat Status { };
     const bool Known
@@ -188,7 +202,9 @@ int ConvertOne(const TOptions& Options)
     });
     const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1), { Options.Format, &BytesDone });
     Progress.Stop();
-    Show(Task, Outcome, Options.Verbose);
+    // As tar does, the verbose line keeps out of a picture on standard output.
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : WritesStandardOutput(Task.Output) ? stderr : stdout;
+    Show(Task, Outcome, VerboseLines);
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
 }
 

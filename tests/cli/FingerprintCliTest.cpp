@@ -240,6 +240,7 @@ TEST(Info, NamesAreValidJson)
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         EXPECT_EQ(Result.Out.rfind("{\"name\":\"" + Json + "\",\"size\":3,", 0), 0u) << Result.Out;
         WriteBytes(Folder.File("line.json"), TBytes(Result.Out.begin(), Result.Out.end()));
-        EXPECT_EQ(RunProgram("/usr/bin/jq", { "-e", ".size == 3", Folder.File("line.json") }).ExitCode, 0) << Result.Out;
+        EXPECT_EQ(RunProgram("/usr/bin/jq", { "-e", ".size == 3", Folder.File("line.json") }).ExitCode, 0)
+            << Result.Out;
     }
 }

@@ -122,6 +122,10 @@ TEST(Options, SkipExistingLeavesExistingTargetsAlone)
     const TProgramResult Piped
         = RunProgram("/bin/sh", { "-c", "\"$0\" -n a.bin - | wc -c", Converter }, Folder.Path().string());
     EXPECT_NE(Piped.Out, "0\n");
+    EXPECT_EQ(
+        RunProgram("/bin/sh", { "-c", "\"$0\" -n a.bin - >pics/a.jpg", Converter }, Folder.Path().string()).ExitCode,
+        0);
+    EXPECT_NE(ReadBytes(Folder.File("pics/a.jpg")), Old);
 }
 
 // Without --format an OUTPUT ending in .png, in any case, is a PNG; any other
