@@ -58,9 +58,10 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
 {
     try {
         if (Outcome.Done && VerboseLines) {
-            const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                                         + std::to_string(Outcome.Picture.Width) + " x "
-                                         + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
+            const std::string Line
+                = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                      + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
+                      + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
                 + "\n";
             Progress.Quiet([&] {
                 std::fputs(Line.c_str(), VerboseLines);
