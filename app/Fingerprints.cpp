@@ -76,33 +76,42 @@ std::string Hex(const uint8_t* Bytes, size_t Count)
     return Text;
 }
 
-// The length of the valid UTF-8 sequence Text starts with (RFC 3629: no
-// overlong forms, no surrogates, nothing past U+10FFFF), or 0.
+// What a lead byte of UTF-8 announces: the sequence's length, and the range
+// its second byte must lie in, which alone rules out overlong forms,
+// surrogates and code points past U+10FFFF (RFC 3629, 4). Length 0 for a
+// byte that leads nothing.
+struct TLead {
+    size_t Length;
+    unsigned char Low;
+    unsigned char High;
+};
+
+TLead LeadOf(unsigned char Lead)
+{
+    if (Lead >= 0xC2 && Lead <= 0xDF)
+        return { 2, 0x80, 0xBF };
+    if (Lead >= 0xE0 && Lead <= 0xEF)
+        return { 3, static_cast<unsigned char>(Lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(Lead == 0xED ? 0x9F : 0xBF) };
+    if (Lead >= 0xF0 && Lead <= 0xF4)
+        return { 4, static_cast<unsigned char>(Lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(Lead == 0xF4 ? 0x8F : 0xBF) };
+    return { 0, 0, 0 };
+}
+
+// The length of the valid UTF-8 sequence Text starts with, or 0.
 size_t Utf8Length(std::string_view Text)
 {
     const auto Byte = [&](size_t Index) { return static_cast<unsigned char>(Text[Index]); };
-    const unsigned char Lead = Byte(0);
-    if (Lead < 0x80)
+    if (Byte(0) < 0x80)
         return 1;
-    size_t Length = 0;
-    if (Lead >= 0xC2 && Lead <= 0xDF)
-        Length = 2;
-    else if (Lead >= 0xE0 && Lead <= 0xEF)
-        Length = 3;
-    else if (Lead >= 0xF0 && Lead <= 0xF4)
-        Length = 4;
-    if (Length == 0 || Text.size() < Length)
+    const TLead Lead = LeadOf(Byte(0));
+    if (Lead.Length == 0 || Text.size() < Lead.Length || Byte(1) < Lead.Low || Byte(1) > Lead.High)
         return 0;
-    // The second byte alone tells overlong forms, surrogates and too large
-    // code points apart.
-    const unsigned char Low = Lead == 0xE0 ? 0xA0 : Lead == 0xF0 ? 0x90 : 0x80;
-    const unsigned char High = Lead == 0xED ? 0x9F : Lead == 0xF4 ? 0x8F : 0xBF;
-    if (Byte(1) < Low || Byte(1) > High)
-        return 0;
-    for (size_t Index = 2; Index < Length; ++Index)
+    for (size_t Index = 2; Index < Lead.Length; ++Index)
         if (Byte(Index) < 0x80 || Byte(Index) > 0xBF)
             return 0;
-    return Length;
+    return Lead.Length;
 }
 
 std::string UnicodeEscape(unsigned Code)

@@ -232,6 +232,9 @@ TEST(Info, NamesAreValidJson)
         { "two\nlines\\.bin", "two\\nlines\\\\.bin" },
         { "bell\a\x7f\xc2\x9b.bin", "bell\\u0007\\u007f\\u009b.bin" },
         { "Ёлка\xff\xc3(.bin", "Ёлка\\udcff\\udcc3(.bin" },
+        { "over\xc0\xaflong \xed\xa0\x80 \xf4\x90\x80\x80.bin",
+            "over\\udcc0\\udcaflong \\udced\\udca0\\udc80 \\udcf4\\udc90\\udc80\\udc80.bin" },
+        { "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf.bin", "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf.bin" },
     };
     for (const auto& [Name, Json] : Names) {
         SCOPED_TRACE(Json);
