@@ -18,10 +18,10 @@ namespace {
 // cmp's exit status for trouble.
 constexpr int CompareTrouble = 2;
 
-void PrintLine(const std::string& Line)
+void PrintLine(const std::string& Line, std::FILE* Stream = stdout)
 {
     Progress.Quiet([&] {
-        std::fputs(Line.c_str(), stdout);
+        std::fputs(Line.c_str(), Stream);
         FlushStandardOutput();
     });
 }
@@ -32,15 +32,21 @@ int CompareFiles(const TOptions& Options)
 {
     const std::string& First = Options.Files[0];
     const std::string& Second = Options.Files[1];
+    // "-" as the difference is standard output; the line then keeps out of
+    // the picture, on standard error.
+    const std::string Diff = !Options.HasDiff ? std::string()
+        : Options.DiffName == "-"             ? "/dev/stdout"
+                                              : Options.DiffName;
+    std::FILE* const Lines = !Diff.empty() && WritesStandardOutput(Diff) ? stderr : stdout;
     TComparison Found;
     try {
-        Found = CompareMosaics(First, Second, Options.HasDiff ? Options.DiffName : std::string());
+        Found = CompareMosaics(First, Second, Diff);
     } catch (...) {
         Progress.Write(stderr, FailureText(First, std::current_exception()).c_str());
         return CompareTrouble;
     }
     if (!Found.Same())
-        PrintLine(EscapedControls(ComparisonLine(First, Second, Found)) + "\n");
+        PrintLine(EscapedControls(ComparisonLine(First, Second, Found)) + "\n", Lines);
     return CheckedStandardOutput(Found.Same() ? ExitOk : ExitFailed, CompareTrouble);
 }
 

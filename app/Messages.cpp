@@ -4,10 +4,13 @@
 
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/Targets.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TProgressLine Progress;
 
@@ -61,4 +64,14 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
     } catch (...) {
         return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Unknown error");
     }
+}
+
+bool WritesStandardOutput(const std::string& Output)
+{
+    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
+        return true;
+    struct stat Target { };
+    struct stat Standard { };
+    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
+        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
 }

@@ -43,3 +43,7 @@ int CheckedStandardOutput(int Status, int Failed = ExitFailed);
 
 // The message for a failed conversion or commit of Input.
 std::string FailureText(const std::string& Input, const std::exception_ptr& Failure);
+
+// Whether writing to Output writes to this process's standard output: its
+// name, or a name of the very file or pipe standard output is.
+bool WritesStandardOutput(const std::string& Output);

@@ -10,7 +10,6 @@
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
-#include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
 #include <algorithm>
@@ -170,18 +169,6 @@ int ConvertBatch(const TOptions& Options)
         AllDone = false;
     }
     return AllDone ? ExitOk : ExitFailed;
-}
-
-// Whether writing to Output writes to this process's standard output: its
-// name, or a name of the very file or pipe standard output is.
-bool WritesStandardOutput(const std::string& Output)
-{
-    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
-        return true;
-    struct stat Target { };
-    struct stat Standard { };
-    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
-        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
 }
 
 // Converts one file, its progress shown on a terminal.

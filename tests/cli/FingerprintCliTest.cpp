@@ -150,6 +150,12 @@ TEST(Compare, TheDifferencePictureMarksTheCell)
             EXPECT_EQ((std::array<uint8_t, 3> { Pixel[0], Pixel[1], Pixel[2] }), Expected)
                 << "cell " << Column << ", " << Row;
         }
+    // "-" writes the picture to standard output, and the line then goes to
+    // standard error.
+    const TProgramResult Piped = RunShell("$C --compare a b --diff - >piped.png", Folder);
+    EXPECT_EQ(Piped.ExitCode, 1);
+    EXPECT_EQ(Piped.Err, "a b differ: 2 of 100 cells (2.0000 %)\n");
+    EXPECT_EQ(ReadBytes(Folder.File("piped.png")), ReadBytes(Folder.File("diff.png")));
     // Grids of different sizes give no picture; the old one stays whole.
     WriteBytes(Folder.File("small"), RandomBytes(3000, 4));
     const TBytes Before = ReadBytes(Folder.File("diff.png"));
