@@ -282,7 +282,7 @@ int ConvertBatch(const TOptions& Options)
 // name, or a name of the very file or pipe standard output is.
 bool WritesStandardOutput(const std::string& Output)
 {
-    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
+    if (ResolveName(Output, TResolveFor::Writing).Descriptor == STDOUT_FILENO)
         return true;
     struct stat Target { };
     struct stat Standard { };

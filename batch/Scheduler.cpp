@@ -29,9 +29,11 @@ constexpr size_t MaxPendingCommits = 64;
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
 constexpr int64_t ReservedDescriptors = 4;
-// A worker holds its input and its output open, and may open one more file
-// for a moment.
-constexpr int64_t DescriptorsPerWorker = 3;
+// A worker holds its input, its output and the output's folder open, and
+// while it follows a name, two folders more for a moment.
+constexpr int64_t DescriptorsPerWorker = 5;
+// A file waiting for its commit holds its output and the output's folder.
+constexpr int64_t DescriptorsPerCommit = 2;
 // The size each thread's own malloc heap starts with, in bytes; see Start.
 constexpr int WorkerHeapBytes = 4 << 20;
 // The tasks pulled from the source and not yet reported, at most: enough for
@@ -152,8 +154,8 @@ bool TScheduler::Run(TTaskSource& Source)
 }
 
 // Each worker holds a few descriptors, each file waiting for its commit or
-// being committed one, each replaced file held one: together they stay below the process's limit,
-// so that a low limit makes the batch wait for descriptors, never fail for
+// being committed two, each replaced file held one: together they stay below
+// the process's limit, so that a low limit makes the batch wait for descriptors, never fail for
 // lack of them. Returns the workers that fit, at least one.
 int TScheduler::FitDescriptors(int Workers) noexcept
 {
@@ -162,10 +164,12 @@ int TScheduler::FitDescriptors(int Workers) noexcept
         return Workers;
     Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
     // The files of the group being committed and those waiting for the next
-    // group hold one each.
+    // group hold theirs; each replaced file held, one.
     const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
-    MaxPending = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / 2, 1, MaxPendingCommits));
-    MaxHeld = static_cast<size_t>(std::max<int64_t>(AfterWorkers - 2 * static_cast<int64_t>(MaxPending), 0));
+    MaxPending
+        = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / (2 * DescriptorsPerCommit), 1, MaxPendingCommits));
+    MaxHeld = static_cast<size_t>(
+        std::max<int64_t>(AfterWorkers - 2 * DescriptorsPerCommit * static_cast<int64_t>(MaxPending), 0));
     return Workers;
 }
 
