@@ -31,6 +31,8 @@
 // name taken) becomes that file's outcome: no exception leaves a worker or
 // the committing thread. Turning an outcome into text is the reporter's job.
 
+#include "InputIdentities.h"
+
 #include "convert/Conversion.h"
 #include "export/PictureExport.h"
 
@@ -61,11 +63,19 @@ struct TFileOutcome {
 // asks for nothing else, so that a source may make its tasks as they are
 // pulled. It pulls a task only when it holds fewer than a few hundred
 // tasks not yet reported (more with more than 32 jobs), so that a batch of any
-// length takes the same memory, apart from 16 bytes for each output name taken.
+// length takes the same memory, apart from 16 bytes for each output name
+// taken and 8 for each file read.
 class TTaskSource {
 public:
     // Fills Task with the next task; false once there is none left.
     virtual bool Next(TBatchTask& Task) = 0;
+
+    // Adds, before the first task is pulled, every file the batch will read
+    // that can be known so early: the inputs ahead and the lists themselves.
+    // No output of the batch replaces one of them, nor one of the inputs
+    // pulled since. A source whose names can be read only once adds none
+    // of those.
+    virtual void IdentifyAhead(TInputIdentities&) { }
 
 protected:
     ~TTaskSource() = default;
@@ -79,6 +89,7 @@ public:
     {
     }
     bool Next(TBatchTask& Task) override;
+    void IdentifyAhead(TInputIdentities& Identities) override;
 
 private:
     std::vector<TBatchTask> Tasks;

@@ -13,5 +13,14 @@ inline constexpr const char* StandardStreamName = "-";
 // lock, standard input for "-". A target that is the input itself, under any
 // name, is refused before anything is written; an input that changed while
 // it was read fails, its output dropped.
-TUncommittedPicture ConvertUncommitted(
-    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome);
+// A target that is another file the batch reads, one of Inputs, is refused
+// the same way.
+TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome);
+
+// ConvertUncommitted followed by the commit.
+TFileOutcome ConvertAndCommit(
+    const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept;
+
+// Adds the file Input names, standard input for "-", to Identities.
+void IdentifyInput(const std::string& Input, TInputIdentities& Identities);

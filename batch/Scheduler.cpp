@@ -64,7 +64,8 @@ public:
         : Jobs(JobCount)
         , Output(Settings)
         , Reporter(Receiver)
-        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard)
+        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard,
+              Inputs)
     {
     }
     ~TScheduler() { Stop(); }
@@ -92,6 +93,8 @@ private:
     int ReadingThreads = 0;
 
     std::mutex Guard;
+    // Every file the batch reads, which no output may replace.
+    TInputIdentities Inputs;
     TTaskWindow Window;
     std::condition_variable TaskFinished;
     std::condition_variable Committable;
@@ -128,6 +131,7 @@ bool TScheduler::Run(TTaskSource& Source)
     // threads of their own: started while the other workers are still busy,
     // those would only slow them down. The workers read ahead for them once
     // they are idle instead.
+    Source.IdentifyAhead(Inputs);
     const size_t Known = Window.Start(Source);
     const int Workers = FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
@@ -245,7 +249,7 @@ void TScheduler::Convert(size_t Index) noexcept
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     else
-        Slot.Outcome = ConvertFile(Slot.Task, ReadingThreads, Output);
+        Slot.Outcome = ConvertAndCommit(Slot.Task, ReadingThreads, Output, &Inputs);
     Slot.NameTaken = Taken || Slot.Outcome.Done;
 }
 
@@ -259,7 +263,7 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         Slot.NameTaken = true;
     } else {
         try {
-            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, Slot.Outcome).File;
+            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, &Inputs, Slot.Outcome).File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
         }
@@ -378,6 +382,12 @@ void TScheduler::Stop() noexcept
 }
 
 } // namespace
+
+void TTaskList::IdentifyAhead(TInputIdentities& Identities)
+{
+    for (const TBatchTask& Task : Tasks)
+        IdentifyInput(Task.Input, Identities);
+}
 
 bool TTaskList::Next(TBatchTask& Task)
 {

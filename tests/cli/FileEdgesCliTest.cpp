@@ -167,3 +167,80 @@ TEST_F(Edges, AStrangersLinkInASharedFolderIsRefused)
     EXPECT_EQ(Text(ReadBytes(File("shared/planted.jpg"))), "planted\n");
     EXPECT_FALSE(fs::exists(File("out.jpg")));
 }
+
+// A batch never replaces one of its own inputs or lists: a target that is
+// any file the batch reads is refused as the input itself is, and the batch
+// goes on. Inputs ahead count as well as those converted, lists read ahead
+// too, however far.
+TEST_F(Edges, ABatchNeverReplacesItsOwnInputsOrLists)
+{
+    std::string Fillers;
+    for (int Index = 0; Index < 300; ++Index) {
+        Fillers += "f" + std::to_string(Index) + ".bin\n";
+        WriteBytes(File("f" + std::to_string(Index) + ".bin"), { 'f' });
+    }
+    WriteBytes(File("fillers"), TBytes(Fillers.begin(), Fillers.end()));
+    const struct {
+        const char* Name;
+        const char* Script;
+        std::vector<const char*> Kept;
+    } Cases[] = {
+        { "a later input", "$C -o . b.bin b.jpg", { "b.jpg" } },
+        { "an earlier input", "$C -o . b.jpg b.bin", { "b.jpg" } },
+        { "the shell's order", "$C -o . *.bin *.jpg", { "b.jpg", "names.jpg" } },
+        { "a list", "$C --files-from names.jpg -o .", { "names.jpg" } },
+        { "a later entry of a list", "$C --files-from two.list -o .", { "b.jpg" } },
+        { "an entry past the window",
+            "(echo b.bin; cat fillers; echo b.jpg) >long.list; $C -j 2 --files-from long.list -o .", { "b.jpg" } },
+        { "a list on a pipe", "cat two.list | $C --files-from - -o .", { "b.jpg" } },
+        { "standard input", "$C -o . b.bin - <b.jpg", { "b.jpg" } },
+        { "a link to an input", "ln -s ../b.jpg pics/b.jpg; $C -o pics b.bin b.jpg", { "b.jpg" } },
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        WriteBytes(File("b.bin"), RandomBytes(6000, 4));
+        WriteBytes(File("b.jpg"), RandomBytes(5000, 5));
+        WriteBytes(File("names.jpg"), { 'n', 'a', 'm', 'e', 's', '.', 'b', 'i', 'n', '\n' });
+        WriteBytes(File("names.bin"), RandomBytes(3000, 6));
+        WriteBytes(File("two.list"), { 'b', '.', 'b', 'i', 'n', '\n', 'b', '.', 'j', 'p', 'g', '\n' });
+        fs::create_directory(File("pics"));
+        std::vector<TBytes> Before;
+        for (const char* Name : Case.Kept)
+            Before.push_back(ReadBytes(File(Name)));
+        const TProgramResult Result = Sh(Case.Script);
+        EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
+        for (size_t Index = 0; Index < Case.Kept.size(); ++Index) {
+            EXPECT_EQ(ReadBytes(File(Case.Kept[Index])), Before[Index]) << Case.Kept[Index];
+            EXPECT_NE(
+                Result.Err.find("/" + std::string(Case.Kept[Index]) + "\". It is the input file.\n"), std::string::npos)
+                << Result.Err;
+        }
+        for (const std::string& Line : Lines(Result.Err))
+            EXPECT_NE(Line.find("It is the input file."), std::string::npos) << Line;
+        fs::remove_all(File("pics"));
+    }
+}
+
+// Two output names that lead to one file (a link out/a.jpg -> b.jpg) are one
+// name: the second input is refused as two inputs saved under one name are,
+// and every -j gives the files and messages of -j 1.
+TEST_F(Edges, TwoNamesOfOneTargetAreOneName)
+{
+    WriteBytes(File("a.bin"), RandomBytes(40'000, 6));
+    WriteBytes(File("b.bin"), RandomBytes(40'000, 7));
+    for (const char* Jobs : { "1", "2", "4", "8" }) {
+        for (const char* Link : { "b.jpg", "../out/./b.jpg" }) {
+            SCOPED_TRACE(std::string(Jobs) + " " + Link);
+            fs::remove_all(File("out"));
+            fs::create_directory(File("out"));
+            fs::create_symlink(Link, File("out/a.jpg"));
+            const TProgramResult Result = Sh(std::string("$C -j ") + Jobs + " -o out a.bin b.bin");
+            EXPECT_EQ(Result.ExitCode, 1);
+            EXPECT_EQ(Result.Err,
+                "dravik-convert: Cannot create file \"" + File("out/b.jpg")
+                    + "\". Another input of this batch was already saved under this name.\n");
+            EXPECT_EQ(ReadBytes(File("out/b.jpg")), Picture("a.bin"));
+            EXPECT_TRUE(fs::is_symlink(File("out/a.jpg")));
+        }
+    }
+}
