@@ -56,6 +56,8 @@ struct TFileOutcome {
     bool Done = false;
     int64_t Bytes = 0;
     TPictureSize Picture;
+    // How the picture was encoded (see EncoderOf).
+    std::string Encoder;
     std::exception_ptr Failure;
 };
 
