@@ -10,7 +10,7 @@
 // a parallel run give what a one-at-a-time run gives: a later task writing
 // the output name of an earlier one waits for it, and gets the name only when
 // the earlier one failed ("Another input of this batch was already saved
-// under this name" otherwise). Inputs are read with shared locks, so tasks
+// under this name" otherwise). Inputs are read without locks, so tasks
 // reading the same file run at once; "-" reads standard input.
 //
 // Fewer files than processors leave processors to read bands ahead with

@@ -28,7 +28,7 @@ struct TSlot {
 
 // The chains between the tasks pulled and not yet reported. Two inputs with
 // the same output name would overwrite each other's picture; a name is taken
-// only once a picture was saved under it. Inputs are read with shared locks,
+// only once a picture was saved under it. Inputs are read without locks,
 // so tasks reading one file need no order. What a reported task leaves for
 // later ones is only the name it took, held compactly: the chains grow with
 // the tasks in flight, not with the length of the batch.
