@@ -40,6 +40,16 @@ int DescriptorNamed(const std::string& Path)
     return -1;
 }
 
+// Whether a link's text names no path: the links of /proc to pipes, sockets
+// and other files without a name ("pipe:[1234]"), and to deleted files.
+bool NamesNoPath(const std::string& Text)
+{
+    constexpr std::string_view Deleted = " (deleted)";
+    if (Text[0] != '/')
+        return Text.find(":[") != std::string::npos || Text.rfind("anon_inode:", 0) == 0;
+    return Text.size() > Deleted.size() && Text.compare(Text.size() - Deleted.size(), Deleted.size(), Deleted) == 0;
+}
+
 bool OnProcfs(int Folder)
 {
     struct statfs System { };
@@ -182,8 +192,7 @@ void TWalk::Follow(const std::string& Part, const struct stat& Link)
         return;
     const std::string Target(Text, static_cast<size_t>(Length));
     const bool Absolute = Target[0] == '/';
-    // A link of /proc may lead to a pipe or a deleted file, which no path names.
-    if (OnProcfs(Result.Folder.Get()) && (Purpose == TResolveFor::Reading || !Absolute)) {
+    if (NamesNoPath(Target) && OnProcfs(Result.Folder.Get())) {
         OpenThroughKernel(Part);
         return;
     }

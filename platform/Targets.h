@@ -5,13 +5,13 @@
 #include <string>
 #include <sys/stat.h>
 
-// What a name is resolved for: the few links a reader and a writer treat
-// apart are those of /proc, whose links may name pipes and deleted files.
+// What a name is resolved for. A link of /proc that names no path (a pipe,
+// a socket, a deleted file) is opened by the kernel, for reading or writing;
+// every other link is followed by the path it shows, so that a file it leads
+// to is replaced in its folder.
 enum class TResolveFor {
-    // The kernel opens a link of /proc and what follows it.
     Reading,
-    // A link of /proc is followed by the path it shows, so that the file it
-    // names is replaced in its folder; one naming no path (a pipe) is opened.
+    // Also: a name of one of this process's descriptors stands for it.
     Writing,
 };
 
