@@ -80,8 +80,8 @@ public:
     // that can be known so early: the inputs ahead and the lists themselves.
     // No output of the batch replaces one of them, nor one of the inputs
     // pulled since. A source whose names can be read only once adds none
-    // of those.
-    virtual void IdentifyAhead(TInputIdentities&) { }
+    // of those; one made of another source asks it.
+    virtual void IdentifyAhead(TInputIdentities& Identities) = 0;
 
 protected:
     ~TTaskSource() = default;
