@@ -38,7 +38,7 @@ TInputList::TInputList(const std::string& FileName, TSeparator Kind)
     if (Handle < 0)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Name, SystemReason(errno)));
     OwnHandle = true;
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) == 0 && S_ISDIR(Status.st_mode)) {
         ::close(Handle);
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Name, "It is a folder, not a file"));
@@ -109,7 +109,7 @@ int64_t TInputList::CountAhead() const
 
 bool TInputList::ReadAhead(void (*Visit)(void* Context, const char* Bytes, size_t Count), void* Context) const
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (Origin < 0 || ::fstat(Handle, &Status) != 0 || !S_ISREG(Status.st_mode))
         return false;
     std::vector<char> Buffer(PieceBytes);
