@@ -30,6 +30,20 @@ Within() {
     echo "$1 against $2: $error" >&2
     awk -v e="$error" -v l="$3" 'BEGIN { print (e != "" && e < l) ? 1 : 0 }'
 }
+# AwaitPreview SHOT REFERENCE: shoots the window as SHOT until the preview
+# (as $WORK/SHOT-preview.png) matches the picture REFERENCE, for 30 seconds
+# at most, since a loaded machine paints late; prints 1 when it matched.
+AwaitPreview() {
+    local matched=0
+    for _ in $(seq 100); do
+        import -window "$W" "$SHOTS/$1.png"
+        Magick "$SHOTS/$1.png" -crop 474x449+8+64 +repage "$WORK/$1-preview.png"
+        matched=$(Within "$WORK/$1-preview.png" "$2" 0.1)
+        [ "$matched" = 1 ] && break
+        sleep 0.3
+    done
+    echo "$matched"
+}
 Expect() { # Expect WHAT ACTUAL EXPECTED
     [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
     echo "ok: $1"
@@ -80,13 +94,10 @@ Expect "banner" "$Banner" 1
 xdotool windowactivate --sync "$W"
 xdotool key Return
 D=$(WaitWindow '^Открыть$')
-TypeInto "$D" "$WORK/song.mp3"
-sleep 1
-import -window "$W" "$SHOTS/loaded.png"
 "$CONVERT" "$WORK/song.mp3" "$WORK/reference.jpg"
 Magick "$WORK/reference.jpg" -filter box -resize '474x449!' "$WORK/reference.png"
-Magick "$SHOTS/loaded.png" -crop 474x449+8+64 +repage "$WORK/preview.png"
-Mosaic=$(Within "$WORK/preview.png" "$WORK/reference.png" 0.1)
+TypeInto "$D" "$WORK/song.mp3"
+Mosaic=$(AwaitPreview loaded "$WORK/reference.png")
 Expect "preview shows the mosaic" "$Mosaic" 1
 Expect "frame kept" "$(Pixel "$SHOTS/loaded.png" 245 58)" "$Red"
 
@@ -117,7 +128,7 @@ xdotool key Return
 sleep 0.3
 import -window "$W" "$SHOTS/after-error.png"
 Magick "$SHOTS/after-error.png" -crop 474x449+8+64 +repage "$WORK/after-error.png"
-Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/preview.png" 0.0001)" 1
+Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/loaded-preview.png" 0.0001)" 1
 
 # A name typed without extension opens that file when it exists: no error
 # box, and the preview shows its mosaic.
@@ -130,9 +141,7 @@ TypeInto "$(WaitWindow '^Открыть$')" "$WORK/plainfile"
 sleep 1
 B=$(WaitWindow '^KELVORA Dravik Coverter$' 1 2>/dev/null || true)
 [ -z "$B" ] || Fail "opening a name typed without extension showed an error box"
-import -window "$W" "$SHOTS/plainfile.png"
-Magick "$SHOTS/plainfile.png" -crop 474x449+8+64 +repage "$WORK/plain-preview.png"
-Expect "name without extension opened" "$(Within "$WORK/plain-preview.png" "$WORK/plain.png" 0.1)" 1
+Expect "name without extension opened" "$(AwaitPreview plainfile "$WORK/plain.png")" 1
 
 # Exit ends the program.
 xdotool windowactivate --sync "$W"
