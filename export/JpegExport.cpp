@@ -1,6 +1,7 @@
 #include "JpegExport.h"
 
 #include "BackgroundWriter.h"
+#include "CellRows.h"
 
 #include "jpeg/JPEGImage.h"
 #include "jpeg/ParallelEncoder.h"
@@ -9,23 +10,24 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <thread>
 
 namespace {
 
-// A gray bitmap, such as every mosaic, is encoded in place on several threads
-// and streamed to the file. False, leaving the target as it was, when a pixel
-// is not gray.
-bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
+int CodingThreads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads); }
+
+// Streams a picture to FileName through Code, which writes to the writer it
+// is given and returns false to drop what it wrote; the file replaces the
+// target only when Code has written it whole. A failed write is what stops
+// the coder, and is reported as the write error it is.
+template <class TCode> bool StreamToFile(const std::string& FileName, const TCode& Code)
 {
-    const TJpegSettings Settings { JpegQuality, false, false };
-    if (Bitmap.Empty() || !ParallelEncoderApplies(Settings))
-        return false;
     TReplacingFile File(FileName);
     TBackgroundWriter Writer(File);
-    const int Threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads);
     try {
-        if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, TBackgroundWriter::Write, &Writer))
+        if (!Code(Writer))
             return false;
     } catch (const EJPEG&) {
         if (const int Error = Writer.Finish())
@@ -38,10 +40,52 @@ bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
     return true;
 }
 
+// A picture held by its cells is coded from them, never made into rows: by
+// the parallel coder where it applies, else by libjpeg's.
+void SaveCells(const TCellGrid& Cells, const std::string& FileName)
+{
+    const TJpegSettings Settings { JpegQuality, false, false };
+    const bool Parallel = ParallelEncoderApplies(Settings);
+    const int Threads = Parallel ? CodingThreads() : 1;
+    std::unique_ptr<TCellRows> Rows;
+    try {
+        Rows = std::make_unique<TCellRows>(Cells, Threads);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to save the picture");
+    }
+    StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
+        if (Parallel) {
+            const TParallelJob Job { Cells.Width(), Cells.Height(), TCellRows::SupplyMcuRow, Rows.get(), Threads, 0 };
+            CompressLumaParallel(Settings, Job, TBackgroundWriter::Write, &Writer);
+        } else {
+            CompressLuma(Settings, Cells.Width(), Cells.Height(), TCellRows::SupplyRows, Rows.get(),
+                TBackgroundWriter::Write, &Writer);
+        }
+        return true;
+    });
+}
+
+// A gray bitmap, such as every mosaic, is encoded in place on several threads
+// and streamed to the file. False, leaving the target as it was, when a pixel
+// is not gray.
+bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
+{
+    const TJpegSettings Settings { JpegQuality, false, false };
+    if (Bitmap.Empty() || !ParallelEncoderApplies(Settings))
+        return false;
+    return StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
+        return CompressGrayBitmapParallel(Settings, Bitmap, CodingThreads(), TBackgroundWriter::Write, &Writer);
+    });
+}
+
 } // namespace
 
 void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName)
 {
+    if (const TCellGrid* Cells = Bitmap.Cells(); Cells && !Bitmap.Empty()) {
+        SaveCells(*Cells, FileName);
+        return;
+    }
     if (SaveGrayBitmap(Bitmap, FileName))
         return;
     TJPEGImage Image;

@@ -150,9 +150,10 @@ private:
 };
 
 // A Width x Height RGB32 picture of Source stretched without keeping its
-// proportions; each target pixel averages a grid of source samples.
+// proportions; each target pixel averages a grid of source samples. A
+// bitmap held by its cells is scaled from them, to the same result.
 QImage ScaleBitmap(const TBitmap& Source, int Width, int Height);
 
-// The picture as a QImage that reads the bitmap's own pixels (no copy); it
-// is valid while Source lives unchanged.
-QImage ImageView(const TBitmap& Source);
+// The top-left Width x Height of Source (less where it is smaller) as an
+// RGB32 picture of its own.
+QImage TopLeftImage(const TBitmap& Source, int Width, int Height);
