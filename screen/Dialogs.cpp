@@ -1,10 +1,14 @@
 #include "Dialogs.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include <memory>
 
@@ -43,6 +47,54 @@ QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, cons
     if (QDir::cleanPath(Chosen) == Extended && Existing.exists() && !Existing.isDir())
         return Typed;
     return Chosen;
+}
+
+// How long a window whose dialog has closed waits, at the most, to be told
+// what the dialog uncovered, in milliseconds.
+constexpr int ExposureWaitMs = 100;
+
+// Ends Loop when the window it watches is told to show what was covered.
+class TExposureWatch : public QObject {
+public:
+    explicit TExposureWatch(QEventLoop& Waiting)
+        : Loop(Waiting)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Expose)
+            Loop.quit();
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    QEventLoop& Loop;
+};
+
+// On X11 without a compositor, the place a closed window covered shows its
+// image until the window below draws itself again, and the work a dialog's
+// answer starts keeps the window from drawing. So the window is let to draw
+// once first: when the server, or for a framed window the window manager,
+// has taken the covering window down, the window is told what it uncovered.
+// Input waits meanwhile.
+void Uncover(QWidget& Covering, QWidget* Owner)
+{
+    QWidget* Below = Owner ? Owner->window() : nullptr;
+    QWindow* Handle = Below ? Below->windowHandle() : nullptr;
+    const bool Covered = Covering.isVisible() && Below && Covering.frameGeometry().intersects(Below->frameGeometry());
+    Covering.hide();
+    if (!Covered || !Handle || !Handle->isExposed() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QEventLoop Loop;
+    TExposureWatch Watch(Loop);
+    Handle->installEventFilter(&Watch);
+    QTimer::singleShot(ExposureWaitMs, &Loop, &QEventLoop::quit);
+    Loop.exec(QEventLoop::ExcludeUserInputEvents);
+    Handle->removeEventFilter(&Watch);
+    // The rest of what was uncovered, told in the same breath.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 } // namespace
@@ -86,5 +138,9 @@ bool TFileDialog::Execute()
         Chosen = ExistingTypedName(Dialog, Chosen, DefaultExt);
     ChosenName = Chosen.toStdString();
     Folder = QFileInfo(Chosen).absolutePath().toStdString();
+    // The name field's list of completions, if it is open, goes first.
+    if (QWidget* Popup = QApplication::activePopupWidget())
+        Uncover(*Popup, Parent);
+    Uncover(Dialog, Parent);
     return true;
 }
