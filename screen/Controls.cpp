@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOption>
+#include <QStylePainter>
 
 #include <algorithm>
 #include <cstdint>
@@ -123,6 +125,25 @@ TButton::TButton(QWidget* Parent)
 {
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, [this] { Click(); });
+}
+
+// The style draws a focused button and the default button with the same
+// outline, so the default button with focus would look as it does without:
+// it gets the focus rectangle inside as well, as keyboard users expect.
+void TButton::paintEvent(QPaintEvent* Event)
+{
+    QPushButton::paintEvent(Event);
+    if (!IsDefault || !hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    QStyleOptionButton Button;
+    initStyleOption(&Button);
+    QStyleOptionFocusRect Focus;
+    Focus.initFrom(this);
+    Focus.state |= QStyle::State_KeyboardFocusChange;
+    Focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &Button, this);
+    Focus.backgroundColor = palette().color(QPalette::Button);
+    QStylePainter Painter(this);
+    Painter.drawPrimitive(QStyle::PE_FrameFocusRect, Focus);
 }
 
 TLabel::TLabel(QWidget* Parent)

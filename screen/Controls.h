@@ -101,6 +101,9 @@ public:
     }
     bool Default() const { return IsDefault; }
 
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
 private:
     bool IsDefault = false;
 };
