@@ -195,20 +195,32 @@ void TForm::SetClientSize(QSize Size)
         resize(Size);
 }
 
-// The frame a window manager puts around the window is known only once it
-// has framed the window on screen; until then the window is centred without
-// it, and then once more with it. Without a frame within FrameWaitMs (no
-// window manager) the window stays where it is.
-void TForm::ShowCentred()
+namespace {
+
+// A framed window's position is that of its frame's top-left corner; one
+// not yet framed is placed by its client area's, as Unframed says.
+void CentreOnScreen(QWidget& Window, const QMargins& Frame, bool Unframed)
 {
-    CentreOnScreen(QMargins());
-    show();
-    auto* Poll = new QTimer(this);
-    connect(Poll, &QTimer::timeout, this, [this, Poll, Waited = 0]() mutable {
-        const QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (QScreen* Screen = Window.screen()) {
+        QRect Framed = QRect(QPoint(), Window.size()).marginsAdded(Frame);
+        Framed.moveCenter(Screen->availableGeometry().center());
+        Window.move(Unframed ? Framed.topLeft() + QPoint(Frame.left(), Frame.top()) : Framed.topLeft());
+    }
+}
+
+} // namespace
+
+// The frame a window manager puts around a window is known only once it has
+// framed the window on screen, so it is looked for every FramePollMs.
+void KeepCentred(QWidget& Window, const QMargins& Guess)
+{
+    CentreOnScreen(Window, Guess, true);
+    auto* Poll = new QTimer(&Window);
+    QObject::connect(Poll, &QTimer::timeout, &Window, [&Window, Poll, Guess, Waited = 0]() mutable {
+        const QMargins Frame = Window.windowHandle() ? Window.windowHandle()->frameMargins() : QMargins();
         Waited += FramePollMs;
         if (!Frame.isNull())
-            CentreOnScreen(Frame);
+            CentreOnScreen(Window, Frame, false);
         if (!Frame.isNull() || Waited >= FrameWaitMs) {
             Poll->stop();
             Poll->deleteLater();
@@ -217,14 +229,10 @@ void TForm::ShowCentred()
     Poll->start(FramePollMs);
 }
 
-// A window's position is that of its frame's top-left corner.
-void TForm::CentreOnScreen(const QMargins& Frame)
+void TForm::ShowCentred()
 {
-    if (QScreen* Screen = screen()) {
-        QRect Framed = QRect(QPoint(), size()).marginsAdded(Frame);
-        Framed.moveCenter(Screen->availableGeometry().center());
-        move(Framed.topLeft());
-    }
+    KeepCentred(*this, QMargins());
+    show();
 }
 
 TNotifyEvent TForm::FindHandler(std::string_view) { return {}; }

@@ -97,6 +97,17 @@ D=$(WaitWindow '^Сохранить как$')
 TypeInto "$D" "$WORK/picture"
 B=$(WaitWindow '^KELVORA Dravik Coverter$')
 import -window "$B" "$SHOTS/saved-box.png"
+import -window root "$SHOTS/saved-box-on-screen.png"
+# The box's frame sits in the middle of the screen as the main window's does,
+# and is wide enough for the window manager to show the whole caption.
+read -r Left Right Top Bottom < <(xprop -id "$B" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+eval "$(xwininfo -id "$B" | awk '/Absolute upper-left X/ {print "BX=" $4} /Absolute upper-left Y/ {print "BY=" $4}
+    /Width:/ {print "BW=" $2} /Height:/ {print "BH=" $2}')"
+Centred=$(awk -v x="$BX" -v y="$BY" -v w="$BW" -v h="$BH" -v l="$Left" -v r="$Right" -v t="$Top" -v b="$Bottom" 'BEGIN {
+    dx = (x - l) + (x + w + r) - 1280; dy = (y - t) + (y + h + b) - 1024
+    print (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1) ? "yes" : "no: " dx / 2 ", " dy / 2 " off" }')
+Expect "the framed box is centred" "$Centred" yes
+Expect "the box leaves room for its caption" "$([ "$BW" -ge 380 ] && echo yes || echo "no: $BW px")" yes
 xdotool windowactivate --sync "$B"
 xdotool key Return
 cmp "$WORK/picture.jpg" "$WORK/reference.jpg" || Fail "saved bytes differ from dravik-convert's"
