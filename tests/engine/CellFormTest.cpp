@@ -5,11 +5,13 @@
 
 #include "convert/Conversion.h"
 #include "export/CellRows.h"
+#include "export/JpegExport.h"
 #include "jpeg/LumaEncoder.h"
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -193,3 +195,35 @@ TEST(CellForm, RowsForLibjpegsCoderGiveTheSameBytes)
         EXPECT_TRUE(Jpeg == JpegOf(MosaicOf(Folder.File("input")))) << Size;
     }
 }
+
+#ifdef DRAVIK_CONVERT
+// The window's Open and Save, from the cells, against dravik-convert on
+// files of a few GB up to the largest the converter takes: sparse, with
+// random bytes at the start, the middle and the end so that every part of
+// the picture has both tones.
+TEST(CellFormHuge, SavesWhatDravikConvertWritesUpToTheLimit)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("huge.bin");
+    constexpr int64_t Patch = int64_t { 1 } << 20;
+    for (const int64_t Size : { (int64_t { 1 } << 30) + 1, int64_t { 3'000'000'000 }, MaxInputSize }) {
+        SCOPED_TRACE(std::to_string(Size) + " bytes");
+        bool Sized = false;
+        MakeSparseFile(Input, Size, Sized);
+        ASSERT_TRUE(Sized);
+        for (const int64_t At : { int64_t { 0 }, Size / 2, Size - Patch }) {
+            std::FILE* File = std::fopen(Input.c_str(), "r+b");
+            ASSERT_NE(File, nullptr);
+            const TBytes Bytes = RandomBytes(static_cast<size_t>(Patch), static_cast<uint32_t>(At));
+            ASSERT_EQ(::fseeko(File, At, SEEK_SET), 0);
+            ASSERT_EQ(std::fwrite(Bytes.data(), 1, Bytes.size(), File), Bytes.size());
+            ASSERT_EQ(std::fclose(File), 0);
+        }
+        const TBitmap Cells = CellMosaicOf(Input);
+        SaveBitmapAsJpeg(Cells, Folder.File("window.jpg"));
+        const TProgramResult Result = RunProgram(DRAVIK_CONVERT, { Input, Folder.File("convert.jpg") });
+        ASSERT_EQ(Result.ExitCode, 0) << Result.Err;
+        EXPECT_TRUE(ReadBytes(Folder.File("window.jpg")) == ReadBytes(Folder.File("convert.jpg")));
+    }
+}
+#endif
