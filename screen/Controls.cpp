@@ -175,6 +175,13 @@ void TLabel::mouseReleaseEvent(QMouseEvent* Event)
         Click();
 }
 
+TEdit::TEdit(QWidget* Parent)
+    : QLineEdit(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+    connect(this, &QLineEdit::returnPressed, this, [this] { RunEventHandler(OnEnter); });
+}
+
 TImage::TImage(QWidget* Parent)
     : QWidget(Parent)
     , TControl(static_cast<QWidget&>(*this))
@@ -227,6 +234,13 @@ void TImage::mouseReleaseEvent(QMouseEvent* Event)
     QWidget::mouseReleaseEvent(Event);
     if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
         Click();
+}
+
+void TImage::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    QWidget::mouseDoubleClickEvent(Event);
+    if (Event->button() == Qt::LeftButton)
+        RunEventHandler(OnDoubleClick);
 }
 
 void TImage::resizeEvent(QResizeEvent* Event)

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
@@ -121,6 +122,18 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
 };
 
+// A one-line text field; Enter in it runs OnEnter.
+class TEdit : public QLineEdit, public TControl {
+public:
+    explicit TEdit(QWidget* Parent);
+
+    void SetText(const std::string& Value) { setText(QString::fromStdString(Value)); }
+    std::string Text() const { return text().toStdString(); }
+
+    // Runs inside the guard.
+    TNotifyEvent OnEnter;
+};
+
 // Shows a picture at its top-left corner, or stretched to fill the control
 // when Stretch is on. The stretched picture is scaled once and kept until
 // the picture or the size changes, so repaints cost no scaling.
@@ -139,9 +152,13 @@ public:
     // The picture as painted (scaled when Stretch is on), for tests.
     const QPixmap& PaintedPicture();
 
+    // Runs inside the guard.
+    TNotifyEvent OnDoubleClick;
+
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
