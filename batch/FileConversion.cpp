@@ -12,8 +12,8 @@ namespace {
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
 {
     if (Input == StandardStreamName)
-        return OpenStandardInput(TFileSharing::Readers, MaxInputSize);
-    return std::make_unique<TFileStream>(Input, TFileSharing::Readers);
+        return OpenStandardInput(TFileSharing::Everyone, MaxInputSize);
+    return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
 
 } // namespace
@@ -26,8 +26,9 @@ TUncommittedPicture ConvertUncommitted(
     if (Stream->IsFile(Task.Output))
         throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
     Outcome.Bytes = Stream->Size();
-    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(
-        *Stream, Task.Output, Output.Format, { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone });
+    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone };
+    Outcome.Encoder = EncoderOf(Output.Format, Options);
+    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
     Outcome.Picture = Written.Picture;
     Stream->CheckUnchanged();
     return Written;

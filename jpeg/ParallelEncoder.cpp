@@ -1,6 +1,6 @@
 #include "ParallelEncoder.h"
 
-#include "LibjpegBridge.h"
+#include "CoderTables.h"
 
 #include "jpeg/Compressor.h"
 
@@ -27,8 +27,7 @@ constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
 // each in its own slot.
 struct TRun final : TParallelHelp {
     const TParallelJob& Job;
-    const TPictureCodes& Codes;
-    int Quality = 0;
+    const TCoderTables& Tables;
     int64_t McusPerPart = 0;
     int64_t Mcus = 0;
     int Parts = 0;
@@ -45,9 +44,9 @@ struct TRun final : TParallelHelp {
     // Helpers' places taken so far; each is taken once.
     std::atomic<int> HelpersIn = 0;
 
-    TRun(const TParallelJob& Parallel, const TPictureCodes& PictureCodes)
+    TRun(const TParallelJob& Parallel, const TCoderTables& CoderTables)
         : Job(Parallel)
-        , Codes(PictureCodes)
+        , Tables(CoderTables)
     {
     }
     int PartsLeft() const noexcept override
@@ -70,12 +69,11 @@ struct TRun final : TParallelHelp {
     }
 };
 
-// One coding thread's own: its DCT and its block coder, whose cache it keeps
-// from part to part.
+// One coding thread's own: its block coder, whose probed blocks it keeps from
+// part to part.
 struct TWorker {
     TRun& Run;
     int Index;
-    TLumaTransform Transform;
     std::unique_ptr<TBlockCoder> Coder;
 
     TWorker(TRun& Shared, int Number)
@@ -87,11 +85,9 @@ struct TWorker {
     // Returns 0 or libjpeg's message code.
     int Start()
     {
-        if (const int Code = Transform.Start(Run.Job.Width, Run.Job.Height, Run.Quality))
-            return Code;
         try {
             Coder = std::make_unique<TBlockCoder>(
-                Run.Codes, Run.Job.Width, Run.Job.Height, TLumaTransform::Forward, &Transform);
+                Run.Tables.Layout.Codes, Run.Tables.Known, Run.Tables.Quality, Run.Job.Width, Run.Job.Height);
         } catch (const std::bad_alloc&) {
             return FaultCode(TFault::Memory);
         }
@@ -111,8 +107,8 @@ struct TWorker {
         const int64_t Last = std::min(Run.Mcus, First + Run.McusPerPart);
         TCodedPart& Slot = Run.Slots[static_cast<size_t>(Part % Run.Window)];
         try {
-            if (!Coder->CodePart(First, Last, Rows, this, Slot))
-                return FaultCode(TFault::Read);
+            if (const int Failure = Coder->CodePart(First, Last, Rows, this, Slot))
+                return Failure;
         } catch (const std::bad_alloc&) {
             return FaultCode(TFault::Memory);
         }
@@ -231,102 +227,44 @@ int CodeSegment(TRun& Run, TSegmentJoiner& Joiner)
     return Run.Failure;
 }
 
-// The whole compression, once the settings are known to apply.
-void EncodeParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
+} // namespace
+
+namespace Entropy {
+
+void EncodeWithTables(const TCoderTables& Tables, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
 {
-    TPictureCodes Codes;
     std::vector<uint8_t> Header;
-    if (!WriteHeaderMarkers(Job.Width, Job.Height, Settings.Quality, Header, Codes))
-        ThrowJpegError(FaultCode(TFault::NotApplicable));
-    Codes.Prepare();
+    WriteHeaderFor(Tables.Layout, Job.Width, Job.Height, Header);
     if (!Write(WriteContext, Header.data(), Header.size()))
         ThrowJpegError(FaultCode(TFault::Write));
 
-    TRun Run(Job, Codes);
-    Run.Quality = Settings.Quality;
+    TRun Run(Job, Tables);
     PlanParts(Run, std::max(1, Job.Threads) + std::max(0, Job.Helpers));
-    TSegmentJoiner Joiner(Codes.Luma, Write, WriteContext);
+    TSegmentJoiner Joiner(Tables.Layout.Codes.Luma, Write, WriteContext);
     if (const int Code = CodeSegment(Run, Joiner))
         ThrowJpegError(Code);
     if (!Joiner.Finish())
         ThrowJpegError(FaultCode(TFault::Write));
 }
 
-// A small picture with what the coder tells apart: two-tone, uniform and
-// noisy blocks, blocks of the padding past both edges, parts of single MCUs
-// on several threads.
-struct TProbe {
-    static constexpr int Width = 45;
-    static constexpr int Height = 38;
-    uint8_t Pixels[Height][(Width + 15) / 16 * 16];
-
-    TProbe()
-    {
-        uint32_t Noise = 2463534242u;
-        for (int Y = 0; Y < Height; ++Y) {
-            for (int X = 0; X < Width; ++X) {
-                Noise ^= Noise << 13;
-                Noise ^= Noise >> 17;
-                Noise ^= Noise << 5;
-                const uint8_t Cell = (X / 10 + Y / 10) % 2 == 0 ? 255 : 0;
-                const uint8_t Kinds[] = { Cell, 0, static_cast<uint8_t>(Noise), 200 };
-                Pixels[Y][X] = Kinds[(X / 8 + Y / 8) % 4];
-            }
-            std::fill(std::begin(Pixels[Y]) + Width, std::end(Pixels[Y]), Pixels[Y][Width - 1]);
-        }
-    }
-
-    static bool Rows(void* Context, int First, int Count, const uint8_t** Rows)
-    {
-        for (int Row = 0; Row < Count; ++Row)
-            Rows[Row] = static_cast<const TProbe*>(Context)->Pixels[First + Row];
-        return true;
-    }
-    static bool McuRows(void* Context, int, int McuRow, const uint8_t** Rows)
-    {
-        for (int Row = 0; Row < 16; ++Row)
-            Rows[Row] = static_cast<const TProbe*>(Context)->Pixels[std::min(16 * McuRow + Row, Height - 1)];
-        return true;
-    }
-};
-
-// Whether the probe comes out as libjpeg's own coder writes it from
-// scanlines; checked once per process.
-bool ProbeMatches()
-{
-    static const bool Matches = [] {
-        try {
-            TProbe Probe;
-            const TJpegSettings Settings { 30, false, false };
-            std::vector<uint8_t> Own;
-            std::vector<uint8_t> Library;
-            EncodeParallel(
-                Settings, { Probe.Width, Probe.Height, TProbe::McuRows, &Probe, 3, 1 }, AppendToVector, &Own);
-            CompressLuma(Settings, Probe.Width, Probe.Height, TProbe::Rows, &Probe, AppendToVector, &Library,
-                TLumaEncoder::Reference);
-            return Own == Library;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }();
-    return Matches;
-}
-
-} // namespace
+} // namespace Entropy
 
 bool ParallelEncoderApplies(const TJpegSettings& Settings)
 {
-    return !Settings.Grayscale && !Settings.Progressive && BridgeAvailable() && ProbeMatches();
+    return ChooseJpegPath(Settings).Path == TJpegPath::OwnCoder;
 }
 
 void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
 {
     if (Job.Width <= 0 || Job.Height <= 0)
         return;
-    if (!ParallelEncoderApplies(Settings))
-        ThrowJpegError(FaultCode(TFault::NotApplicable));
     try {
-        EncodeParallel(Settings, Job, Write, WriteContext);
+        const char* Reason = nullptr;
+        const TCoderTables* Tables
+            = ParallelEncoderApplies(Settings) ? CheckedCoderTables(Settings.Quality, &Reason) : nullptr;
+        if (!Tables)
+            ThrowJpegError(FaultCode(TFault::NotApplicable));
+        EncodeWithTables(*Tables, Job, Write, WriteContext);
     } catch (const std::bad_alloc&) {
         ThrowJpegError(FaultCode(TFault::Memory));
     }
