@@ -216,7 +216,7 @@ void KeepCentred(QWidget& Window, const QMargins& Guess)
 {
     CentreOnScreen(Window, Guess, true);
     auto* Poll = new QTimer(&Window);
-    QObject::connect(Poll, &QTimer::timeout, &Window, [&Window, Poll, Guess, Waited = 0]() mutable {
+    QObject::connect(Poll, &QTimer::timeout, &Window, [&Window, Poll, Waited = 0]() mutable {
         const QMargins Frame = Window.windowHandle() ? Window.windowHandle()->frameMargins() : QMargins();
         Waited += FramePollMs;
         if (!Frame.isNull())
