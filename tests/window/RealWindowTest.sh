@@ -145,6 +145,30 @@ import -window "$W" "$SHOTS/plainfile.png"
 convert "$SHOTS/plainfile.png" -crop 474x449+8+64 +repage "$WORK/plain-preview.png"
 Expect "name without extension opened" "$(Within "$WORK/plain-preview.png" "$WORK/plain.png" 0.1)" 1
 
+# A long Open (the largest file the converter takes, sparse): the place the
+# dialog covered is drawn again at once, so that while the file is read the
+# preview shows the picture before, never the dialog's image; then the new
+# picture, black.
+truncate -s 6442450941 "$WORK/huge.mp3"
+eval "$(xwininfo -id "$W" | awk '/Absolute upper-left X/ {print "WX=" $4} /Absolute upper-left Y/ {print "WY=" $4}')"
+Preview() { import -window root -crop "474x449+$((WX + 8))+$((WY + 64))" +repage "$1"; }
+Preview "$WORK/before-long.png"
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 60 24 click 1
+D=$(WaitWindow '^Открыть$')
+xdotool windowactivate --sync "$D"
+sleep 0.3
+xdotool type --delay 50 "$WORK/huge.mp3"
+xdotool key Return
+sleep 0.1
+Preview "$SHOTS/during-long-open.png"
+Black() { convert "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
+During=$(Within "$SHOTS/during-long-open.png" "$WORK/before-long.png" 0.02)
+[ "$During" = 1 ] || During=$(Black "$SHOTS/during-long-open.png")
+Expect "the preview during a long Open" "$During" 1
+for _ in $(seq 100); do [ "$(Black "$SHOTS/during-long-open.png")" = 1 ] && break; sleep 0.1; Preview "$SHOTS/during-long-open.png"; done
+Expect "the long Open's picture" "$(Black "$SHOTS/during-long-open.png")" 1
+
 # Exit ends the program.
 xdotool windowactivate --sync "$W"
 xdotool mousemove --window "$W" 452 24 click 1
