@@ -99,7 +99,9 @@ B=$(WaitWindow '^KELVORA Dravik Coverter$')
 import -window "$B" "$SHOTS/saved-box.png"
 import -window root "$SHOTS/saved-box-on-screen.png"
 # The box's frame sits in the middle of the screen as the main window's does,
-# and is wide enough for the window manager to show the whole caption.
+# once the window manager has framed it, and is wide enough for the window
+# manager to show the whole caption.
+sleep 0.5
 read -r Left Right Top Bottom < <(xprop -id "$B" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
 eval "$(xwininfo -id "$B" | awk '/Absolute upper-left X/ {print "BX=" $4} /Absolute upper-left Y/ {print "BY=" $4}
     /Width:/ {print "BW=" $2} /Height:/ {print "BH=" $2}')"
