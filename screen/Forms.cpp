@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -197,31 +198,38 @@ void TForm::SetClientSize(QSize Size)
 
 namespace {
 
-// A framed window's position is that of its frame's top-left corner; one
-// not yet framed is placed by its client area's, as Unframed says.
-void CentreOnScreen(QWidget& Window, const QMargins& Frame, bool Unframed)
+// A window not yet framed is placed by its client area's top-left corner:
+// where it will be once framed by Frame.
+void CentreOnScreen(QWidget& Window, const QMargins& Frame)
 {
     if (QScreen* Screen = Window.screen()) {
         QRect Framed = QRect(QPoint(), Window.size()).marginsAdded(Frame);
         Framed.moveCenter(Screen->availableGeometry().center());
-        Window.move(Unframed ? Framed.topLeft() + QPoint(Frame.left(), Frame.top()) : Framed.topLeft());
+        Window.move(Framed.topLeft() + QPoint(Frame.left(), Frame.top()));
     }
 }
 
 } // namespace
 
 // The frame a window manager puts around a window is known only once it has
-// framed the window on screen, so it is looked for every FramePollMs.
+// framed the window on screen, so it is looked for every FramePollMs; the
+// window is then moved by what its frame is off the centre, as the window
+// manager placed it, until it is centred.
 void KeepCentred(QWidget& Window, const QMargins& Guess)
 {
-    CentreOnScreen(Window, Guess, true);
+    CentreOnScreen(Window, Guess);
     auto* Poll = new QTimer(&Window);
     QObject::connect(Poll, &QTimer::timeout, &Window, [&Window, Poll, Waited = 0]() mutable {
-        const QMargins Frame = Window.windowHandle() ? Window.windowHandle()->frameMargins() : QMargins();
         Waited += FramePollMs;
-        if (!Frame.isNull())
-            CentreOnScreen(Window, Frame, false);
-        if (!Frame.isNull() || Waited >= FrameWaitMs) {
+        const QMargins Frame = Window.windowHandle() ? Window.windowHandle()->frameMargins() : QMargins();
+        bool Centred = false;
+        if (QScreen* Screen = Window.screen(); Screen && !Frame.isNull()) {
+            const QPoint Off = Screen->availableGeometry().center() - Window.frameGeometry().center();
+            Centred = std::abs(Off.x()) <= 1 && std::abs(Off.y()) <= 1;
+            if (!Centred)
+                Window.move(Window.pos() + Off);
+        }
+        if (Centred || Waited >= FrameWaitMs) {
             Poll->stop();
             Poll->deleteLater();
         }
