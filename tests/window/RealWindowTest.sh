@@ -161,8 +161,13 @@ D=$(WaitWindow '^Открыть$')
 xdotool windowactivate --sync "$D"
 sleep 0.3
 xdotool type --delay 50 "$WORK/huge.mp3"
+# The name is in the field before Return is pressed, however busy the machine.
+sleep 0.5
 xdotool key Return
-sleep 0.1
+# Photographed once the dialog is gone and the window manager has had a
+# moment to take its frame down.
+for _ in $(seq 100); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
+sleep 0.2
 Preview "$SHOTS/during-long-open.png"
 Black() { convert "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
 During=$(Within "$SHOTS/during-long-open.png" "$WORK/before-long.png" 0.02)
