@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <new>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -94,15 +95,19 @@ std::string ReportText(const std::string& Message)
     return std::string(ProgramName) + ": " + EscapedControls(DisplayText(Message)) + "\n";
 }
 
-// Writes Text with its control characters escaped, needing no memory.
+// Writes Text escaped as EscapedControls escapes it, needing no memory.
 void PutEscaped(const char* Text, std::FILE* Stream)
 {
-    for (const char* Byte = Text; *Byte; ++Byte) {
-        const auto Code = static_cast<unsigned char>(*Byte);
-        if (Code < 0x20 || Code == 0x7F)
-            std::fprintf(Stream, "\\%03o", Code);
-        else
-            std::fputc(*Byte, Stream);
+    const std::string_view Shown(Text);
+    for (size_t Index = 0; Index < Shown.size();) {
+        bool Escaped = false;
+        const size_t Bytes = CharacterBytesAt(Shown, Index, Escaped);
+        for (const size_t End = Index + Bytes; Index < End; ++Index) {
+            char Escape[5] = { Shown[Index], '\0' };
+            if (Escaped)
+                EscapeByte(static_cast<unsigned char>(Shown[Index]), Escape);
+            std::fputs(Escape, Stream);
+        }
     }
 }
 
