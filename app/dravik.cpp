@@ -1,5 +1,7 @@
 // dravik: the window.
 
+#include "CommandLine.h"
+
 #include "screen/Display.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
@@ -15,9 +17,7 @@ namespace {
 constexpr const char* ProgramName = "dravik";
 constexpr const char* Version = DRAVIK_VERSION;
 
-enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
-
-const char* const SynopsisText = "Usage: dravik [OPTION]... [--] [FILE]\n";
+constexpr const char* SynopsisText = "Usage: dravik [OPTION]... [--] [FILE]\n";
 
 const char* const UsageText = "Show the Dravik Converter window, which turns the bytes of any file into a\n"
                               "black-and-white mosaic and saves it as a JPEG. FILE is opened at start as\n"
@@ -25,6 +25,8 @@ const char* const UsageText = "Show the Dravik Converter window, which turns the
                               "\n"
                               "  -h, --help     show this help and exit\n"
                               "  -V, --version  show the version and exit\n"
+                              "      --         end the options: the argument after it is FILE, also\n"
+                              "                 one starting with '-'\n"
                               "\n"
                               "The window needs a display; dravik-convert converts files without one.\n";
 
@@ -42,41 +44,39 @@ int Print(const char* Text)
     return std::fflush(stdout) == 0 && !std::ferror(stdout) ? ExitOk : ExitFailed;
 }
 
-int UsageError(const std::string& Message)
+enum TOptionId { HelpOption, VersionOption };
+
+constexpr TOptionRow OptionRows[] = {
+    { HelpOption, "help", 'h', nullptr },
+    { VersionOption, "version", 'V', nullptr },
+};
+
+constexpr TProgramSyntax Syntax { ProgramName, SynopsisText, OptionRows };
+
+// Takes one option or the file name; --help and --version end the program
+// before any window exists.
+std::optional<int> TakeOption(TCommandLine& Line, int Id, const char* Value)
 {
-    std::fprintf(stderr, "%s: %s\n%sTry '%s --help' for more information.\n", ProgramName, Message.c_str(),
-        SynopsisText, ProgramName);
-    return ExitUsage;
+    switch (Id) {
+    case HelpOption:
+        std::fputs(SynopsisText, stdout);
+        return Print(UsageText);
+    case VersionOption:
+        return Print((std::string(ProgramName) + " " + Version + "\n").c_str());
+    default:
+        if (Line.FileName)
+            return UsageError(Syntax, "expected one FILE at most");
+        Line.FileName = Value;
+        return std::nullopt;
+    }
 }
 
-// The window takes at most one file; --help and --version end the program
-// before any window exists.
-TCommandLine ReadCommandLine(int ArgumentCount, char** Arguments)
+// The window takes at most one file.
+TCommandLine ReadArguments(int ArgumentCount, char** Arguments)
 {
     TCommandLine Line;
-    bool OptionsEnded = false;
-    int Files = 0;
-    for (int Index = 1; Index < ArgumentCount; ++Index) {
-        const std::string Argument = Arguments[Index];
-        if (!OptionsEnded && Argument == "--") {
-            OptionsEnded = true;
-        } else if (!OptionsEnded && (Argument == "-h" || Argument == "--help")) {
-            std::fputs(SynopsisText, stdout);
-            Line.ExitStatus = Print(UsageText);
-            return Line;
-        } else if (!OptionsEnded && (Argument == "-V" || Argument == "--version")) {
-            Line.ExitStatus = Print((std::string(ProgramName) + " " + Version + "\n").c_str());
-            return Line;
-        } else if (!OptionsEnded && Argument.size() > 1 && Argument[0] == '-') {
-            Line.ExitStatus = UsageError("unknown option '" + Argument + "'");
-            return Line;
-        } else if (++Files > 1) {
-            Line.ExitStatus = UsageError("expected one FILE at most");
-            return Line;
-        } else {
-            Line.FileName = Argument;
-        }
-    }
+    const auto Take = [&](int Id, const char* Value) { return TakeOption(Line, Id, Value); };
+    Line.ExitStatus = ReadCommandLine(Syntax, ArgumentCount, Arguments, Take);
     return Line;
 }
 
@@ -84,7 +84,7 @@ TCommandLine ReadCommandLine(int ArgumentCount, char** Arguments)
 
 int main(int argc, char** argv)
 {
-    const TCommandLine Line = ReadCommandLine(argc, argv);
+    const TCommandLine Line = ReadArguments(argc, argv);
     if (Line.ExitStatus)
         return *Line.ExitStatus;
     if (!DisplayAvailable()) {

@@ -1,6 +1,7 @@
 // dravik-convert: the batch converter, on the window's own engine.
 
 #include "BatchInputs.h"
+#include "CommandLine.h"
 #include "ProgressLine.h"
 
 #include "batch/Batch.h"
@@ -13,10 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -29,10 +30,8 @@ namespace {
 constexpr const char* ProgramName = "dravik-convert";
 constexpr const char* Version = DRAVIK_VERSION;
 
-enum TExitStatus { ExitOk = 0, ExitFailed = 1, ExitUsage = 2 };
-
-const char* const SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-                                 "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
+                                     "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
 
 const char* const UsageText = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
                               "the same picture the Dravik Converter window saves, or exactly, as a PNG.\n"
@@ -56,6 +55,12 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "  -v, --verbose      print one line per file with its size and picture size\n"
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
+                              "      --             end the options: every argument after it is a file\n"
+                              "                     name, also one starting with '-'\n"
+                              "\n"
+                              "Short options may be grouped (-vj4) and take their value joined or apart\n"
+                              "(-oDIR, -o DIR); a long option may be shortened to any prefix no other\n"
+                              "option shares (--verb) and takes its value after '=' or apart.\n"
                               "\n"
                               "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg or\n"
                               "DIR/stdin.png); an OUTPUT of '-' is standard output, never a terminal. An\n"
@@ -66,6 +71,32 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "progress on standard error. Exit status: 0 when every file was converted,\n"
                               "1 when any conversion failed or the standard output could not be written,\n"
                               "2 for a usage error.\n";
+
+enum TOptionId {
+    OutDirOption,
+    FormatOption,
+    CellsOption,
+    FilesFromOption,
+    NullOption,
+    JobsOption,
+    VerboseOption,
+    HelpOption,
+    VersionOption,
+};
+
+constexpr TOptionRow OptionRows[] = {
+    { OutDirOption, "out-dir", 'o', "a folder" },
+    { FormatOption, "format", 0, "a value" },
+    { CellsOption, "cells", 0, nullptr },
+    { FilesFromOption, "files-from", 0, "a value" },
+    { NullOption, "null", '0', nullptr },
+    { JobsOption, "jobs", 'j', "a number" },
+    { VerboseOption, "verbose", 'v', nullptr },
+    { HelpOption, "help", 'h', nullptr },
+    { VersionOption, "version", 'V', nullptr },
+};
+
+constexpr TProgramSyntax Syntax { ProgramName, SynopsisText, OptionRows };
 
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
@@ -140,14 +171,6 @@ bool ParseJobs(const std::string& Text, int& Jobs)
         return false;
     Jobs = std::stoi(Text);
     return Jobs >= 1 && Jobs <= MaxJobs;
-}
-
-int UsageError(const std::string& Message)
-{
-    Report(Message);
-    std::fputs(SynopsisText, stderr);
-    std::fprintf(stderr, "Try '%s --help' for more information.\n", ProgramName);
-    return ExitUsage;
 }
 
 // The message for a failed conversion or commit of Input.
@@ -277,115 +300,113 @@ int ConvertOne(const TOptions& Options)
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
 }
 
+// Why the options cannot go together, or nothing when they can.
+std::string OptionsFault(const TOptions& Options)
+{
+    if (Options.Cells && Options.Format != TPictureFormat::Png)
+        return "option '--cells' needs '--format png'";
+    if (Options.NulSeparated && Options.Lists.empty())
+        return "option '--null' needs '--files-from'";
+    if (!Options.Lists.empty() && !Options.HasOutDir)
+        return "option '--files-from' needs '--out-dir'";
+    if (!Options.HasOutDir) {
+        if (Options.Files.size() != 2)
+            return Options.Files.empty() ? "no input and output files." : "expected one INPUT and one OUTPUT.";
+        return {};
+    }
+    if (Options.OutDir.empty())
+        return "the folder of '--out-dir' is empty";
+    if (Options.Files.empty() && Options.Lists.empty())
+        return "no input files.";
+    if (std::count(Options.Files.begin(), Options.Files.end(), "-")
+            + std::count(Options.Lists.begin(), Options.Lists.end(), "-")
+        > 1)
+        return "'-' can stand for standard input only once.";
+    return {};
+}
+
 // Converts the files the options name, once all options are read.
 int Convert(TOptions& Options)
 {
-    if (Options.Cells && Options.Format != TPictureFormat::Png)
-        return UsageError("option '--cells' needs '--format png'");
+    if (const std::string Fault = OptionsFault(Options); !Fault.empty())
+        return UsageError(Syntax, Fault);
     if (Options.Cells)
         Options.Format = TPictureFormat::PngCells;
-    if (Options.NulSeparated && Options.Lists.empty())
-        return UsageError("option '--null' needs '--files-from'");
-    if (!Options.Lists.empty() && !Options.HasOutDir)
-        return UsageError("option '--files-from' needs '--out-dir'");
-    if (Options.HasOutDir) {
-        if (Options.OutDir.empty())
-            return UsageError("the folder of '--out-dir' is empty");
-        if (Options.Files.empty() && Options.Lists.empty())
-            return UsageError("no input files");
-        if (std::count(Options.Files.begin(), Options.Files.end(), "-")
-                + std::count(Options.Lists.begin(), Options.Lists.end(), "-")
-            > 1)
-            return UsageError("'-' can stand for standard input only once");
+    if (Options.HasOutDir)
         return CheckedStandardOutput(ConvertBatch(Options));
-    }
-    if (Options.Files.size() != 2)
-        return UsageError(Options.Files.empty() ? "no input and output files" : "expected one INPUT and one OUTPUT");
     return ConvertOne(Options);
 }
 
-// The options of the picture written and of the lists of inputs: true when
-// Argument is one of them, having taken its value from the next argument
-// when it needs one. A usage error's text goes to Error.
-bool ParseOutputOption(
-    const std::string& Argument, int argc, char** argv, int& Index, TOptions& Options, std::string& Error)
+std::optional<int> PrintHelp()
 {
-    auto Value = [&](const char* Long, std::string& Into) {
-        const std::string Joined = std::string(Long) + "=";
-        if (Argument.rfind(Joined, 0) == 0) {
-            Into = Argument.substr(Joined.size());
-            return true;
-        }
-        if (Argument != Long)
-            return false;
-        if (++Index >= argc)
-            Error = "option '" + Argument + "' needs a value";
-        else
-            Into = argv[Index];
-        return true;
-    };
-    std::string Text;
-    if (Value("--format", Text)) {
-        if (Error.empty() && Text != "png" && Text != "jpeg")
-            Error = "unknown format '" + Text + "': use 'jpeg' or 'png'";
-        Options.Format = Text == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
-    } else if (Value("--files-from", Text)) {
-        Options.Lists.push_back(Text);
-    } else if (Argument == "--cells") {
+    std::fputs(SynopsisText, stdout);
+    std::fputs(UsageText, stdout);
+    return CheckedStandardOutput(ExitOk);
+}
+
+std::optional<int> PrintVersion()
+{
+    std::printf("%s %s\n", ProgramName, Version);
+    return CheckedStandardOutput(ExitOk);
+}
+
+std::optional<int> TakeJobs(TOptions& Options, const char* Value)
+{
+    if (!ParseJobs(Value, Options.Jobs))
+        return UsageError(Syntax, "invalid number of jobs '" + std::string(Value) + "'");
+    return std::nullopt;
+}
+
+std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
+{
+    if (Value != "png" && Value != "jpeg")
+        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
+    Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    return std::nullopt;
+}
+
+// Takes one option of the command line, or one file name.
+std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
+{
+    switch (Id) {
+    case OperandId:
+        Options.Files.emplace_back(Value);
+        break;
+    case OutDirOption:
+        Options.OutDir = Value;
+        Options.HasOutDir = true;
+        break;
+    case FormatOption:
+        return TakeFormat(Options, Value);
+    case CellsOption:
         Options.Cells = true;
-    } else if (Argument == "-0" || Argument == "--null") {
+        break;
+    case FilesFromOption:
+        Options.Lists.emplace_back(Value);
+        break;
+    case NullOption:
         Options.NulSeparated = true;
-    } else {
-        return false;
+        break;
+    case JobsOption:
+        return TakeJobs(Options, Value);
+    case VerboseOption:
+        Options.Verbose = true;
+        break;
+    case HelpOption:
+        return PrintHelp();
+    case VersionOption:
+        return PrintVersion();
     }
-    return true;
+    return std::nullopt;
 }
 
 // Reads the options and converts the files they name.
 int Run(int argc, char** argv)
 {
     TOptions Options;
-    bool OptionsEnded = false;
-    for (int Index = 1; Index < argc; ++Index) {
-        const std::string Argument = argv[Index];
-        if (OptionsEnded || Argument.size() < 2 || Argument[0] != '-') {
-            Options.Files.push_back(Argument);
-        } else if (Argument == "--") {
-            OptionsEnded = true;
-        } else if (Argument == "-h" || Argument == "--help") {
-            std::fputs(SynopsisText, stdout);
-            std::fputs(UsageText, stdout);
-            return CheckedStandardOutput(ExitOk);
-        } else if (Argument == "-V" || Argument == "--version") {
-            std::printf("%s %s\n", ProgramName, Version);
-            return CheckedStandardOutput(ExitOk);
-        } else if (Argument == "-v" || Argument == "--verbose") {
-            Options.Verbose = true;
-        } else if (Argument == "-o" || Argument == "--out-dir") {
-            if (++Index >= argc)
-                return UsageError("option '" + Argument + "' needs a folder");
-            Options.OutDir = argv[Index];
-            Options.HasOutDir = true;
-        } else if (Argument == "-j" || Argument == "--jobs") {
-            if (++Index >= argc)
-                return UsageError("option '" + Argument + "' needs a number");
-            if (!ParseJobs(argv[Index], Options.Jobs))
-                return UsageError("invalid number of jobs '" + std::string(argv[Index]) + "'");
-        } else if (Argument.rfind("--jobs=", 0) == 0 || (Argument.rfind("-j", 0) == 0 && Argument[2] != '-')) {
-            const std::string Count = Argument.substr(Argument[1] == 'j' ? 2 : std::strlen("--jobs="));
-            if (!ParseJobs(Count, Options.Jobs))
-                return UsageError("invalid number of jobs '" + Count + "'");
-        } else if (Argument.rfind("--out-dir=", 0) == 0) {
-            Options.OutDir = Argument.substr(std::strlen("--out-dir="));
-            Options.HasOutDir = true;
-        } else if (std::string Error; ParseOutputOption(Argument, argc, argv, Index, Options, Error)) {
-            if (!Error.empty())
-                return UsageError(Error);
-        } else {
-            return UsageError("unknown option '" + Argument + "'");
-        }
-    }
-
+    const auto Take = [&](int Id, const char* Value) { return TakeOption(Options, Id, Value); };
+    if (const std::optional<int> Ended = ReadCommandLine(Syntax, argc, argv, Take))
+        return *Ended;
     return Convert(Options);
 }
 

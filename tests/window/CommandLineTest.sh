@@ -34,12 +34,16 @@ Run -- --help
     fail "--help: status $Status, '$Out', '$Err'"
 Run -- "$Work/input.bin" --help
 [ "$Status" -eq 0 ] || fail "--help after a file: status $Status"
+Run -- --vers
+[ "$Status:$Out" = "0:dravik $Version" ] || fail "--vers: status $Status, '$Out'"
 
 # The arguments | the first line on standard error. Usage errors exit 2.
 UsageCases=(
     "--verbose|dravik: unknown option '--verbose'"
     "-platform|dravik: unknown option '-platform'"
     "a.mp3 b.mp3|dravik: expected one FILE at most"
+    "--helpme|dravik: unknown option '--helpme'"
+    "--help=all|dravik: option '--help' takes no value."
 )
 for Case in "${UsageCases[@]}"; do
     read -r -a Arguments <<<"${Case%%|*}"
