@@ -248,14 +248,8 @@ private:
 int ConvertBatch(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    std::unique_ptr<TBatchInputs> Source;
-    try {
-        Source
-            = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
-    } catch (const Exception& Error) {
-        Report(Error.Message());
-        return ExitFailed;
-    }
+    const auto Source
+        = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     TPrinter Printer(Options.Verbose);
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
@@ -271,12 +265,8 @@ int ConvertBatch(const TOptions& Options)
             + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    bool AllDone = RunBatch(*Source, Jobs, Printer, { Options.Format, &BytesDone });
+    const bool AllDone = RunBatch(*Source, Jobs, Printer, { Options.Format, &BytesDone });
     Progress.Stop();
-    if (!Source->ListError().empty()) {
-        Report(Source->ListError());
-        AllDone = false;
-    }
     return AllDone ? ExitOk : ExitFailed;
 }
 
@@ -318,10 +308,8 @@ std::string OptionsFault(const TOptions& Options)
         return "the folder of '--out-dir' is empty";
     if (Options.Files.empty() && Options.Lists.empty())
         return "no input files.";
-    if (std::count(Options.Files.begin(), Options.Files.end(), "-")
-            + std::count(Options.Lists.begin(), Options.Lists.end(), "-")
-        > 1)
-        return "'-' can stand for standard input only once.";
+    if (const std::string Fault = StandardInputFault(Options.Files, Options.Lists); !Fault.empty())
+        return Fault + ".";
     return {};
 }
 

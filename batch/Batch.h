@@ -45,6 +45,9 @@
 struct TBatchTask {
     std::string Input;
     std::string Output;
+    // Why the task fails before anything is opened (an entry of a list that
+    // cannot be a name, a list that cannot be read), or null.
+    std::exception_ptr Failure = nullptr;
 };
 
 // What converting one file came to: on success the input's size in bytes
@@ -66,6 +69,12 @@ class TTaskSource {
 public:
     // Fills Task with the next task; false once there is none left.
     virtual bool Next(TBatchTask& Task) = 0;
+
+    // Whether Next would now wait for tasks still to come (a list read from
+    // a pipe whose writer pauses): the batch then starts on the tasks it
+    // has instead of waiting for a window full of them. Asked only by the
+    // thread that calls Next.
+    virtual bool WouldWait() { return false; }
 
 protected:
     ~TTaskSource() = default;

@@ -5,6 +5,7 @@
 #include "platform/FileStream.h"
 #include "platform/Process.h"
 
+#include <exception>
 #include <memory>
 
 namespace {
@@ -21,6 +22,8 @@ std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
 TUncommittedPicture ConvertUncommitted(
     const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
 {
+    if (Task.Failure)
+        std::rethrow_exception(Task.Failure);
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
     // Replacing the input by its own picture would lose it.
     if (Stream->IsFile(Task.Output))

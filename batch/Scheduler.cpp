@@ -126,8 +126,11 @@ bool TScheduler::Run(TTaskSource& Source)
     // threads of their own: started while the other workers are still busy,
     // those would only slow them down. The workers read ahead for them once
     // they are idle instead.
-    const size_t Known = Window.Start(Source);
-    const int Workers = FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
+    // With descriptors for one conversion only, the source, which may open
+    // a file for a moment, is pulled between conversions.
+    const bool Few = DescriptorsLeft() - ReservedDescriptors < DescriptorsPerWorker + 1;
+    const size_t Known = Window.Start(Source, !Few);
+    const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     if (Workers > 1)
         Start(Workers);

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <string_view>
 #include <unistd.h>
 #include <vector>
 

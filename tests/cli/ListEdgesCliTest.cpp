@@ -1,0 +1,191 @@
+// dravik-convert's lists and limits at their edges, from a shell as a user
+// would: lists that cannot be read, entries that cannot be names, lists on
+// pipes, standard input named twice, few descriptors, names that would
+// reorder a terminal's line, output folders that do not exist yet.
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+using namespace TestSupport;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string Program = DRAVIK_CONVERT;
+
+const char* const TwiceUsage = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
+                               "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
+                               "Try 'dravik-convert --help' for more information.\n";
+
+// A scratch folder with three small inputs a.bin, b.bin and c.bin, a list
+// "ab" naming the first two, and a shell that runs there with $C naming the
+// converter.
+class ListEdges : public ::testing::Test {
+public:
+    ListEdges()
+    {
+        uint32_t Seed = 70;
+        for (const char* Name : { "a.bin", "b.bin", "c.bin" })
+            WriteBytes(File(Name), RandomBytes(9'000 + Seed, Seed)), ++Seed;
+        WriteBytes(File("ab"), { 'a', '.', 'b', 'i', 'n', '\n', 'b', '.', 'b', 'i', 'n', '\n' });
+    }
+
+    std::string File(const std::string& Name) const { return Folder.File(Name); }
+
+    TProgramResult Sh(const std::string& Script) const
+    {
+        return RunProgram("/bin/sh", { "-c", "C=\"$0\"; " + Script, Program }, Folder.Path().string());
+    }
+
+    // The pictures in Sub, by their names, each checked against its input.
+    std::string Pictures(const std::string& Sub) const
+    {
+        std::string Names;
+        if (!fs::is_directory(File(Sub)))
+            return "(none)";
+        for (const std::string& Name : NamesIn(Folder.Path() / Sub)) {
+            Names += (Names.empty() ? "" : " ") + Name;
+            const std::string Input = File(fs::path(Name).stem().string() + ".bin");
+            if (fs::exists(Input)) {
+                EXPECT_EQ(ReadBytes(File(Sub + "/" + Name)), JpegOf(MosaicOf(Input))) << Name;
+            }
+        }
+        return Names;
+    }
+
+    TTempFolder Folder;
+};
+
+struct TCase {
+    const char* Name;
+    const char* Script;
+    int ExitCode;
+    // What standard error holds, in full; %F stands for the folder.
+    std::string Err;
+    // The pictures in out/, by name.
+    const char* Saved;
+};
+
+std::string WithFolder(std::string Text, const std::string& Folder)
+{
+    for (size_t At; (At = Text.find("%F")) != std::string::npos;)
+        Text.replace(At, 2, Folder);
+    return Text;
+}
+
+void RunCases(const ListEdges& Run, const std::vector<TCase>& Cases)
+{
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        fs::remove_all(Run.File("out"));
+        const TProgramResult Result = Run.Sh(Case.Script);
+        EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Err;
+        EXPECT_EQ(Result.Err, WithFolder(Case.Err, Run.Folder.Path().string()));
+        EXPECT_EQ(Run.Pictures("out"), Case.Saved);
+    }
+}
+
+} // namespace
+
+// A list that cannot be opened, and an entry that cannot be a name, fail
+// alone in their place; everything else is converted.
+TEST_F(ListEdges, ABadListOrEntryFailsAlone)
+{
+    const std::string Long(5000, 'n');
+    WriteBytes(File("long0"), TBytes(Long.begin(), Long.end()));
+    const std::vector<TCase> Cases = {
+        { "a missing list", "mkdir out; $C -o out --files-from nothing --files-from ab c.bin", 1,
+            "dravik-convert: Cannot open file \"%F/nothing\". No such file or directory.\n", "a.jpg b.jpg c.jpg" },
+        { "a folder as a list", "mkdir out sub; $C -o out --files-from ab --files-from sub c.bin", 1,
+            "dravik-convert: Cannot open file \"%F/sub\". It is a folder, not a file.\n", "a.jpg b.jpg c.jpg" },
+        { "an entry too long in a -0 list",
+            "mkdir out; { printf 'a.bin\\0'; cat long0; printf '\\0c.bin\\0'; } >l; $C -0 -o out --files-from l", 1,
+            "dravik-convert: Cannot read file \"%F/l\". Entry 2 is longer than 4096 bytes.\n", "a.jpg c.jpg" },
+        { "a line too long",
+            "mkdir out; { printf 'a.bin\\n\\n'; cat long0; printf '\\nc.bin'; } >l; $C -o out "
+            "--files-from l",
+            1, "dravik-convert: Cannot read file \"%F/l\". Line 3 is longer than 4096 bytes.\n", "a.jpg c.jpg" },
+        { "the last entry too long, from a pipe",
+            "mkdir out; printf 'a.bin\\0' >l; { printf 'b.bin\\0'; cat long0; } | $C -0 -o out --files-from - "
+            "--files-from l",
+            1,
+            "dravik-convert: Cannot read the list of inputs from standard input. Entry 2 is longer than 4096 "
+            "bytes.\n",
+            "a.jpg b.jpg" },
+        { "an entry of exactly 4096 bytes is a name",
+            "mkdir out; head -c 4096 long0 >l; $C -o out --files-from l --files-from ab", 1,
+            "dravik-convert: Cannot open file \"%F/" + Long.substr(0, 4096) + "\". File name too long.\n",
+            "a.jpg b.jpg" },
+    };
+    RunCases(*this, Cases);
+}
+
+// Standard input is read once: "-" and a list that is standard input under
+// another name cannot go together.
+TEST_F(ListEdges, StandardInputIsOneThing)
+{
+    const std::string Twice = std::string("dravik-convert: '/dev/stdin' is standard input, which can be read only "
+                                          "once.\n")
+        + TwiceUsage;
+    const std::vector<TCase> Cases = {
+        { "/dev/stdin and -", "printf 'a.bin\\n' | $C -o out --files-from /dev/stdin -", 2, Twice, "(none)" },
+        { "- and /dev/stdin", "printf 'a.bin\\n' | $C -o out --files-from - --files-from /dev/stdin", 2, Twice,
+            "(none)" },
+        { "/dev/fd/0 and -", "printf 'a.bin\\n' | $C -o out --files-from /dev/fd/0 a.bin -", 2,
+            std::string("dravik-convert: '/dev/fd/0' is standard input, which can be read only once.\n") + TwiceUsage,
+            "(none)" },
+        { "/dev/stdin alone", "mkdir out; printf 'a.bin\\n' | $C -o out --files-from /dev/stdin b.bin", 0, "",
+            "a.jpg b.jpg" },
+        { "a file on standard input, named and read", "mkdir out; $C -o out --files-from /dev/stdin - <ab", 0, "",
+            "a.jpg b.jpg stdin.jpg" },
+    };
+    RunCases(*this, Cases);
+}
+
+// A list on a pipe starts converting as soon as an entry arrives: the
+// writer sends its second name only once the first picture is saved.
+TEST_F(ListEdges, AListOnAPipeStartsAtOnce)
+{
+    const char* Writer = "{ printf 'a.bin\\n'; until [ -e out/a.jpg ]; do sleep 0.02; done; printf 'b.bin\\n'; }";
+    for (const std::string& Script : {
+             std::string("mkfifo p; ") + Writer + " >p & timeout 120 $C -o out --files-from p",
+             std::string(Writer) + " | timeout 120 $C -o out --files-from -",
+             std::string(Writer) + " | timeout 120 $C -j 1 -o out c.bin --files-from -",
+         }) {
+        SCOPED_TRACE(Script);
+        fs::remove_all(File("out"));
+        fs::create_directory(File("out"));
+        fs::remove(File("p"));
+        const TProgramResult Result = Sh(Script);
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        EXPECT_EQ(Result.Err, "");
+    }
+}
+
+// A low limit of open files makes the batch slower, never failing: the lists
+// hold no descriptor the conversions need.
+TEST_F(ListEdges, ListsCountInTheDescriptors)
+{
+    std::string Names;
+    for (int Index = 0; Index < 400; ++Index) {
+        const std::string Name = "m" + std::to_string(Index) + ".bin";
+        WriteBytes(File(Name), RandomBytes(60 + static_cast<size_t>(Index), static_cast<uint32_t>(Index)));
+        Names += Name + "\n";
+    }
+    WriteBytes(File("many"), TBytes(Names.begin(), Names.end()));
+    for (const char* Limit : { "5", "6", "9", "12" }) {
+        SCOPED_TRACE(Limit);
+        fs::remove_all(File("out"));
+        const TProgramResult Result
+            = Sh(std::string("mkdir out; ulimit -n ") + Limit + "; $C -o out --files-from many --files-from ab c.bin");
+        EXPECT_EQ(Result.Err.find("Too many open files"), std::string::npos) << Result.Err;
+        EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 403u);
+    }
+    EXPECT_EQ(ReadBytes(File("out/m77.jpg")), JpegOf(MosaicOf(File("m77.bin"))));
+}
