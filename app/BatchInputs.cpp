@@ -1,8 +1,10 @@
 #include "BatchInputs.h"
 
 #include "platform/Errors.h"
+#include "platform/Targets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +22,46 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
     const std::filesystem::path Name
         = Input == "-" ? std::filesystem::path(StandardInputPicture) : std::filesystem::path(Input).filename();
     return (std::filesystem::path(Directory) / Name.stem()).string() + ExtensionOf(Format);
+}
+
+namespace {
+
+// Whether Path is a stranger's link in a shared sticky folder: owned neither
+// by the caller nor by the folder's owner.
+bool StrangersLink(const std::filesystem::path& Path, const struct stat& Link)
+{
+    struct stat Folder { };
+    const std::filesystem::path Parent = Path.has_parent_path() ? Path.parent_path() : ".";
+    if (!S_ISLNK(Link.st_mode) || ::stat(Parent.c_str(), &Folder) != 0)
+        return false;
+    const bool Shared = (Folder.st_mode & S_ISVTX) && (Folder.st_mode & S_IWOTH);
+    return Shared && Link.st_uid != ::geteuid() && Link.st_uid != Folder.st_uid;
+}
+
+} // namespace
+
+void MakeOutputFolder(const std::string& Directory)
+{
+    const auto Fail = [&](const std::string& Reason) {
+        throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason));
+    };
+    std::filesystem::path Made;
+    for (const std::filesystem::path& Part : std::filesystem::path(Directory)) {
+        Made /= Part;
+        struct stat Status { };
+        if (::lstat(Made.c_str(), &Status) == 0) {
+            if (StrangersLink(Made, Status))
+                Fail(StrangersLinkText);
+            continue;
+        }
+        if (errno != ENOENT)
+            Fail(SystemReason(errno));
+        if (::mkdir(Made.c_str(), 0777) != 0 && errno != EEXIST)
+            Fail(SystemReason(errno));
+    }
+    struct stat Status { };
+    if (::stat(Directory.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode))
+        Fail("It is not a folder");
 }
 
 std::string StandardInputFault(const std::vector<std::string>& Files, const std::vector<std::string>& Lists)

@@ -14,6 +14,12 @@
 // extension, "stdin" for standard input ("-").
 std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format);
 
+// Makes the output folder and those above it that are missing, as mkdir -p
+// does, with the caller's umask. As links are followed when writing, a
+// symbolic link of another user in a sticky folder anyone may write to is
+// not followed. Throws EFCreateError.
+void MakeOutputFolder(const std::string& Directory);
+
 // Why the inputs and lists would read standard input more than once, or
 // nothing: "-", and a name that leads to standard input while that is not a
 // regular file (a list "/dev/stdin" on a pipe, say), read it where it is.

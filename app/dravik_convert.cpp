@@ -38,7 +38,8 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "\n"
                               "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png with\n"
                               "                     --format png), NAME being the input's name without its\n"
-                              "                     last extension\n"
+                              "                     last extension; DIR is made when missing, as mkdir -p\n"
+                              "                     makes it\n"
                               "      --format FORMAT  jpeg (the default): the window's JPEG of quality 30;\n"
                               "                     png: the mosaic exactly, as a 1-bit grey PNG\n"
                               "      --cells        with --format png: one pixel for each 10 x 10 cell\n"
@@ -248,6 +249,12 @@ private:
 int ConvertBatch(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
+    try {
+        MakeOutputFolder(Options.OutDir);
+    } catch (const Exception& Error) {
+        Report(Error.Message());
+        return ExitFailed;
+    }
     const auto Source
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     TPrinter Printer(Options.Verbose);

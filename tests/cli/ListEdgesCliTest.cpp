@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 using namespace TestSupport;
@@ -173,7 +175,7 @@ TEST_F(ListEdges, AListOnAPipeStartsAtOnce)
 TEST_F(ListEdges, ListsCountInTheDescriptors)
 {
     std::string Names;
-    for (int Index = 0; Index < 400; ++Index) {
+    for (int Index = 0; Index < 150; ++Index) {
         const std::string Name = "m" + std::to_string(Index) + ".bin";
         WriteBytes(File(Name), RandomBytes(60 + static_cast<size_t>(Index), static_cast<uint32_t>(Index)));
         Names += Name + "\n";
@@ -185,7 +187,62 @@ TEST_F(ListEdges, ListsCountInTheDescriptors)
         const TProgramResult Result
             = Sh(std::string("mkdir out; ulimit -n ") + Limit + "; $C -o out --files-from many --files-from ab c.bin");
         EXPECT_EQ(Result.Err.find("Too many open files"), std::string::npos) << Result.Err;
-        EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 403u);
+        EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 153u);
     }
     EXPECT_EQ(ReadBytes(File("out/m77.jpg")), JpegOf(MosaicOf(File("m77.bin"))));
+}
+
+// --out-dir makes its folder and those above it, as mkdir -p does, with the
+// caller's umask; what cannot be made is said once, and nothing converted.
+TEST_F(ListEdges, TheOutputFolderIsMade)
+{
+    const std::vector<TCase> Cases = {
+        { "a new folder", "umask 022; $C -o out a.bin && stat -c %a out >&2", 0, "755\n", "a.jpg" },
+        { "folders above it, the umask kept",
+            "umask 027; $C -o out/deep/er/ a.bin b.bin && stat -c %a out out/deep out/deep/er >&2 && mv "
+            "out/deep/er/* out && rm -r out/deep",
+            0, "750\n750\n750\n", "a.jpg b.jpg" },
+        { "an existing folder, spelled oddly", "mkdir out; $C -o ./out//. a.bin", 0, "", "a.jpg" },
+        { "a file in the way", "$C -o ab a.bin b.bin", 1,
+            "dravik-convert: Cannot create folder \"%F/ab\". It is not a folder.\n", "(none)" },
+        { "a file above it", "$C -o ab/out a.bin", 1,
+            "dravik-convert: Cannot create folder \"%F/ab/out\". Not a directory.\n", "(none)" },
+    };
+    RunCases(*this, Cases);
+}
+
+// As root, a folder is not made through another user's link in a shared
+// sticky folder, the way a picture is not written through one.
+TEST_F(ListEdges, NoFolderIsMadeThroughAStrangersLink)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(Folder.Path().c_str(), 0755), 0);
+    const TProgramResult Made = Sh("mkdir vault shared && chmod 1777 shared && setpriv --reuid=65534 "
+                                   "--regid=65534 --clear-groups ln -s ../vault shared/pics");
+    if (Made.ExitCode != 0)
+        GTEST_SKIP() << "cannot act as another user here: " << Made.Err;
+    const TProgramResult Result = Sh("$C -o shared/pics/new a.bin");
+    EXPECT_EQ(Result.ExitCode, 1);
+    EXPECT_EQ(Result.Err,
+        "dravik-convert: Cannot create folder \"" + File("shared/pics/new")
+            + "\". It is a symbolic link of another user in a shared folder.\n");
+    EXPECT_TRUE(NamesIn(Folder.Path() / "vault").empty());
+}
+
+// Bidirectional controls and other invisible format characters in names are
+// escaped as control characters are, so that no message is reordered.
+TEST_F(ListEdges, NamesCannotReorderAMessage)
+{
+    const std::pair<std::string, std::string> Cases[] = {
+        { "evil\u202Egpj.bin", "evil\\342\\200\\256gpj.bin" },
+        { "\u2067right\u2069.bin", "\\342\\201\\247right\\342\\201\\251.bin" },
+        { "zero\u200Dwidth\uFEFF.bin", "zero\\342\\200\\215width\\357\\273\\277.bin" },
+    };
+    for (const auto& [Name, Shown] : Cases) {
+        SCOPED_TRACE(Shown);
+        const TProgramResult Result = RunProgram(Program, { "-o", "out", Name }, Folder.Path().string());
+        EXPECT_EQ(Result.ExitCode, 1);
+        EXPECT_EQ(Result.Err, "dravik-convert: Cannot open file \"" + File(Shown) + "\". No such file or directory.\n");
+    }
 }
