@@ -8,6 +8,7 @@
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
 #include <algorithm>
@@ -53,7 +54,9 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "                     N files at once, and threads reading ahead for each file\n"
                               "                     while there are fewer files than N; messages still\n"
                               "                     follow the order of the inputs\n"
-                              "  -v, --verbose      print one line per file with its size and picture size\n"
+                              "  -v, --verbose      print one line per file with its size and picture size,\n"
+                              "                     on standard output, or on standard error when the\n"
+                              "                     picture goes to standard output\n"
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
                               "      --             end the options: every argument after it is a file\n"
@@ -190,20 +193,20 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
     }
 }
 
-// Prints what converting one file came to: with Verbose, a line with its
-// sizes on standard output; a failure's message on standard error. Without
-// the memory to build them, a failure gets a message made of the name as
-// given, and a verbose line lost counts as a failed write.
-void Show(const TBatchTask& Task, const TFileOutcome& Outcome, bool Verbose)
+// Prints what converting one file came to: a line with its sizes on
+// VerboseLines unless that is null; a failure's message on standard error.
+// Without the memory to build them, a failure gets a message made of the
+// name as given, and a verbose line lost counts as a failed write.
+void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
     try {
-        if (Outcome.Done && Verbose) {
+        if (Outcome.Done && VerboseLines) {
             const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
                                          + std::to_string(Outcome.Picture.Width) + " x "
                                          + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
                 + "\n";
             Progress.Quiet([&] {
-                std::fputs(Line.c_str(), stdout);
+                std::fputs(Line.c_str(), VerboseLines);
                 FlushStandardOutput();
             });
         }
@@ -236,7 +239,7 @@ public:
 
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
-        Show(Task, Outcome, Verbose);
+        Show(Task, Outcome, Verbose ? stdout : nullptr);
         Reported.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -277,6 +280,18 @@ int ConvertBatch(const TOptions& Options)
     return AllDone ? ExitOk : ExitFailed;
 }
 
+// Whether writing to Output writes to this process's standard output: its
+// name, or a name of the very file or pipe standard output is.
+bool WritesStandardOutput(const std::string& Output)
+{
+    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
+        return true;
+    struct stat Target { };
+    struct stat Standard { };
+    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
+        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
+}
+
 // Converts one file, its progress shown on a terminal.
 int ConvertOne(const TOptions& Options)
 {
@@ -293,7 +308,9 @@ int ConvertOne(const TOptions& Options)
     });
     const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1), { Options.Format, &BytesDone });
     Progress.Stop();
-    Show(Task, Outcome, Options.Verbose);
+    // As tar does, the verbose line keeps out of a picture on standard output.
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : WritesStandardOutput(Task.Output) ? stderr : stdout;
+    Show(Task, Outcome, VerboseLines);
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
 }
 

@@ -13,8 +13,8 @@ namespace {
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
 {
     if (Input == StandardStreamName)
-        return OpenStandardInput(TFileSharing::Readers, MaxInputSize);
-    return std::make_unique<TFileStream>(Input, TFileSharing::Readers);
+        return OpenStandardInput(TFileSharing::Everyone, MaxInputSize);
+    return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
 
 } // namespace

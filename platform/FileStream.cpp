@@ -1,12 +1,16 @@
 #include "FileStream.h"
 
 #include "Errors.h"
+#include "Temporaries.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/vfs.h>
+#include <vector>
 
 namespace {
 
@@ -23,54 +27,82 @@ const char* KindOfFile(mode_t Mode)
     return "It is not a regular file";
 }
 
+// Whether the size of the regular file Handle is not what reading it gives:
+// procfs and sysfs make their sizes up (0 or 4096), and many files of other
+// kernel file systems are 0 bytes long until read.
+bool SizeUnknown(int Handle, const struct stat& Status)
+{
+    struct statfs System { };
+    if (::fstatfs(Handle, &System) == 0
+        && (System.f_type == PROC_SUPER_MAGIC || static_cast<unsigned long>(System.f_type) == SYSFS_MAGIC))
+        return true;
+    char Probe = 0;
+    return Status.st_size == 0 && ::pread(Handle, &Probe, 1, 0) > 0;
+}
+
+bool SameTime(const timespec& One, const timespec& Other)
+{
+    return One.tv_sec == Other.tv_sec && One.tv_nsec == Other.tv_nsec;
+}
+
+std::string TemporaryFolder()
+{
+    const char* Folder = std::getenv("TMPDIR");
+    return Folder && *Folder ? Folder : "/tmp";
+}
+
 } // namespace
 
-TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing)
+TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
     : Path(FullPath(FileName))
 {
     // O_NONBLOCK keeps a FIFO without a writer from hanging the open; the
     // kind of file is checked before anything is read.
-    Handle = ::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (Handle < 0)
+    Handle.Reset(::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!Handle)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, SystemReason(errno)));
-    Open(Sharing);
-    const int Flags = ::fcntl(Handle, F_GETFL);
-    if (Flags >= 0)
-        ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK);
+    Open(Sharing, Pipes, CopyLimit);
 }
 
-TFileStream::TFileStream(int Descriptor, const std::string& Shown, TFileSharing Sharing)
+TFileStream::TFileStream(TDescriptor Descriptor, const std::string& Shown, TFileSharing Sharing)
     : Path(Shown)
-    , Handle(Descriptor)
+    , Handle(std::move(Descriptor))
 {
-    Open(Sharing);
+    Open(Sharing, TPipeInput::Refused, INT64_MAX);
 }
 
-void TFileStream::Open(TFileSharing Sharing)
+void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
 {
     auto Fail = [this](const std::string& Reason) {
-        ::close(Handle);
-        Handle = -1;
+        Handle.Reset();
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
     };
-
     struct stat Status { };
-    if (::fstat(Handle, &Status) != 0)
+    if (::fstat(Handle.Get(), &Status) != 0)
         Fail(SystemReason(errno));
-    if (!S_ISREG(Status.st_mode))
-        Fail(KindOfFile(Status.st_mode));
-
-    if (::flock(Handle, (Sharing == TFileSharing::Readers ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            Fail("The file is in use by another program");
-        Fail(SystemReason(errno));
-    }
-
-    ::posix_fadvise(Handle, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileSize = Status.st_size;
     Device = Status.st_dev;
     Inode = Status.st_ino;
+    const bool Pipe = S_ISFIFO(Status.st_mode) && Pipes == TPipeInput::Copied;
+    if (!S_ISREG(Status.st_mode) && !Pipe)
+        Fail(KindOfFile(Status.st_mode));
+    if (Sharing == TFileSharing::None && ::flock(Handle.Get(), LOCK_EX | LOCK_NB) != 0)
+        Fail(errno == EWOULDBLOCK ? "The file is in use by another program" : SystemReason(errno));
+    if (Pipe) {
+        // Opened again without O_NONBLOCK, a FIFO waits for its writer, as
+        // cat's open does, instead of reading as empty.
+        TDescriptor Waiting(::open(("/proc/self/fd/" + std::to_string(Handle.Get())).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!Waiting)
+            Fail(SystemReason(errno));
+        Handle = CopyToTemporary(Waiting.Get(), Path, CopyLimit);
+    } else if (SizeUnknown(Handle.Get(), Status)) {
+        Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
+    }
+    if (::fstat(Handle.Get(), &Status) != 0)
+        Fail(SystemReason(errno));
+    ::posix_fadvise(Handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileSize = Status.st_size;
     Modified = Status.st_mtim;
+    Changed = Status.st_ctim;
 }
 
 bool TFileStream::IsFile(const std::string& FileName) const
@@ -88,17 +120,10 @@ bool TFileStream::IsFile(int Descriptor) const
 void TFileStream::CheckUnchanged() const
 {
     struct stat Status { };
-    if (::fstat(Handle, &Status) != 0)
+    if (::fstat(Handle.Get(), &Status) != 0)
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
-    if (Status.st_size != FileSize || Status.st_mtim.tv_sec != Modified.tv_sec
-        || Status.st_mtim.tv_nsec != Modified.tv_nsec)
+    if (Status.st_size != FileSize || !SameTime(Status.st_mtim, Modified) || !SameTime(Status.st_ctim, Changed))
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, ChangedWhileReadText));
-}
-
-TFileStream::~TFileStream()
-{
-    if (Handle >= 0)
-        ::close(Handle);
 }
 
 size_t TFileStream::Read(void* Buffer, size_t Count)
@@ -119,8 +144,8 @@ size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const
     auto* Target = static_cast<unsigned char*>(Buffer);
     size_t Done = 0;
     while (Done < Count) {
-        const ssize_t Got
-            = ::pread(Handle, Target + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
+        const ssize_t Got = ::pread(
+            Handle.Get(), Target + Done, Count - Done, static_cast<off_t>(Offset + static_cast<int64_t>(Done)));
         if (Got < 0) {
             if (errno == EINTR)
                 continue;
@@ -131,4 +156,49 @@ size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const
         Done += static_cast<size_t>(Got);
     }
     return Done;
+}
+
+namespace {
+
+// Writes Size bytes of Data to Handle; returns 0 or an errno value.
+int WriteAll(int Handle, const char* Data, size_t Size)
+{
+    for (size_t Done = 0; Done < Size;) {
+        const ssize_t Wrote = ::write(Handle, Data + Done, Size - Done);
+        if (Wrote < 0 && errno == EINTR)
+            continue;
+        if (Wrote <= 0)
+            return Wrote < 0 ? errno : ENOSPC;
+        Done += static_cast<size_t>(Wrote);
+    }
+    return 0;
+}
+
+} // namespace
+
+TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
+{
+    const std::string Folder = TemporaryFolder();
+    std::string Name;
+    TListedTemporary Listed;
+    TDescriptor Copy(CreateTemporary(Folder, S_IRUSR | S_IWUSR, Name, Listed));
+    if (!Copy)
+        throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(errno)));
+    if (!Name.empty())
+        ::unlink(Name.c_str());
+    Listed.Forget();
+    std::vector<char> Buffer(1 << 16);
+    for (int64_t Copied = 0; Copied <= Limit;) {
+        const ssize_t Got = ::read(Source, Buffer.data(), Buffer.size());
+        if (Got < 0 && errno == EINTR)
+            continue;
+        if (Got < 0)
+            throw EReadError(FileErrorMessage(ReadErrorFormat, Shown, SystemReason(errno)));
+        if (Got == 0)
+            break;
+        if (const int Error = WriteAll(Copy.Get(), Buffer.data(), static_cast<size_t>(Got)))
+            throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(Error)));
+        Copied += Got;
+    }
+    return Copy;
 }

@@ -1,32 +1,46 @@
 #pragma once
 
+#include "platform/Descriptor.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <sys/types.h>
 
-#include <ctime>
-
-// Who else may read a file while a stream has it open.
+// Who else may use a file while a stream has it open.
 enum class TFileSharing {
     // Nobody: the open takes an exclusive advisory lock and fails when
     // another program holds any.
     None,
-    // Other readers: the open takes a shared lock and fails only when
-    // another program holds the exclusive one.
-    Readers,
+    // Everyone: no lock is taken, so that nobody who can read the file can
+    // hold its reading up; CheckUnchanged notices a change instead.
+    Everyone,
 };
 
-// A file opened for reading only, with no sharing unless asked for.
-// Only regular files are accepted; a directory, FIFO or device is refused
-// without blocking.
+// What a stream makes of a name that leads to a pipe (a FIFO, "/dev/stdin"
+// on a pipe, a shell's "<(...)").
+enum class TPipeInput {
+    // Refused, as a program that must not wait for a writer does.
+    Refused,
+    // Read to its end first, as cat reads it.
+    Copied,
+};
+
+// A file opened for reading only, with no sharing unless asked for. A
+// regular file is read where it is; one whose size the system does not know
+// (size 0 with contents, or on procfs or sysfs, whose sizes are made up) is
+// first copied to an unlinked temporary file, and so is a pipe when asked
+// for; a directory, a device or a socket is refused without blocking.
 class TFileStream {
 public:
-    // Throws EFOpenError ("Cannot open file "<full path>". <reason>").
-    explicit TFileStream(const std::string& FileName, TFileSharing Sharing = TFileSharing::None);
-    // Takes Descriptor, an open file, over; Shown names it in messages.
-    TFileStream(int Descriptor, const std::string& Shown, TFileSharing Sharing);
-    ~TFileStream();
+    // Throws EFOpenError ("Cannot open file "<full path>". <reason>"), and,
+    // while copying, EReadError or EWriteError. A copy stops a little past
+    // CopyLimit bytes.
+    explicit TFileStream(const std::string& FileName, TFileSharing Sharing = TFileSharing::None,
+        TPipeInput Pipes = TPipeInput::Refused, int64_t CopyLimit = INT64_MAX);
+    // Takes Descriptor, an open regular file, over; Shown names it in messages.
+    TFileStream(TDescriptor Descriptor, const std::string& Shown, TFileSharing Sharing);
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
 
@@ -45,26 +59,39 @@ public:
 
     const std::string& FileName() const { return Path; }
 
-    // Whether FileName, its links followed, is the very file this stream reads.
+    // Whether FileName, its links followed, is the very file this stream
+    // reads (the file named, not the copy of a pipe).
     bool IsFile(const std::string& FileName) const;
     // Whether Descriptor is open on the very file this stream reads.
     bool IsFile(int Descriptor) const;
+    // The device and inode of the file named.
+    dev_t DeviceNumber() const { return Device; }
+    ino_t InodeNumber() const { return Inode; }
 
-    // Throws EReadError when the file's size or modification time are no
-    // longer those it had when it was opened: what was read may mix old and
-    // new contents.
+    // Throws EReadError when the file's size, modification time or change
+    // time are no longer those it had when it was opened: what was read may
+    // mix old and new contents. The change time catches a writer that puts
+    // the modification time back; a change within the file system's time
+    // granularity that keeps the size cannot be told.
     void CheckUnchanged() const;
 
 private:
-    void Open(TFileSharing Sharing);
+    void Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit);
 
     std::string Path;
-    int Handle = -1;
+    TDescriptor Handle;
     int64_t FileSize = 0;
     int64_t Position = 0;
     dev_t Device = 0;
     ino_t Inode = 0;
     timespec Modified {};
+    timespec Changed {};
 };
+
+// Copies what Source gives from its position to its end into an unlinked
+// temporary file in $TMPDIR (or /tmp), stopping once more than Limit bytes
+// came; returns the copy. Shown names Source in messages. Throws EReadError
+// or EWriteError.
+TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit);
 
 inline constexpr const char* ChangedWhileReadText = "The file changed while it was read";

@@ -2,18 +2,16 @@
 
 #include "Errors.h"
 #include "FileStream.h"
-#include "Temporaries.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
+#include <utility>
 
 void OpenClosedStandardDescriptors() noexcept
 {
@@ -103,78 +101,26 @@ std::string EscapedControls(const std::string& Text)
     return Shown;
 }
 
-namespace {
-
-std::string TemporaryFolder()
-{
-    const char* Folder = std::getenv("TMPDIR");
-    return Folder && *Folder ? Folder : "/tmp";
-}
-
-// Copies standard input to an unlinked temporary file; returns its descriptor.
-int SpoolStandardInput(int64_t Limit)
-{
-    const std::string Folder = TemporaryFolder();
-    std::string Name;
-    TListedTemporary Listed;
-    const int Spool = CreateTemporary(Folder, S_IRUSR | S_IWUSR, Name, Listed);
-    if (Spool < 0)
-        throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(errno)));
-    if (!Name.empty())
-        ::unlink(Name.c_str());
-    Listed.Forget();
-    auto Fail = [Spool](const char* Format, const std::string& Shown, int Error) {
-        ::close(Spool);
-        if (Format == ReadErrorFormat)
-            throw EReadError(FileErrorMessage(Format, Shown, SystemReason(Error)));
-        throw EWriteError(FileErrorMessage(Format, Shown, SystemReason(Error)));
-    };
-    std::vector<char> Buffer(1 << 16);
-    for (int64_t Copied = 0; Copied <= Limit;) {
-        const ssize_t Got = ::read(STDIN_FILENO, Buffer.data(), Buffer.size());
-        if (Got < 0 && errno == EINTR)
-            continue;
-        if (Got < 0)
-            Fail(ReadErrorFormat, StandardInputName, errno);
-        if (Got == 0)
-            break;
-        for (ssize_t Done = 0; Done < Got;) {
-            const ssize_t Wrote = ::write(Spool, Buffer.data() + Done, static_cast<size_t>(Got - Done));
-            if (Wrote < 0 && errno == EINTR)
-                continue;
-            if (Wrote <= 0)
-                Fail(WriteErrorFormat, FullPath(Folder), Wrote < 0 ? errno : ENOSPC);
-            Done += Wrote;
-        }
-        Copied += Got;
-    }
-    return Spool;
-}
-
-} // namespace
-
 std::unique_ptr<TFileStream> OpenStandardInput(TFileSharing Sharing, int64_t Limit)
 {
     struct stat Status { };
     if (::fstat(STDIN_FILENO, &Status) != 0)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
-    int Handle = -1;
+    TDescriptor Handle;
     // A regular file is read in place when its position is at its start; a
     // device is refused as a named one is.
     if (S_ISREG(Status.st_mode) && ::lseek(STDIN_FILENO, 0, SEEK_CUR) == 0) {
-        Handle = ::open(("/proc/self/fd/" + std::to_string(STDIN_FILENO)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (Handle < 0)
-            Handle = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (Handle < 0)
-            throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
+        Handle.Reset(::open(("/proc/self/fd/" + std::to_string(STDIN_FILENO)).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!Handle)
+            Handle.Reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
     } else if (S_ISREG(Status.st_mode) || S_ISFIFO(Status.st_mode) || S_ISSOCK(Status.st_mode)) {
-        Handle = SpoolStandardInput(Limit);
+        Handle = CopyToTemporary(STDIN_FILENO, StandardInputName, Limit);
     } else {
-        Handle = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (Handle < 0)
-            throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
+        Handle.Reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
     }
-    return std::make_unique<TFileStream>(Handle, StandardInputName, Sharing);
+    if (!Handle)
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
+    return std::make_unique<TFileStream>(std::move(Handle), StandardInputName, Sharing);
 }
 
 int64_t DescriptorsLeft() noexcept

@@ -3,7 +3,7 @@
 // memory and descriptors, closed standard descriptors, control characters in
 // names, inputs that change while they are read, links of other users.
 
-#include "TestSupport.h"
+#include "EdgesShell.h"
 
 #include "platform/Errors.h"
 #include "platform/Targets.h"
@@ -12,32 +12,17 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <functional>
 #include <pty.h>
-#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-using namespace TestSupport;
+using namespace EdgesShell;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string Program = DRAVIK_CONVERT;
-
-std::vector<std::string> Lines(const std::string& Text)
-{
-    std::vector<std::string> Found;
-    std::istringstream Stream(Text);
-    for (std::string Line; std::getline(Stream, Line);)
-        Found.push_back(Line);
-    return Found;
-}
-
-std::string Text(const TBytes& Bytes) { return std::string(Bytes.begin(), Bytes.end()); }
 
 TBytes Joined(const std::string& Prefix, TBytes Bytes)
 {
@@ -83,55 +68,6 @@ int SpawnAndInterrupt(const std::vector<std::string>& Arguments, const std::stri
     int Status = 0;
     ::waitpid(Child, &Status, 0);
     return Status;
-}
-
-// A scratch folder with two inputs, in.bin and other.bin, and a shell that
-// runs there with $C naming the converter.
-class Edges : public ::testing::Test {
-public:
-    Edges()
-    {
-        WriteBytes(File("in.bin"), RandomBytes(30'000, 1));
-        WriteBytes(File("other.bin"), RandomBytes(20'000, 2));
-    }
-
-    std::string File(const std::string& Name) const { return Folder.File(Name); }
-
-    TProgramResult Sh(const std::string& Script) const
-    {
-        return RunProgram("/bin/sh", { "-c", "C=\"$0\"; " + Script, Program }, Folder.Path().string());
-    }
-
-    // The picture of a file, as the window saves it.
-    TBytes Picture(const std::string& Name) const { return JpegOf(MosaicOf(File(Name))); }
-
-    // The names the folder holds that a conversion may have left behind.
-    std::vector<std::string> Leftovers(const std::string& Sub = ".") const
-    {
-        std::vector<std::string> Found;
-        for (const std::string& Name : NamesIn(Folder.Path() / Sub))
-            if (Name.rfind(".dravik-", 0) == 0 || Name.find(".tmp") != std::string::npos)
-                Found.push_back(Name);
-        return Found;
-    }
-
-    TTempFolder Folder;
-};
-
-struct TShellCase {
-    const char* Name;
-    const char* Script;
-    int ExitCode;
-    // What standard error holds, in full; %F stands for the folder.
-    const char* Err;
-    std::function<void(const Edges&)> Check;
-};
-
-std::string WithFolder(std::string Text, const std::string& Folder)
-{
-    for (size_t At; (At = Text.find("%F")) != std::string::npos;)
-        Text.replace(At, 2, Folder);
-    return Text;
 }
 
 } // namespace
@@ -414,7 +350,8 @@ TEST_F(Edges, ControlCharactersInNamesAreEscaped)
 }
 
 // An input that changes while it is read fails with a clear message and
-// leaves its target as it was.
+// leaves its target as it was: one that grows, and one rewritten in place
+// whose modification time is put back, which only its change time shows.
 TEST_F(Edges, AnInputChangedWhileReadFails)
 {
     const std::string Big = File("big.bin");
@@ -422,18 +359,29 @@ TEST_F(Edges, AnInputChangedWhileReadFails)
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Big, 1'000'000'000, Sized));
     if (!Sized)
         GTEST_SKIP() << "this file system holds no sparse file that large";
-    WriteBytes(File("out.jpg"), { 'o', 'l', 'd' });
-    // Once the converter has the input open, one byte is added to it.
-    const TProgramResult Result
-        = Sh("$C -j 1 big.bin out.jpg & P=$!; until ls -l /proc/$P/fd 2>/dev/null | grep -q big.bin; do :; done; "
-             "printf x >>big.bin; wait $P");
-    EXPECT_EQ(Result.ExitCode, 1);
-    EXPECT_EQ(Result.Err, "dravik-convert: Cannot read file \"" + Big + "\". The file changed while it was read.\n");
-    EXPECT_TRUE(ReadBytes(File("out.jpg")) == (TBytes { 'o', 'l', 'd' }));
-    EXPECT_TRUE(Leftovers().empty());
+    const std::pair<const char*, const char*> Changes[] = {
+        { "appended", "printf x >>big.bin" },
+        { "rewritten, its times put back",
+            "printf x | dd of=big.bin bs=1 seek=5 conv=notrunc status=none; touch -r ref big.bin" },
+    };
+    for (const auto& [Name, Change] : Changes) {
+        SCOPED_TRACE(Name);
+        WriteBytes(File("out.jpg"), { 'o', 'l', 'd' });
+        // Once the converter has the input open, the file is changed.
+        const TProgramResult Result
+            = Sh(std::string("touch -r big.bin ref; $C -j 1 big.bin out.jpg & P=$!; "
+                             "until ls -l /proc/$P/fd 2>/dev/null | grep -q big.bin; do :; done; ")
+                + Change + "; wait $P");
+        EXPECT_EQ(Result.ExitCode, 1);
+        EXPECT_EQ(
+            Result.Err, "dravik-convert: Cannot read file \"" + Big + "\". The file changed while it was read.\n");
+        EXPECT_TRUE(ReadBytes(File("out.jpg")) == (TBytes { 'o', 'l', 'd' }));
+        EXPECT_TRUE(Leftovers().empty());
+    }
 }
 
-// Converters share their inputs; an exclusive lock, the window's, keeps them out.
+// Converters share their inputs and take no lock: a lock any reader of the
+// file holds, shared or exclusive, holds no conversion up.
 TEST_F(Edges, ConvertersShareInputs)
 {
     for (const int Held : { LOCK_SH, LOCK_EX }) {
@@ -442,15 +390,8 @@ TEST_F(Edges, ConvertersShareInputs)
         ASSERT_EQ(::flock(Holder, Held), 0);
         const TProgramResult Result = Sh("$C in.bin out.jpg");
         ::close(Holder);
-        if (Held == LOCK_SH) {
-            EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-            EXPECT_EQ(ReadBytes(File("out.jpg")), Picture("in.bin"));
-        } else {
-            EXPECT_EQ(Result.ExitCode, 1);
-            EXPECT_EQ(Result.Err,
-                "dravik-convert: Cannot open file \"" + File("in.bin")
-                    + "\". The file is in use by another program.\n");
-        }
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        EXPECT_EQ(ReadBytes(File("out.jpg")), Picture("in.bin"));
     }
     // Two batches over the same inputs at once.
     std::string Inputs;

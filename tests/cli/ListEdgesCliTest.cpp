@@ -3,7 +3,7 @@
 // pipes, standard input named twice, few descriptors, names that would
 // reorder a terminal's line, output folders that do not exist yet.
 
-#include "TestSupport.h"
+#include "EdgesShell.h"
 
 #include <gtest/gtest.h>
 
@@ -14,21 +14,18 @@
 #include <utility>
 #include <vector>
 
-using namespace TestSupport;
+using namespace EdgesShell;
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string Program = DRAVIK_CONVERT;
 
 const char* const TwiceUsage = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
                                "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n"
                                "Try 'dravik-convert --help' for more information.\n";
 
-// A scratch folder with three small inputs a.bin, b.bin and c.bin, a list
-// "ab" naming the first two, and a shell that runs there with $C naming the
-// converter.
-class ListEdges : public ::testing::Test {
+// The edges' shell with three small inputs more, a.bin, b.bin and c.bin,
+// and a list "ab" naming the first two.
+class ListEdges : public Edges {
 public:
     ListEdges()
     {
@@ -36,13 +33,6 @@ public:
         for (const char* Name : { "a.bin", "b.bin", "c.bin" })
             WriteBytes(File(Name), RandomBytes(9'000 + Seed, Seed)), ++Seed;
         WriteBytes(File("ab"), { 'a', '.', 'b', 'i', 'n', '\n', 'b', '.', 'b', 'i', 'n', '\n' });
-    }
-
-    std::string File(const std::string& Name) const { return Folder.File(Name); }
-
-    TProgramResult Sh(const std::string& Script) const
-    {
-        return RunProgram("/bin/sh", { "-c", "C=\"$0\"; " + Script, Program }, Folder.Path().string());
     }
 
     // The pictures in Sub, by their names, each checked against its input.
@@ -53,15 +43,13 @@ public:
             return "(none)";
         for (const std::string& Name : NamesIn(Folder.Path() / Sub)) {
             Names += (Names.empty() ? "" : " ") + Name;
-            const std::string Input = File(fs::path(Name).stem().string() + ".bin");
-            if (fs::exists(Input)) {
-                EXPECT_EQ(ReadBytes(File(Sub + "/" + Name)), JpegOf(MosaicOf(Input))) << Name;
+            const std::string Input = fs::path(Name).stem().string() + ".bin";
+            if (fs::exists(File(Input))) {
+                EXPECT_EQ(ReadBytes(File(Sub + "/" + Name)), Picture(Input)) << Name;
             }
         }
         return Names;
     }
-
-    TTempFolder Folder;
 };
 
 struct TCase {
@@ -73,13 +61,6 @@ struct TCase {
     // The pictures in out/, by name.
     const char* Saved;
 };
-
-std::string WithFolder(std::string Text, const std::string& Folder)
-{
-    for (size_t At; (At = Text.find("%F")) != std::string::npos;)
-        Text.replace(At, 2, Folder);
-    return Text;
-}
 
 void RunCases(const ListEdges& Run, const std::vector<TCase>& Cases)
 {
@@ -189,7 +170,7 @@ TEST_F(ListEdges, ListsCountInTheDescriptors)
         EXPECT_EQ(Result.Err.find("Too many open files"), std::string::npos) << Result.Err;
         EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 153u);
     }
-    EXPECT_EQ(ReadBytes(File("out/m77.jpg")), JpegOf(MosaicOf(File("m77.bin"))));
+    EXPECT_EQ(ReadBytes(File("out/m77.jpg")), Picture("m77.bin"));
 }
 
 // --out-dir makes its folder and those above it, as mkdir -p does, with the

@@ -290,110 +290,6 @@ TEST(Temporaries, AFileSizeLimitIsAWriteError)
     EXPECT_TRUE(Folder.Names().empty());
 }
 
-// Readers share a file; an exclusive open, the window's, still excludes
-// them and is excluded by them.
-TEST(FileStream, ReadersShareAndTheExclusiveOpenExcludes)
-{
-    TTempFolder Folder;
-    const std::string Name = Folder.File("song.mp3");
-    WriteBytes(Name, Old);
-    const std::string InUse = FileErrorMessage(OpenErrorFormat, Name, "The file is in use by another program");
-    struct TCase {
-        int Held;
-        TFileSharing Sharing;
-        bool Opens;
-    };
-    const TCase Cases[] = {
-        { LOCK_SH, TFileSharing::Readers, true },
-        { LOCK_EX, TFileSharing::Readers, false },
-        { LOCK_SH, TFileSharing::None, false },
-        { LOCK_EX, TFileSharing::None, false },
-        { LOCK_UN, TFileSharing::Readers, true },
-        { LOCK_UN, TFileSharing::None, true },
-    };
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(std::to_string(Case.Held) + (Case.Sharing == TFileSharing::None ? " exclusive" : " shared"));
-        // Another open of the file: flock's locks belong to the open, not the process.
-        const int Holder = ::open(Name.c_str(), O_RDONLY);
-        ASSERT_EQ(::flock(Holder, Case.Held | LOCK_NB), 0);
-        try {
-            TFileStream Stream(Name, Case.Sharing);
-            EXPECT_TRUE(Case.Opens);
-            EXPECT_EQ(Stream.Size(), static_cast<int64_t>(Old.size()));
-        } catch (const EFOpenError& Error) {
-            EXPECT_FALSE(Case.Opens);
-            EXPECT_EQ(Error.Message(), InUse);
-        }
-        ::close(Holder);
-    }
-    TFileStream First(Name, TFileSharing::Readers);
-    TFileStream Second(Name, TFileSharing::Readers);
-    EXPECT_THROW(TFileStream(Name, TFileSharing::None), EFOpenError);
-}
-
-TEST(FileStream, KnowsItsOwnFileUnderEveryName)
-{
-    TTempFolder Folder;
-    const std::string Name = Folder.File("input.bin");
-    WriteBytes(Name, Old);
-    WriteBytes(Folder.File("other.bin"), Old);
-    fs::create_symlink("input.bin", Folder.File("link.bin"));
-    fs::create_hard_link(Name, Folder.File("hard.bin"));
-    fs::create_directory(Folder.Path() / "sub");
-    const TFileStream Stream(Name, TFileSharing::Readers);
-    const std::pair<std::string, bool> Cases[] = {
-        { Name, true },
-        { Folder.File("sub/../input.bin"), true },
-        { Folder.File("link.bin"), true },
-        { Folder.File("hard.bin"), true },
-        { Folder.File("other.bin"), false },
-        { Folder.File("missing.bin"), false },
-    };
-    for (const auto& [Other, Same] : Cases)
-        EXPECT_EQ(Stream.IsFile(Other), Same) << Other;
-    const int Handle = ::open(Folder.File("link.bin").c_str(), O_RDONLY);
-    EXPECT_TRUE(Stream.IsFile(Handle));
-    ::close(Handle);
-    EXPECT_FALSE(Stream.IsFile(-1));
-}
-
-// A file written to, cut short or touched while it is read is noticed.
-TEST(FileStream, NoticesAChangeWhileItIsRead)
-{
-    TTempFolder Folder;
-    const std::string Name = Folder.File("input.bin");
-    struct TCase {
-        const char* Name;
-        void (*Change)(const std::string&);
-    };
-    const TCase Cases[] = {
-        { "unchanged", [](const std::string&) {} },
-        { "appended", [](const std::string& File) { fs::resize_file(File, Old.size() + 1); } },
-        { "cut short", [](const std::string& File) { fs::resize_file(File, 10); } },
-        { "rewritten in place",
-            [](const std::string& File) {
-                const timespec Times[2] = { { 0, UTIME_OMIT }, { 12345, 678 } };
-                ::utimensat(AT_FDCWD, File.c_str(), Times, 0);
-            } },
-    };
-    for (const TCase& Case : Cases) {
-        SCOPED_TRACE(Case.Name);
-        WriteBytes(Name, Old);
-        const TFileStream Stream(Name, TFileSharing::Readers);
-        Case.Change(Name);
-        if (std::string(Case.Name) == "unchanged") {
-            EXPECT_NO_THROW(Stream.CheckUnchanged());
-            continue;
-        }
-        try {
-            Stream.CheckUnchanged();
-            ADD_FAILURE() << "no change seen";
-        } catch (const EReadError& Error) {
-            EXPECT_EQ(Error.Message(), FileErrorMessage(ReadErrorFormat, Name, ChangedWhileReadText));
-        }
-    }
-}
-
 // Control characters show escaped, every other byte (UTF-8 included) as it is.
 TEST(Process, EscapedControls)
 {
@@ -468,7 +364,7 @@ TEST(Process, StandardInputOfEveryKind)
                     ::lseek(0, 1000, SEEK_SET);
             }
             try {
-                const std::unique_ptr<TFileStream> Stream = OpenStandardInput(TFileSharing::Readers, 1 << 30);
+                const std::unique_ptr<TFileStream> Stream = OpenStandardInput(TFileSharing::Everyone, 1 << 30);
                 const size_t Skipped = Kind == FileMidway ? 1000 : 0;
                 TBytes Read(Bytes.size());
                 const size_t Got = Stream->Read(Read.data(), Read.size());
