@@ -55,7 +55,7 @@ struct TRun final : TParallelHelp {
         std::lock_guard Lock(Guard);
         return Failure == 0 ? Parts - NextPart : 0;
     }
-    void Help() noexcept override;
+    bool Help() noexcept override;
 
     // Under Guard: a part may be taken.
     bool CanTake() const { return NextPart < Parts && NextPart < Joined + Window; }
@@ -127,38 +127,38 @@ struct TWorker {
 
 // A coding thread besides the calling one: takes the next part while the
 // window has room, until none is left or the run failed. A thread without
-// the memory for a coder of its own leaves the parts to the others.
-void CodeParts(TRun& Run, int Index) noexcept
+// the memory for a coder of its own leaves the parts to the others, and
+// returns false.
+bool CodeParts(TRun& Run, int Index) noexcept
 {
     std::unique_ptr<TWorker> Worker;
     try {
         Worker = std::make_unique<TWorker>(Run, Index);
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
     if (Worker->Start() != 0)
-        return;
+        return false;
     for (;;) {
         int Part = 0;
         {
             std::unique_lock Lock(Run.Guard);
             Run.Changed.wait(Lock, [&] { return Run.Failure != 0 || Run.NextPart >= Run.Parts || Run.CanTake(); });
             if (Run.Failure != 0 || Run.NextPart >= Run.Parts)
-                return;
+                return true;
             Part = Run.NextPart++;
         }
         if (const int Code = Worker->Code(Part)) {
             Run.Fail(Code);
-            return;
+            return true;
         }
     }
 }
 
-void TRun::Help() noexcept
+bool TRun::Help() noexcept
 {
     const int Place = HelpersIn.fetch_add(1);
-    if (Place < Job.Helpers)
-        CodeParts(*this, std::max(1, Job.Threads) + Place);
+    return Place < Job.Helpers && CodeParts(*this, std::max(1, Job.Threads) + Place);
 }
 
 // The calling thread: joins the parts in order as they are done, and codes
