@@ -7,6 +7,8 @@
 
 #include <exception>
 #include <memory>
+#include <new>
+#include <string>
 
 namespace {
 
@@ -17,13 +19,11 @@ std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
     return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
 
-} // namespace
-
-TUncommittedPicture ConvertUncommitted(
+// Converts as ConvertUncommitted does, whatever lack of memory stops it
+// thrown as it comes.
+TUncommittedPicture Convert(
     const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
 {
-    if (Task.Failure)
-        std::rethrow_exception(Task.Failure);
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
     // Replacing the input by its own picture would lose it.
     if (Stream->IsFile(Task.Output))
@@ -34,6 +34,37 @@ TUncommittedPicture ConvertUncommitted(
     Outcome.Picture = Written.Picture;
     Stream->CheckUnchanged();
     return Written;
+}
+
+} // namespace
+
+TUncommittedPicture ConvertUncommitted(
+    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
+{
+    if (Task.Failure)
+        std::rethrow_exception(Task.Failure);
+    // However the memory ran out (a new, a band reader, the encoder), the
+    // failure says so in words, naming the input by its full path.
+    try {
+        return Convert(Task, Output, ReadingThreads, Helpers, Outcome);
+    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
+    } catch (const EJPEGOutOfMemory&) {
+    }
+    const std::string Input = Task.Input == StandardStreamName ? StandardInputName : FullPath(Task.Input);
+    throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Input, "Out of memory"));
+}
+
+bool ShortOfMemory(const std::exception_ptr& Failure) noexcept
+{
+    try {
+        if (Failure)
+            std::rethrow_exception(Failure);
+    } catch (const EOutOfMemory&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept

@@ -4,6 +4,8 @@
 
 #include "export/StreamExport.h"
 
+#include <exception>
+
 // The name that stands for standard input as an INPUT of a task.
 inline constexpr const char* StandardStreamName = "-";
 
@@ -12,6 +14,12 @@ inline constexpr const char* StandardStreamName = "-";
 // bytes read to Output.BytesDone. The input is read with a shared
 // lock, standard input for "-". A target that is the input itself, under any
 // name, is refused before anything is written; an input that changed while
-// it was read fails, its output dropped.
+// it was read fails, its output dropped. A lack of memory, wherever it
+// struck, fails as EOutOfMemory, "Cannot convert file "<input>". Out of
+// memory".
 TUncommittedPicture ConvertUncommitted(
     const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome);
+
+// Whether Failure is a conversion's lack of memory, which fewer conversions
+// at once may mend.
+bool ShortOfMemory(const std::exception_ptr& Failure) noexcept;

@@ -42,7 +42,8 @@ public:
     // unless only the flush of its folder failed.
     void Commit(bool FlushFolderToo = true);
 
-    // "Cannot write file "<full path>". <reason>" for an errno from Append.
+    // "Cannot write file "<full path>". <reason>" for an errno from Append;
+    // std::bad_alloc for ENOMEM, the memory having run out, not the file.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
     // The temporary's handle while it is open, for flushing several files
