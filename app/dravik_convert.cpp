@@ -39,8 +39,8 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "\n"
                               "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png with\n"
                               "                     --format png), NAME being the input's name without its\n"
-                              "                     last extension; DIR is made when missing, as mkdir -p\n"
-                              "                     makes it\n"
+                              "                     last extension; DIR and the folders above it are made\n"
+                              "                     when missing\n"
                               "      --format FORMAT  jpeg (the default): the window's JPEG of quality 30;\n"
                               "                     png: the mosaic exactly, as a 1-bit grey PNG\n"
                               "      --cells        with --format png: one pixel for each 10 x 10 cell\n"
@@ -430,6 +430,7 @@ int main(int argc, char** argv)
     // and messages would land in it.
     OpenClosedStandardDescriptors();
     RemoveTemporariesOnSignals();
+    FitThreadsToMemoryLimit();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

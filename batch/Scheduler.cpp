@@ -2,6 +2,7 @@
 
 #include "FileConversion.h"
 #include "GroupCommit.h"
+#include "MemoryGate.h"
 #include "Processors.h"
 #include "ReadAheadHelpers.h"
 #include "TaskWindow.h"
@@ -99,6 +100,8 @@ private:
     std::vector<TWritten> Group;
     // The conversions running, for the workers with nothing left to convert.
     TConversionHelpers Helpers;
+    // Fewer conversions at once once memory runs short.
+    TMemoryGate Gate;
     // Files the commits replaced, freed by the calling thread, which only waits otherwise.
     TReplacedFiles Replaced;
     // Bounds that keep the batch within its descriptor limit.
@@ -132,6 +135,7 @@ bool TScheduler::Run(TTaskSource& Source)
     const size_t Known = Window.Start(Source, !Few);
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
+    Gate.Open(Workers);
     if (Workers > 1)
         Start(Workers);
     bool AllDone = true;
@@ -215,7 +219,7 @@ void TScheduler::Work() noexcept
         const size_t Index = Next.fetch_add(1);
         if (!Window.AwaitTask(Index, false)) {
             // With no file left, the worker reads ahead for the last ones.
-            while (Helpers.HelpOne()) { }
+            while (!Gate.Short() && Helpers.HelpOne()) { }
             return;
         }
         AwaitEarlier(Window[Index]);
@@ -243,8 +247,11 @@ void TScheduler::Convert(size_t Index) noexcept
     const bool Taken = Window.NameTakenBefore(Slot);
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
-    else
-        Slot.Outcome = ConvertFile(Slot.Task, ReadingThreads, Output);
+    for (bool Again = !Taken; Again;) {
+        const bool Alone = Gate.Enter();
+        Slot.Outcome = ConvertFile(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output);
+        Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
+    }
     Slot.NameTaken = Taken || Slot.Outcome.Done;
 }
 
@@ -256,12 +263,19 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
     if (Window.NameTakenBefore(Slot)) {
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
         Slot.NameTaken = true;
-    } else {
+    }
+    for (bool Again = !Slot.NameTaken; Again;) {
+        Slot.Outcome = TFileOutcome();
+        const bool Alone = Gate.Enter();
         try {
-            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, Slot.Outcome).File;
+            const bool Short = Gate.Short();
+            Written.File = ConvertUncommitted(
+                Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers, Slot.Outcome)
+                               .File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
         }
+        Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
     if (!Written.File) {
         MarkFinished(Index);

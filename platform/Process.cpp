@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <malloc.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -135,4 +137,22 @@ int64_t DescriptorsLeft() noexcept
         ++Open;
     // The listing itself held one.
     return static_cast<int64_t>(Limit.rlim_cur) - std::max<int64_t>(Open - 1, 0);
+}
+
+void FitThreadsToMemoryLimit() noexcept
+{
+    rlimit Space {};
+    rlimit Data {};
+    if ((::getrlimit(RLIMIT_AS, &Space) != 0 || Space.rlim_cur == RLIM_INFINITY)
+        && (::getrlimit(RLIMIT_DATA, &Data) != 0 || Data.rlim_cur == RLIM_INFINITY))
+        return;
+    ::mallopt(M_ARENA_MAX, 1);
+    pthread_attr_t Attributes;
+    if (::pthread_getattr_default_np(&Attributes) != 0)
+        return;
+    size_t Size = 0;
+    if (::pthread_attr_getstacksize(&Attributes, &Size) == 0 && Size > ThreadStackBytes
+        && ::pthread_attr_setstacksize(&Attributes, ThreadStackBytes) == 0)
+        ::pthread_setattr_default_np(&Attributes);
+    ::pthread_attr_destroy(&Attributes);
 }

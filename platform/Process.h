@@ -41,3 +41,12 @@ std::unique_ptr<TFileStream> OpenStandardInput(TFileSharing Sharing, int64_t Lim
 
 // Descriptors this process may still open before it reaches its limit.
 int64_t DescriptorsLeft() noexcept;
+
+// Under a limit of address space or data (ulimit -v, ulimit -d), makes the
+// stacks of threads started from now on ThreadStackBytes, and has every
+// thread allocate from the one heap of the process. Each thread's stack is
+// reserved whole, 8 MiB by default, and each heap of its own 64 MiB: a few
+// threads would take most of such a limit although they use a few pages.
+// Without a limit, changes nothing.
+void FitThreadsToMemoryLimit() noexcept;
+inline constexpr size_t ThreadStackBytes = size_t { 512 } << 10;

@@ -227,3 +227,44 @@ TEST_F(ListEdges, NamesCannotReorderAMessage)
         EXPECT_EQ(Result.Err, "dravik-convert: Cannot open file \"" + File(Shown) + "\". No such file or directory.\n");
     }
 }
+
+// Under a limit of memory a batch runs fewer files at once and converts all
+// that one at a time converts, never hanging; every lack of memory reads as
+// such, the input named by its full path.
+TEST_F(ListEdges, AMemoryLimitMakesTheBatchRunFewer)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+#else
+    std::string Inputs;
+    for (int Index = 0; Index < 12; ++Index) {
+        bool Sized = false;
+        MakeSparseFile(File("f" + std::to_string(Index) + ".bin"), 20'000'000 + Index, Sized);
+        Inputs += " f" + std::to_string(Index) + ".bin";
+    }
+    for (const char* Limit : { "60000", "90000" }) {
+        for (int Run = 0; Run < 6; ++Run) {
+            SCOPED_TRACE(std::string(Limit) + " run " + std::to_string(Run));
+            fs::remove_all(File("out"));
+            const TProgramResult Result
+                = Sh(std::string("ulimit -v ") + Limit + "; timeout 120 $C -j 15 -o out" + Inputs);
+            EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+            EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 12u) << Result.Err;
+        }
+    }
+    EXPECT_EQ(ReadBytes(File("out/f7.jpg")), Picture("f7.bin"));
+    const std::string Short = "dravik-convert: Cannot convert file \"" + File("f3.bin") + "\". Out of memory.\n";
+    int Failed = 0;
+    for (int Limit = 8000; Limit <= 40000; Limit += 4000)
+        for (const char* Options : { "-j 1", "", "-j 1 --format png", "--format png" }) {
+            SCOPED_TRACE(std::to_string(Limit) + " " + Options);
+            const TProgramResult Result
+                = Sh("ulimit -v " + std::to_string(Limit) + "; $C " + Options + " f3.bin " + File("pic.out"));
+            if (Result.ExitCode == 127)
+                continue; // too little to start at all
+            EXPECT_TRUE(Result.ExitCode == 0 || Result.Err == Short) << Result.Err;
+            Failed += Result.ExitCode != 0;
+        }
+    EXPECT_GT(Failed, 0);
+#endif
+}
