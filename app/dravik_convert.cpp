@@ -54,9 +54,10 @@ const char* const UsageText = "Turn the bytes of any file into a black-and-white
                               "                     N files at once, and threads reading ahead for each file\n"
                               "                     while there are fewer files than N; messages still\n"
                               "                     follow the order of the inputs\n"
-                              "  -v, --verbose      print one line per file with its size and picture size,\n"
-                              "                     on standard output, or on standard error when the\n"
-                              "                     picture goes to standard output\n"
+                              "  -v, --verbose      print one line per file with its size, its picture size\n"
+                              "                     and how the picture was encoded, on standard output, or\n"
+                              "                     on standard error when the picture goes to standard\n"
+                              "                     output\n"
                               "  -h, --help         show this help and exit\n"
                               "  -V, --version      show the version and exit\n"
                               "      --             end the options: every argument after it is a file\n"
@@ -201,9 +202,10 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
 {
     try {
         if (Outcome.Done && VerboseLines) {
-            const std::string Line = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                                         + std::to_string(Outcome.Picture.Width) + " x "
-                                         + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output)
+            const std::string Line
+                = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                      + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
+                      + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
                 + "\n";
             Progress.Quiet([&] {
                 std::fputs(Line.c_str(), VerboseLines);

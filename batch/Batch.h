@@ -18,14 +18,15 @@
 // Otherwise a worker with no task left reads ahead for the conversions still
 // running (TConversionHelpers, ReadAheadHelpers.h).
 //
-// With several workers, a converted file is not committed by its worker: it
+// With several files, a converted file is not committed by its worker: it
 // is queued for a committing thread, which commits as many files together as
 // are waiting (CommitTogether, GroupCommit.h), so that they share one flush
 // of the file system while the workers go on converting. The files those
 // commits replaced are freed by the calling thread (TReplacedFiles), which
 // otherwise only waits for the next outcome in input order and hands it to
-// the TBatchReporter. With one worker, or when no thread can be started, the
-// calling thread converts and commits each file in turn.
+// the TBatchReporter; so also with one worker (-j 1), which converts on one
+// thread. A batch of one file, or one whose threads cannot be started, is
+// converted and committed on the calling thread, each file in turn.
 //
 // Every failure of one file (a read or write error, a lack of memory, the
 // name taken) becomes that file's outcome: no exception leaves a worker or
@@ -57,6 +58,8 @@ struct TFileOutcome {
     bool Done = false;
     int64_t Bytes = 0;
     TPictureSize Picture;
+    // How the picture was encoded (see EncoderOf).
+    std::string Encoder;
     std::exception_ptr Failure;
 };
 

@@ -29,8 +29,9 @@ TUncommittedPicture Convert(
     if (Stream->IsFile(Task.Output))
         throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
     Outcome.Bytes = Stream->Size();
-    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(
-        *Stream, Task.Output, Output.Format, { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone });
+    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone };
+    Outcome.Encoder = EncoderOf(Output.Format, Options);
+    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
     Outcome.Picture = Written.Picture;
     Stream->CheckUnchanged();
     return Written;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <malloc.h>
@@ -27,6 +28,10 @@ namespace {
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
 constexpr size_t MaxPendingCommits = 64;
+// How long the first file of a group waits at the most for others to join
+// it, so that small files share a flush even when they are converted one at
+// a time.
+constexpr std::chrono::milliseconds GatheringTime { 20 };
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
 constexpr int64_t ReservedDescriptors = 4;
@@ -111,6 +116,10 @@ private:
     size_t Releasing = 0;
     bool Committing = false;
     bool Stopping = false;
+    // Workers not yet done with every task, and those waiting for an earlier
+    // task, which may be waiting for its commit.
+    size_t Working = 0;
+    int AwaitingEarlier = 0;
 
     // Tasks are taken in order, so the tasks one waits for were taken earlier
     // and finish.
@@ -136,7 +145,11 @@ bool TScheduler::Run(TTaskSource& Source)
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
     Gate.Open(Workers);
-    if (Workers > 1)
+    // One file is converted and committed on the calling thread. With more,
+    // even on one worker, the outputs are committed in groups off the
+    // converting thread, sharing their flushes to disk; not with
+    // descriptors so few that the calling thread pulls between conversions.
+    if (Known > 1 && !Few)
         Start(Workers);
     bool AllDone = true;
     for (size_t Index = 0; Window.AwaitTask(Index, true); ++Index) {
@@ -193,7 +206,7 @@ void TScheduler::Start(int Workers)
     // the heaps need not grow while the first files convert: each growth
     // changes the memory map, which stalls the page faults of every other
     // thread. Pages not touched cost no memory.
-    ::mallopt(M_TOP_PAD, WorkerHeapBytes);
+    ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): to move before the threads start
     // The workers start together once all exist: a worker already converting
     // would slow down the creation of the next one, both changing the memory
     // map. They are woken all at once, not one after another as a lock handed
@@ -204,6 +217,10 @@ void TScheduler::Start(int Workers)
         } catch (...) {
             break;
         }
+    }
+    {
+        std::lock_guard Lock(Guard);
+        Working = Threads.size();
     }
     Started = 1;
     WakeAll(Started);
@@ -220,6 +237,11 @@ void TScheduler::Work() noexcept
         if (!Window.AwaitTask(Index, false)) {
             // With no file left, the worker reads ahead for the last ones.
             while (!Gate.Short() && Helpers.HelpOne()) { }
+            {
+                std::lock_guard Lock(Guard);
+                --Working;
+            }
+            Committable.notify_one();
             return;
         }
         AwaitEarlier(Window[Index]);
@@ -237,7 +259,10 @@ void TScheduler::AwaitEarlier(const TSlot& Slot)
     if (Slot.AfterOutput == NoTask)
         return;
     std::unique_lock Lock(Guard);
+    ++AwaitingEarlier;
+    Committable.notify_one();
     TaskFinished.wait(Lock, [&] { return Window.Finished(Slot.AfterOutput); });
+    --AwaitingEarlier;
 }
 
 // Converts and commits a task whose earlier tasks have finished.
@@ -307,6 +332,10 @@ void TScheduler::Commit() noexcept
             Committable.wait(Lock, [&] { return Stopping || !Pending.empty(); });
             if (Pending.empty())
                 return;
+            // The group gathers until it is full, the workers are done or
+            // one waits for an earlier task.
+            Committable.wait_for(Lock, GatheringTime,
+                [&] { return Stopping || Pending.size() >= MaxPending || Working == 0 || AwaitingEarlier > 0; });
             Group.swap(Pending);
         }
         Room.notify_all();

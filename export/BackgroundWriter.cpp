@@ -12,18 +12,14 @@ namespace {
 constexpr size_t MaxWaiting = 8;
 // Bytes appended between two requests to start writing them to disk.
 constexpr size_t WriteBackBytes = size_t { 4 } << 20;
+// Bytes appended at once, on the coding thread, before the writer's thread starts.
+constexpr size_t DirectBytes = size_t { 256 } << 10;
 
 } // namespace
 
 TBackgroundWriter::TBackgroundWriter(TReplacingFile& Target)
     : File(Target)
 {
-    try {
-        Spare.reserve(MaxWaiting);
-        Thread = std::thread([this] { Drain(); });
-    } catch (const std::exception&) {
-        // Without the thread every piece is appended at once.
-    }
 }
 
 TBackgroundWriter::~TBackgroundWriter() { Finish(); }
@@ -31,11 +27,29 @@ TBackgroundWriter::~TBackgroundWriter() { Finish(); }
 bool TBackgroundWriter::Write(void* Context, const uint8_t* Bytes, size_t Count) noexcept
 {
     auto* Writer = static_cast<TBackgroundWriter*>(Context);
-    if (!Writer->Thread.joinable()) {
+    if (!Writer->Thread.joinable() && !Writer->StartPast(Count)) {
         Writer->Error = Writer->Error ? Writer->Error : Writer->File.Append(Bytes, Count);
         return Writer->Error == 0;
     }
     return Writer->Take(Bytes, Count);
+}
+
+// A small stream is appended at once: starting a thread would cost more than
+// its writes. The thread starts once the stream has grown past DirectBytes.
+bool TBackgroundWriter::StartPast(size_t Count) noexcept
+{
+    Appended += Count;
+    if (Appended <= DirectBytes || Unthreaded)
+        return false;
+    try {
+        Spare.reserve(MaxWaiting);
+        Thread = std::thread([this] { Drain(); });
+        return true;
+    } catch (const std::exception&) {
+        // Without the thread every piece is appended at once.
+        Unthreaded = true;
+        return false;
+    }
 }
 
 bool TBackgroundWriter::Take(const uint8_t* Bytes, size_t Count) noexcept

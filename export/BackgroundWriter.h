@@ -17,7 +17,8 @@ class TReplacingFile;
 // the disk to start on them as they come, so that the threads coding never
 // wait for the file system and the commit's flush has little left to wait
 // for. At most a few pieces wait at a time; Write waits while they are
-// many. Without a thread of its own, Write appends at once.
+// many. The first few hundred KiB, all of a small picture, Write appends at
+// once, as it does without a thread of its own.
 class TBackgroundWriter {
 public:
     explicit TBackgroundWriter(TReplacingFile& Target);
@@ -35,6 +36,7 @@ public:
     int Finish() noexcept;
 
 private:
+    bool StartPast(size_t Count) noexcept;
     bool Take(const uint8_t* Bytes, size_t Count) noexcept;
     void Drain() noexcept;
 
@@ -48,5 +50,8 @@ private:
     int Error = 0;
     bool Ending = false;
     size_t SinceWriteBack = 0;
+    // Appended before the thread started, and whether it could not start.
+    size_t Appended = 0;
+    bool Unthreaded = false;
     std::thread Thread;
 };

@@ -1,8 +1,19 @@
 #include "PictureExport.h"
 
+#include "JpegExport.h"
 #include "PngExport.h"
 
+#include "jpeg/LumaEncoder.h"
+
 const char* ExtensionOf(TPictureFormat Format) { return Format == TPictureFormat::Jpeg ? ".jpg" : ".png"; }
+
+std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options)
+{
+    if (Format != TPictureFormat::Jpeg)
+        return "PNG by libpng and zlib";
+    const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { JpegQuality, false, false }, Options.Encoder);
+    return std::string("JPEG by ") + JpegPathName(Choice.Path) + ": " + Choice.Reason;
+}
 
 TUncommittedPicture ConvertStreamToUncommittedPicture(
     TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)

@@ -19,6 +19,10 @@ enum class TPictureFormat {
 // ".jpg" or ".png".
 const char* ExtensionOf(TPictureFormat Format);
 
+// How a picture of Format is encoded with Options, for a verbose line: a
+// JPEG by the path ChooseJpegPath chooses, and why.
+std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options);
+
 // Converts the stream's bytes into a picture of Format written to FileName,
 // left to the caller to commit; see ConvertStreamToUncommittedJpeg and
 // ConvertStreamToUncommittedPng.

@@ -1,6 +1,6 @@
 #include "BlockCoder.h"
 
-#include "BlockKey.h"
+#include "LibjpegProbe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,26 +10,12 @@ namespace Entropy {
 namespace {
 
 constexpr int BlockSide = 8;
-// The bits of a block's AC codes kept with its entry: 64 less the longest DC
+// The bits of a block's AC codes kept in its head: 64 less the longest DC
 // difference code, 16 bits of code and 11 of value, rounded down.
 constexpr int HeadBits = 36;
 constexpr int McuSide = 16;
-
-enum TKind : uint8_t { FreeSlot = 0, TwoTone = 1, Uniform = 2 };
-
-// The key of the block at Column of Rows[0..7] (see KeyOfBlock); FreeSlot for
-// a block that is neither two-tone nor uniform.
-TKind KeyOf(const uint8_t* const* Rows, int Column, uint64_t& Key)
-{
-    switch (KeyOfBlock(Rows, static_cast<size_t>(Column), Key)) {
-    case TSampleBlock::TwoTone:
-        return TwoTone;
-    case TSampleBlock::Uniform:
-        return Uniform;
-    default:
-        return FreeSlot;
-    }
-}
+// The slots of the table of probed two-tone blocks each coder keeps.
+constexpr size_t ProbedSlots = 4096;
 
 // Count (0 to 64) bits of Bits from bit Position on, the last the least
 // significant.
@@ -51,40 +37,14 @@ uint64_t BitsAt(const TBitString& Bits, size_t Position, int Count)
     return Left >> (64 - Count);
 }
 
+TCodeWord Repeated(const TCodeWord& Word) { return { (Word.Bits << Word.Length) | Word.Bits, 2 * Word.Length }; }
+
+size_t SlotOf(uint64_t Key, size_t Slots)
+{
+    return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ULL) >> 40) & (Slots - 1);
+}
+
 } // namespace
-
-// A coded block: its DC, the first bits of its AC codes (few enough that the
-// longest DC difference code fits before them in one run of 64) and the rest
-// in pieces of up to 64 bits.
-struct TBlockCoder::TEntry {
-    int Dc = 0;
-    TBitRun Head;
-    uint32_t FirstPiece = 0;
-    uint32_t Pieces = 0;
-};
-
-// The coded blocks seen so far, keyed as KeyOf keys them, in a hash table of
-// open addressing. A mosaic has a few hundred distinct blocks; past
-// MaxEntries, blocks are coded each time.
-struct TBlockCoder::TCache {
-    static constexpr size_t Slots = 4096;
-    static constexpr size_t MaxEntries = Slots / 2;
-    uint64_t Keys[Slots];
-    TKind Kinds[Slots] = {};
-    uint16_t EntryOf[Slots];
-    std::vector<TEntry> Entries;
-    // Each entry's AC bits, in pieces of up to 64 bits.
-    std::vector<TBitRun> Pieces;
-    // The last block found, which its right neighbour often repeats.
-    uint64_t RecentKey = 0;
-    TKind RecentKind = FreeSlot;
-    const TEntry* Recent = nullptr;
-    TBitString Scratch;
-    // A block coded without being kept; its pieces follow the kept ones.
-    TEntry Passing;
-
-    void DropPassingPieces() { Pieces.resize(Entries.empty() ? 0 : Entries.back().FirstPiece + Entries.back().Pieces); }
-};
 
 void TPictureCodes::Prepare()
 {
@@ -93,83 +53,216 @@ void TPictureCodes::Prepare()
     const TCodeWord& LumaZero = Luma.DcDifference(0);
     PaddingBlock = { (LumaZero.Bits << Luma.Ac.Length[0]) | Luma.Ac.Code[0], LumaZero.Length + Luma.Ac.Length[0] };
     const TCodeWord& ChromaZero = Chroma.DcDifference(0);
-    ChromaBlock
-        = { (ChromaZero.Bits << Chroma.Ac.Length[0]) | Chroma.Ac.Code[0], ChromaZero.Length + Chroma.Ac.Length[0] };
+    ChromaBlocks = Repeated(
+        { (ChromaZero.Bits << Chroma.Ac.Length[0]) | Chroma.Ac.Code[0], ChromaZero.Length + Chroma.Ac.Length[0] });
 }
 
+void CodeBlock(const int16_t* Coefficients, const THuffmanCodes& Ac, TBitString& Scratch, TCodedBlock& Block)
+{
+    Scratch.Clear();
+    PutAcCoefficients(Coefficients, Ac, Scratch);
+    Block.Dc = Coefficients[0];
+    const size_t Total = Scratch.Size();
+    const int Head = static_cast<int>(std::min<size_t>(Total, HeadBits));
+    Block.Head = { BitsAt(Scratch, 0, Head), static_cast<uint32_t>(Head) };
+    Block.Rest.clear();
+    for (size_t Position = static_cast<size_t>(Head); Position < Total; Position += 64) {
+        const int Count = static_cast<int>(std::min<size_t>(64, Total - Position));
+        Block.Rest.push_back({ BitsAt(Scratch, Position, Count), static_cast<uint32_t>(Count) });
+    }
+}
+
+TBlockTable::TBlockTable(size_t TwoToneSlots)
+    : Slots(TwoToneSlots)
+    , Keys(TwoToneSlots)
+    , EntryOf(TwoToneSlots, -1)
+{
+    std::fill(std::begin(UniformEntry), std::end(UniformEntry), -1);
+    Entries.reserve(Slots / 2 + 256);
+}
+
+const TCodedBlock* TBlockTable::Find(TSampleBlock Kind, uint64_t Key) const
+{
+    if (Kind == TSampleBlock::Uniform) {
+        const int32_t Entry = UniformEntry[Key & 255];
+        return Entry < 0 ? nullptr : &Entries[static_cast<size_t>(Entry)];
+    }
+    if (Kind != TSampleBlock::TwoTone)
+        return nullptr;
+    for (size_t Slot = SlotOf(Key, Slots); EntryOf[Slot] >= 0; Slot = (Slot + 1) & (Slots - 1))
+        if (Keys[Slot] == Key)
+            return &Entries[static_cast<size_t>(EntryOf[Slot])];
+    return nullptr;
+}
+
+const TCodedBlock* TBlockTable::Keep(TSampleBlock Kind, uint64_t Key, TCodedBlock& Block)
+{
+    if (const TCodedBlock* Kept = Find(Kind, Key))
+        return Kept;
+    const auto Entry = static_cast<int32_t>(Entries.size());
+    if (Kind == TSampleBlock::Uniform) {
+        UniformEntry[Key & 255] = Entry;
+    } else if (Kind == TSampleBlock::TwoTone && TwoTones < Slots / 2) {
+        size_t Slot = SlotOf(Key, Slots);
+        while (EntryOf[Slot] >= 0)
+            Slot = (Slot + 1) & (Slots - 1);
+        Keys[Slot] = Key;
+        EntryOf[Slot] = Entry;
+        ++TwoTones;
+    } else {
+        return nullptr;
+    }
+    Entries.push_back(std::move(Block));
+    return &Entries.back();
+}
+
+namespace {
+
+constexpr int MosaicCell = 10;
+
+// The block that starts Down rows and Across columns into a mosaic's cell,
+// of the 2 x 2 cells it meets; bit c of Colours is set when cell c (row
+// after row) is white.
+void PaintMosaicBlock(int Down, int Across, unsigned Colours, uint8_t* Block)
+{
+    for (int Y = 0; Y < BlockSide; ++Y)
+        for (int X = 0; X < BlockSide; ++X) {
+            const int Which = (Down + Y) / MosaicCell * 2 + (Across + X) / MosaicCell;
+            Block[BlockSide * Y + X] = (Colours >> Which & 1) ? 255 : 0;
+        }
+}
+
+} // namespace
+
+std::vector<uint8_t> MosaicBlockSamples()
+{
+    std::vector<uint8_t> Samples;
+    std::vector<uint64_t> Seen;
+    uint8_t Block[BlockSize];
+    const uint8_t* Rows[BlockSide];
+    for (int Row = 0; Row < BlockSide; ++Row)
+        Rows[Row] = Block + BlockSide * Row;
+    // A block starts 0, 2, 4, 6 or 8 pixels into a cell each way, and so
+    // meets up to 2 x 2 cells, each black or white.
+    for (int Down = 0; Down < MosaicCell; Down += 2)
+        for (int Across = 0; Across < MosaicCell; Across += 2)
+            for (unsigned Colours = 0; Colours < 16; ++Colours) {
+                PaintMosaicBlock(Down, Across, Colours, Block);
+                uint64_t Key = 0;
+                KeyOfBlock(Rows, 0, Key);
+                if (std::find(Seen.begin(), Seen.end(), Key) == Seen.end()) {
+                    Seen.push_back(Key);
+                    Samples.insert(Samples.end(), Block, Block + BlockSize);
+                }
+            }
+    for (int Value = 1; Value < 255; ++Value)
+        Samples.insert(Samples.end(), BlockSize, static_cast<uint8_t>(Value));
+    return Samples;
+}
+
+// The blocks of an MCU row that were neither known nor probed before.
+struct TBlockCoder::TMissing {
+    std::vector<uint8_t> Samples;
+    std::vector<int16_t> Coefficients;
+    // Where each goes in Found, and its key.
+    std::vector<size_t> At;
+    std::vector<TSampleBlock> Kinds;
+    std::vector<uint64_t> Keys;
+
+    void Clear()
+    {
+        Samples.clear();
+        At.clear();
+        Kinds.clear();
+        Keys.clear();
+    }
+};
+
 TBlockCoder::TBlockCoder(
-    const TPictureCodes& PictureCodes, int Width, int Height, TForwardTransform Forward, void* Context)
+    const TPictureCodes& PictureCodes, const TBlockTable& KnownBlocks, int ProbeQuality, int Width, int Height)
     : Codes(PictureCodes)
+    , Known(KnownBlocks)
+    , Quality(ProbeQuality)
     , BlockColumns((Width + BlockSide - 1) / BlockSide)
     , BlockRows((Height + BlockSide - 1) / BlockSide)
     , McuColumns((Width + McuSide - 1) / McuSide)
     , McuRows((Height + McuSide - 1) / McuSide)
-    , Transform(Forward)
-    , TransformContext(Context)
-    , Cache(std::make_unique<TCache>())
 {
-    Cache->Entries.reserve(TCache::MaxEntries);
+    Found.reserve(static_cast<size_t>(4 * McuColumns));
 }
 
 TBlockCoder::~TBlockCoder() = default;
 
-// Transforms the block and, with room left, keeps its coded AC bits in Into.
-const TBlockCoder::TEntry& TBlockCoder::Transformed(const uint8_t* const* Rows, int Column, TEntry& Into)
+void TBlockCoder::Look(const uint8_t* const* Rows, int Column)
 {
-    int16_t Coefficients[BlockSize];
-    Transform(TransformContext, Rows, Column, Coefficients);
-    TBitString& Bits = Cache->Scratch;
-    Bits.Clear();
-    PutAcCoefficients(Coefficients, Codes.Luma.Ac, Bits);
-    Into.Dc = Coefficients[0];
-    const size_t Total = Bits.Bits();
-    const int Head = static_cast<int>(std::min<size_t>(Total, HeadBits));
-    Into.Head = { BitsAt(Bits, 0, Head), static_cast<uint32_t>(Head) };
-    Into.FirstPiece = static_cast<uint32_t>(Cache->Pieces.size());
-    for (size_t Position = static_cast<size_t>(Head); Position < Total; Position += 64) {
-        const int Count = static_cast<int>(std::min<size_t>(64, Total - Position));
-        Cache->Pieces.push_back({ BitsAt(Bits, Position, Count), static_cast<uint32_t>(Count) });
-    }
-    Into.Pieces = static_cast<uint32_t>(Cache->Pieces.size()) - Into.FirstPiece;
-    return Into;
-}
-
-const TBlockCoder::TEntry& TBlockCoder::BlockAt(const uint8_t* const* Rows, int Column)
-{
-    TCache& Found = *Cache;
     uint64_t Key = 0;
-    const TKind Kind = KeyOf(Rows, Column, Key);
-    if (Kind == FreeSlot) {
-        Found.DropPassingPieces();
-        return Transformed(Rows, Column, Found.Passing);
+    const TSampleBlock Kind = KeyOfBlock(Rows, static_cast<size_t>(Column), Key);
+    if (Kind != TSampleBlock::Other && Kind == RecentKind && Key == RecentKey) {
+        Found.push_back(Recent);
+        return;
     }
-    if (Kind == Found.RecentKind && Key == Found.RecentKey)
-        return *Found.Recent;
-    size_t Slot = static_cast<size_t>(((Key ^ Kind) * 0x9E3779B97F4A7C15ULL) >> 52) & (TCache::Slots - 1);
-    for (; Found.Kinds[Slot] != FreeSlot; Slot = (Slot + 1) & (TCache::Slots - 1))
-        if (Found.Kinds[Slot] == Kind && Found.Keys[Slot] == Key) {
-            Found.RecentKind = Kind;
-            Found.RecentKey = Key;
-            Found.Recent = &Found.Entries[Found.EntryOf[Slot]];
-            return *Found.Recent;
-        }
-    if (Found.Entries.size() >= TCache::MaxEntries) {
-        Found.DropPassingPieces();
-        return Transformed(Rows, Column, Found.Passing);
+    const TCodedBlock* Block = Known.Find(Kind, Key);
+    if (!Block && Probed)
+        Block = Probed->Find(Kind, Key);
+    if (Block) {
+        RecentKind = Kind;
+        RecentKey = Key;
+        Recent = Block;
+        Found.push_back(Block);
+        return;
     }
-    Found.DropPassingPieces();
-    Found.Entries.emplace_back();
-    Transformed(Rows, Column, Found.Entries.back());
-    Found.Kinds[Slot] = Kind;
-    Found.Keys[Slot] = Key;
-    Found.EntryOf[Slot] = static_cast<uint16_t>(Found.Entries.size() - 1);
-    Found.RecentKind = Kind;
-    Found.RecentKey = Key;
-    Found.Recent = &Found.Entries.back();
-    return *Found.Recent;
+    if (!Missing)
+        Missing = std::make_unique<TMissing>();
+    Missing->At.push_back(Found.size());
+    Missing->Kinds.push_back(Kind);
+    Missing->Keys.push_back(Key);
+    for (int Row = 0; Row < BlockSide; ++Row)
+        Missing->Samples.insert(Missing->Samples.end(), Rows[Row] + Column, Rows[Row] + Column + BlockSide);
+    Found.push_back(nullptr);
 }
 
-void TBlockCoder::PutBlock(const TEntry& Block, bool& First, int& Predictor, TCodedPart& Part)
+// Has libjpeg compute the missing blocks at once and codes them.
+int TBlockCoder::ProbeMissing()
+{
+    TMissing& Blocks = *Missing;
+    const size_t Count = Blocks.At.size();
+    Blocks.Coefficients.resize(BlockSize * Count);
+    if (const int Code = ProbeBlocks(Quality, Blocks.Samples.data(), Count, Blocks.Coefficients.data(), nullptr))
+        return Code;
+    Passing.clear();
+    Passing.reserve(Count);
+    for (size_t Index = 0; Index < Count; ++Index) {
+        TCodedBlock Block;
+        CodeBlock(&Blocks.Coefficients[BlockSize * Index], Codes.Luma.Ac, Scratch, Block);
+        const TCodedBlock* Kept = nullptr;
+        if (Blocks.Kinds[Index] == TSampleBlock::TwoTone) {
+            if (!Probed)
+                Probed = std::make_unique<TBlockTable>(ProbedSlots);
+            Kept = Probed->Keep(Blocks.Kinds[Index], Blocks.Keys[Index], Block);
+        }
+        if (!Kept) {
+            Passing.push_back(std::move(Block));
+            Kept = &Passing.back();
+        }
+        Found[Blocks.At[Index]] = Kept;
+    }
+    Blocks.Clear();
+    return 0;
+}
+
+// Finds the coded luma blocks of MCUs FirstColumn to EndColumn - 1 of one MCU
+// row, in coding order; 0 or libjpeg's message code.
+int TBlockCoder::FindBlocks(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn)
+{
+    Found.clear();
+    for (int Column = FirstColumn; Column < EndColumn; ++Column)
+        for (int Down = 0; Down < 2 && 2 * McuRow + Down < BlockRows; ++Down)
+            for (int Across = 0; Across < 2 && 2 * Column + Across < BlockColumns; ++Across)
+                Look(Rows + BlockSide * Down, BlockSide * (2 * Column + Across));
+    return Missing && !Missing->At.empty() ? ProbeMissing() : 0;
+}
+
+void TBlockCoder::PutBlock(const TCodedBlock& Block, bool& First, int& Predictor, TCodedPart& Part)
 {
     if (First) {
         Part.FirstDc = Block.Dc;
@@ -181,36 +274,32 @@ void TBlockCoder::PutBlock(const TEntry& Block, bool& First, int& Predictor, TCo
             static_cast<int>(Difference.Length + Block.Head.Length));
     }
     Predictor = Block.Dc;
-    const TBitRun* Piece = Cache->Pieces.data() + Block.FirstPiece;
-    for (uint32_t Index = 0; Index < Block.Pieces; ++Index, ++Piece)
-        Part.Bits.Put(Piece->Bits, static_cast<int>(Piece->Length));
+    for (const TBitRun& Piece : Block.Rest)
+        Part.Bits.Put(Piece.Bits, static_cast<int>(Piece.Length));
 }
 
-// Codes MCUs FirstColumn to EndColumn - 1 of one MCU row: four luma blocks in
-// raster order, then Cb and Cr (T.81 A.2.3). Blocks past the picture's last
-// block row or column are the encoder's padding: no AC, the DC of the block
-// coded before.
-void TBlockCoder::CodeMcus(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn, bool& First,
-    int& Predictor, TCodedPart& Part)
+// Codes MCUs FirstColumn to EndColumn - 1 of one MCU row from Found: four
+// luma blocks in raster order, then Cb and Cr (T.81 A.2.3). Blocks past the
+// picture's last block row or column are the encoder's padding: no AC, the
+// DC of the block coded before.
+void TBlockCoder::CodeMcus(int McuRow, int FirstColumn, int EndColumn, bool& First, int& Predictor, TCodedPart& Part)
 {
+    const TCodedBlock* const* Next = Found.data();
     for (int Column = FirstColumn; Column < EndColumn; ++Column) {
         for (int Down = 0; Down < 2; ++Down) {
             const bool RowInside = 2 * McuRow + Down < BlockRows;
             for (int Across = 0; Across < 2; ++Across) {
-                const int BlockColumn = 2 * Column + Across;
-                if (!RowInside || BlockColumn >= BlockColumns) {
+                if (!RowInside || 2 * Column + Across >= BlockColumns)
                     Part.Bits.Put(Codes.PaddingBlock.Bits, static_cast<int>(Codes.PaddingBlock.Length));
-                    continue;
-                }
-                PutBlock(BlockAt(Rows + BlockSide * Down, BlockSide * BlockColumn), First, Predictor, Part);
+                else
+                    PutBlock(**Next++, First, Predictor, Part);
             }
         }
-        Part.Bits.Put(Codes.ChromaBlock.Bits, static_cast<int>(Codes.ChromaBlock.Length));
-        Part.Bits.Put(Codes.ChromaBlock.Bits, static_cast<int>(Codes.ChromaBlock.Length));
+        Part.Bits.Put(Codes.ChromaBlocks.Bits, static_cast<int>(Codes.ChromaBlocks.Length));
     }
 }
 
-bool TBlockCoder::CodePart(int64_t First, int64_t Last, TRowSource Source, void* SourceContext, TCodedPart& Part)
+int TBlockCoder::CodePart(int64_t First, int64_t Last, TRowSource Source, void* SourceContext, TCodedPart& Part)
 {
     Part.Bits.Clear();
     Part.FirstDc = 0;
@@ -223,12 +312,14 @@ bool TBlockCoder::CodePart(int64_t First, int64_t Last, TRowSource Source, void*
         const int Column = static_cast<int>(Mcu % McuColumns);
         const int End = static_cast<int>(std::min<int64_t>(McuColumns, Column + (Last - Mcu)));
         if (!Source(SourceContext, McuRow, Rows))
-            return false;
-        CodeMcus(Rows, McuRow, Column, End, AtFirst, Predictor, Part);
+            return FaultCode(TFault::Read);
+        if (const int Code = FindBlocks(Rows, McuRow, Column, End))
+            return Code;
+        CodeMcus(McuRow, Column, End, AtFirst, Predictor, Part);
         Mcu += End - Column;
     }
     Part.LastDc = Predictor;
-    return true;
+    return 0;
 }
 
 } // namespace Entropy

@@ -2,10 +2,13 @@
 
 // Codes parts of the MCU sequence of a gray picture: 2 x 2 luma blocks and
 // one block of each chroma component, the chroma constant mid-gray, per MCU
-// (T.81 A.2.3). Each distinct two-tone or uniform luma block is transformed
-// and coded once; afterwards coding it is a copy of its AC bits and its DC
+// (T.81 A.2.3). A block is coded from its quantized coefficients, which
+// libjpeg computed for a probe picture that held the same samples: the
+// blocks every mosaic is made of once per process, any other block when it
+// is met. Coding a block again is a copy of its AC bits after its DC
 // difference. Internal to the JPEG layer.
 
+#include "BlockKey.h"
 #include "EntropyCoder.h"
 
 #include <cstdint>
@@ -14,27 +17,63 @@
 
 namespace Entropy {
 
-// Computes the quantized coefficients, in natural order, of the 8 x 8 luma
-// block whose rows are Rows[0..7] from byte Column on.
-using TForwardTransform = void (*)(void* Context, const uint8_t* const* Rows, int Column, int16_t* Coefficients);
-
 // The codes of a picture's components.
 struct TPictureCodes {
     TComponentCodes Luma;
     TComponentCodes Chroma;
     // A luma block made up past the edge (DC as the block before it, no AC)
-    // and a chroma block of mid-gray (DC 0 as every block before it, no AC).
+    // and the two chroma blocks of an MCU, mid-gray (DC 0 as every block
+    // before them, no AC).
     TCodeWord PaddingBlock;
-    TCodeWord ChromaBlock;
+    TCodeWord ChromaBlocks;
     void Prepare();
 };
+
+// A luma block coded: its DC and its AC codes, the first bits (few enough
+// that the longest DC difference code fits before them in one run of 64)
+// apart from the rest.
+struct TCodedBlock {
+    int Dc = 0;
+    TBitRun Head;
+    std::vector<TBitRun> Rest;
+};
+
+// Codes the block of quantized Coefficients, in natural order, into Block.
+void CodeBlock(const int16_t* Coefficients, const THuffmanCodes& Ac, TBitString& Scratch, TCodedBlock& Block);
+
+// Coded blocks keyed as KeyOfBlock keys them: every uniform value, and up to
+// half of TwoToneSlots two-tone blocks.
+class TBlockTable {
+public:
+    explicit TBlockTable(size_t TwoToneSlots);
+    const TCodedBlock* Find(TSampleBlock Kind, uint64_t Key) const;
+    // Keeps Block under its key, moving it in; returns the block kept there,
+    // or nullptr when the table has no room, Block left as it was.
+    const TCodedBlock* Keep(TSampleBlock Kind, uint64_t Key, TCodedBlock& Block);
+
+private:
+    const size_t Slots;
+    std::vector<uint64_t> Keys;
+    std::vector<int32_t> EntryOf;
+    size_t TwoTones = 0;
+    int32_t UniformEntry[256];
+    // Reserved whole, so that no entry moves.
+    std::vector<TCodedBlock> Entries;
+};
+
+// The samples, 64 a block, of every distinct block of a picture of 10 x 10
+// cells of 0 or 255 cut into 8 x 8 blocks (with the picture's edges repeated
+// into the blocks they cut), and of the uniform blocks of every other value.
+std::vector<uint8_t> MosaicBlockSamples();
 
 // Gives the 16 rows of MCU row McuRow (see TMcuRowSupplier); false abandons.
 using TRowSource = bool (*)(void* Context, int McuRow, const uint8_t** Rows);
 
 class TBlockCoder {
 public:
-    TBlockCoder(const TPictureCodes& Codes, int Width, int Height, TForwardTransform Transform, void* Context);
+    // Known holds the blocks of a mosaic; other blocks are found by probing
+    // libjpeg at Quality.
+    TBlockCoder(const TPictureCodes& Codes, const TBlockTable& Known, int Quality, int Width, int Height);
     ~TBlockCoder();
     TBlockCoder(const TBlockCoder&) = delete;
     TBlockCoder& operator=(const TBlockCoder&) = delete;
@@ -42,26 +81,38 @@ public:
     int64_t McuCount() const { return static_cast<int64_t>(McuColumns) * McuRows; }
     int McuColumnCount() const { return McuColumns; }
 
-    // Codes MCUs First to Last - 1 into Part; false when Rows abandoned.
-    bool CodePart(int64_t First, int64_t Last, TRowSource Rows, void* RowsContext, TCodedPart& Part);
+    // Codes MCUs First to Last - 1 into Part; returns 0, or libjpeg's message
+    // code when Rows abandoned or a probe failed.
+    int CodePart(int64_t First, int64_t Last, TRowSource Rows, void* RowsContext, TCodedPart& Part);
 
 private:
-    struct TCache;
-    struct TEntry;
-    const TEntry& BlockAt(const uint8_t* const* Rows, int Column);
-    const TEntry& Transformed(const uint8_t* const* Rows, int Column, TEntry& Into);
-    void PutBlock(const TEntry& Block, bool& First, int& Predictor, TCodedPart& Part);
-    void CodeMcus(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn, bool& First, int& Predictor,
-        TCodedPart& Part);
+    struct TMissing;
+    int FindBlocks(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn);
+    void Look(const uint8_t* const* Rows, int Column);
+    int ProbeMissing();
+    void PutBlock(const TCodedBlock& Block, bool& First, int& Predictor, TCodedPart& Part);
+    void CodeMcus(int McuRow, int FirstColumn, int EndColumn, bool& First, int& Predictor, TCodedPart& Part);
 
     const TPictureCodes& Codes;
+    const TBlockTable& Known;
+    const int Quality;
     const int BlockColumns;
     const int BlockRows;
     const int McuColumns;
     const int McuRows;
-    TForwardTransform Transform;
-    void* TransformContext;
-    std::unique_ptr<TCache> Cache;
+    // The luma blocks inside the picture of the MCUs being coded, in coding
+    // order.
+    std::vector<const TCodedBlock*> Found;
+    // The last block found, which its right neighbour often repeats.
+    TSampleBlock RecentKind = TSampleBlock::Other;
+    uint64_t RecentKey = 0;
+    const TCodedBlock* Recent = nullptr;
+    // Blocks not known, probed once for each MCU row: two-tone ones are kept
+    // in Probed while it has room, the others only until the row is coded.
+    std::unique_ptr<TMissing> Missing;
+    std::unique_ptr<TBlockTable> Probed;
+    std::vector<TCodedBlock> Passing;
+    TBitString Scratch;
 };
 
 } // namespace Entropy

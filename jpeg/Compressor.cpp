@@ -1,6 +1,5 @@
 #include "jpeg/Compressor.h"
 
-#include "jpeg/FastLuma.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -204,12 +203,12 @@ bool AppendToVector(void* Context, const uint8_t* Bytes, size_t Count)
     }
 }
 
-void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
-    std::vector<uint8_t>& Output)
+int TryCompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
+    std::vector<uint8_t>& Output) noexcept
 {
     Output.clear();
     if (Width <= 0 || Height <= 0)
-        return;
+        return 0;
     jpeg_compress_struct Info {};
     TErrorManager Errors;
     SetUpErrors(Errors);
@@ -220,15 +219,22 @@ void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupp
     Destination.Base.term_destination = TermDestination;
     Destination.Output = &Output;
     const TCompressJob Job { &Settings, Width, Height, Supply, Context };
-    if (const int Code = RunCompressor(&Info, &Errors, &Destination.Base, &Job)) {
+    const int Code = RunCompressor(&Info, &Errors, &Destination.Base, &Job);
+    if (Code != 0)
         Output.clear();
+    return Code;
+}
+
+void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
+    std::vector<uint8_t>& Output)
+{
+    if (const int Code = TryCompressRows(Settings, Width, Height, Supply, Context, Output))
         ThrowJpegError(Code);
-    }
 }
 
 size_t LumaRowBytes(int Width) { return (static_cast<size_t>(std::max(Width, 0)) + 15) & ~size_t { 15 }; }
 
-void EncodeLuma(const TCompressJob& Job, TByteWriter Write, void* WriteContext, TLumaPath Path)
+void EncodeLumaScanlines(const TCompressJob& Job, TByteWriter Write, void* WriteContext)
 {
     if (Job.Width <= 0 || Job.Height <= 0)
         return;
@@ -246,25 +252,9 @@ void EncodeLuma(const TCompressJob& Job, TByteWriter Write, void* WriteContext, 
     TErrorManager Errors;
     SetUpErrors(Errors);
     Info.err = &Errors.Base;
-
-    if (Path != TLumaPath::Scanlines) {
-        const TDctCheck Check = Path == TLumaPath::FastChecked ? TDctCheck::Checked : TDctCheck::Unchecked;
-        if (const int Code = RunFastLuma(&Info, &Errors, &Destination.Base, &Job, Check))
-            ThrowJpegError(Code);
-        return;
-    }
     std::vector<uint8_t> Wide(static_cast<size_t>(Job.Width) * 3 * LumaRowsPerCall);
     TWideningSupplier Widening { Job.Supply, Job.Context, Job.Width, Wide.data() };
     const TCompressJob Widened { Job.Settings, Job.Width, Job.Height, SupplyWidenedRows, &Widening };
     if (const int Code = RunCompressor(&Info, &Errors, &Destination.Base, &Widened))
         ThrowJpegError(Code);
-}
-
-void CompressLuma(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* SupplyContext,
-    TByteWriter Write, void* WriteContext, TLumaEncoder Encoder)
-{
-    const bool Plain = !Settings.Grayscale && !Settings.Progressive;
-    const bool Fast = Encoder == TLumaEncoder::Fast && Plain && FastLumaUsable();
-    EncodeLuma({ &Settings, Width, Height, Supply, SupplyContext }, Write, WriteContext,
-        Fast ? TLumaPath::Fast : TLumaPath::Scanlines);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The compressor's pieces shared inside the JPEG layer: the error manager,
-// the fixed settings and the scanline and luma encoders. Not for other layers.
+// the fixed settings and libjpeg's scanline coder. Not for other layers.
 
 #include "jpeg/LumaEncoder.h"
 
@@ -30,15 +30,19 @@ void SetUpErrors(TErrorManager& Manager);
 // and the floating-point DCT. Called inside a compressor's setjmp.
 void ApplyFixedSettings(jpeg_compress_struct* Info, int Width, int Height, J_COLOR_SPACE Space, int Quality);
 
-// Encodes a Width x Height picture whose rows, three-byte pixels in the order
-// blue, green, red, come from Supply into Output (emptied first). A zero
-// width or height gives no bytes. Throws EJPEG.
 // Appends the bytes to the std::vector<uint8_t> Context points to; false
 // when it cannot grow. A TByteWriter.
 bool AppendToVector(void* Context, const uint8_t* Bytes, size_t Count);
 
+// Encodes a Width x Height picture whose rows, three-byte pixels in the order
+// blue, green, red, come from Supply into Output (emptied first). A zero
+// width or height gives no bytes. Throws EJPEG.
 void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
     std::vector<uint8_t>& Output);
+
+// The same, returning 0 or libjpeg's message code instead of throwing.
+int TryCompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* Context,
+    std::vector<uint8_t>& Output) noexcept;
 
 // A picture to compress: its settings, its size and where its rows come from.
 struct TCompressJob {
@@ -52,10 +56,6 @@ struct TCompressJob {
 // The most luma rows a supplier is asked for at a time: one MCU row.
 inline constexpr int LumaRowsPerCall = 16;
 
-// The fast path; the same, making sure first that the forward DCT it
-// patches is the library's (see FastLuma.h); the scanline path.
-enum class TLumaPath { Fast, FastChecked, Scanlines };
-
-// CompressLuma on the path given, whatever the check of the library found;
-// Fast only where this build has the fast path. Throws EJPEG.
-void EncodeLuma(const TCompressJob& Job, TByteWriter Write, void* WriteContext, TLumaPath Path);
+// CompressLuma on libjpeg's scanline path: the luma widened to three equal
+// channels. Throws EJPEG.
+void EncodeLumaScanlines(const TCompressJob& Job, TByteWriter Write, void* WriteContext);

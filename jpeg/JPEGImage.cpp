@@ -2,6 +2,7 @@
 
 #include "jpeg/Compressor.h"
 #include "jpeg/GrayRows.h"
+#include "jpeg/LumaEncoder.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 #include "platform/SafeFile.h"
@@ -117,7 +118,7 @@ void TJPEGImage::Compress()
     // A gray picture, such as every mosaic, takes the luma encoder: the same
     // bytes, in a fraction of the time.
     TLumaPlane Plane;
-    if (!Source.Empty() && FastEncoderAvailable() && TakeGrayPlane(Source, Plane)) {
+    if (!Source.Empty() && ChooseJpegPath(Settings).Path == TJpegPath::OwnCoder && TakeGrayPlane(Source, Plane)) {
         Compressed.clear();
         try {
             CompressLuma(

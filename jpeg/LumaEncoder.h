@@ -19,17 +19,34 @@ using TRowSupplier = bool (*)(void* Context, int First, int Count, const uint8_t
 // compression. Must not throw.
 using TByteWriter = bool (*)(void* Context, const uint8_t* Bytes, size_t Count);
 
-// How a luma picture is encoded. Both give the same bytes: Reference feeds the
-// library three-byte scanlines; Fast hands it the luma plane and constant
-// chroma as raw data and computes each distinct 8 x 8 block's coefficients
-// once. Fast is used only where FastEncoderAvailable(), else Reference.
+// How a luma picture is encoded. Both give the same bytes: Reference feeds
+// libjpeg three-byte scanlines; Fast takes the path ChooseJpegPath chooses.
 enum class TLumaEncoder { Fast, Reference };
 
-// True when this build has the fast encoder and the libjpeg loaded at run
-// time is the one it was built for: the same version, the same layout of
-// what the fast encoder reaches into, and the reference bytes on a probe
-// picture. Checked once per process.
-bool FastEncoderAvailable();
+// The ways a gray picture is encoded: our own baseline coder, coding blocks
+// whose coefficients libjpeg computed for a probe picture, on as many threads
+// as the job has; or libjpeg's own scanline coder.
+enum class TJpegPath { OwnCoder, Libjpeg };
+
+struct TJpegPathChoice {
+    TJpegPath Path;
+    // Why, as a phrase for a verbose line.
+    const char* Reason;
+};
+
+// Which path encodes a gray picture with Settings, and why: the one place
+// where this is decided. The own coder is chosen only for plain baseline
+// settings, where the libjpeg loaded writes a layout the coder writes and a
+// probe picture with edges that fill neither a block nor an MCU comes out of
+// the coder byte for byte as libjpeg writes it. The first call for a quality
+// makes that check (well under a millisecond); its outcome is kept.
+TJpegPathChoice ChooseJpegPath(const TJpegSettings& Settings, TLumaEncoder Encoder = TLumaEncoder::Fast);
+
+// "own coder" or "libjpeg".
+const char* JpegPathName(TJpegPath Path);
+
+// For tests: makes every choice libjpeg's while Off is true.
+void SetOwnCoderSwitchedOff(bool Off);
 
 // The bytes a luma row handed to CompressLuma must hold: Width rounded up to
 // a multiple of 16, the last pixel repeated past Width.
@@ -39,8 +56,8 @@ size_t LumaRowBytes(int Width);
 // scanline encoder encodes the same picture with all three channels equal.
 // Supply gives rows of LumaRowBytes(Width) bytes, at most 16 at a time; the
 // pointers need stay valid only until the next call. The stream goes to
-// Write in pieces. A zero width or height writes nothing. Settings asking for
-// grayscale or progressive output take the reference path.
+// Write in pieces. A zero width or height writes nothing. The own coder runs
+// on the calling thread where ChooseJpegPath chooses it.
 // Throws EJPEG, also when Supply or Write abandons the compression.
 void CompressLuma(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* SupplyContext,
     TByteWriter Write, void* WriteContext, TLumaEncoder Encoder = TLumaEncoder::Fast);

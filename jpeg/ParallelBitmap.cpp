@@ -2,7 +2,7 @@
 
 #include "jpeg/Compressor.h"
 #include "jpeg/GrayRows.h"
-#include "LibjpegBridge.h"
+#include "LibjpegProbe.h"
 
 #include "platform/Errors.h"
 

@@ -62,6 +62,7 @@ int TakeOverPermissions(int Descriptor, const struct stat* Existing)
 
 } // namespace
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be cut with the descriptor owner
 TReplacingFile::TReplacingFile(const std::string& FileName)
     : Shown(FullPath(FileName))
 {
@@ -189,6 +190,7 @@ void TReplacingFile::Commit(bool FlushFolderToo)
     (void)PublishFlushed(false, FlushFolderToo);
 }
 
+// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be cut with the descriptor owner
 int TReplacingFile::PublishFlushed(bool KeepReplaced, bool FlushFolderToo)
 {
     // A new target gets the unnamed file's name at once; an existing one is

@@ -238,8 +238,8 @@ TEST_F(Edges, AFileSizeLimitIsAWriteError)
 // escapes, nothing is left, and the batch goes on.
 TEST_F(Edges, LittleMemoryFailsFilesNotTheBatch)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
     fs::create_directory(File("out"));
     std::string Inputs;

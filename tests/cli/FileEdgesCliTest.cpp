@@ -64,16 +64,21 @@ TEST_F(Edges, VerboseLinesNeverGoIntoAPicture)
         { "$C -v in.bin out.jpg", "out.jpg", false },
     };
     const std::string Line = "in.bin: 30000 bytes -> 100 x 100 pixels -> ";
+    // The line ends with how the picture was encoded.
+    const auto Encoded = [](std::string Text, const std::string& Encoder) {
+        const size_t At = Text.rfind(" (" + Encoder + " by ");
+        return At == std::string::npos ? Text : Text.erase(At, Text.rfind(')') + 1 - At);
+    };
     for (const auto& Case : Cases) {
         SCOPED_TRACE(Case.Script);
         const TProgramResult Result = Sh(Case.Script);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         EXPECT_EQ(ReadBytes(File("out.jpg")), Picture("in.bin"));
-        EXPECT_EQ(Case.LineOnError ? Result.Err : Result.Out, Line + Case.Output + "\n");
+        EXPECT_EQ(Encoded(Case.LineOnError ? Result.Err : Result.Out, "JPEG"), Line + Case.Output + "\n");
         EXPECT_EQ(Case.LineOnError ? Result.Out : Result.Err, "");
         fs::remove(File("out.jpg"));
     }
     const TProgramResult Png = Sh("$C -v --format png in.bin - >out.png && $C --format png in.bin ref.png");
-    EXPECT_EQ(Png.Err, Line + "/dev/stdout\n");
+    EXPECT_EQ(Encoded(Png.Err, "PNG"), Line + "/dev/stdout\n");
     EXPECT_EQ(ReadBytes(File("out.png")), ReadBytes(File("ref.png")));
 }

@@ -162,11 +162,13 @@ TEST_F(ListEdges, ListsCountInTheDescriptors)
         Names += Name + "\n";
     }
     WriteBytes(File("many"), TBytes(Names.begin(), Names.end()));
-    for (const char* Limit : { "5", "6", "9", "12" }) {
-        SCOPED_TRACE(Limit);
+    // Descriptors beyond those the converter inherits: two are what one
+    // conversion needs, its input and its output (ulimit -n 5 in a plain shell).
+    for (const char* Spare : { "2", "3", "6", "9" }) {
+        SCOPED_TRACE(Spare);
         fs::remove_all(File("out"));
-        const TProgramResult Result
-            = Sh(std::string("mkdir out; ulimit -n ") + Limit + "; $C -o out --files-from many --files-from ab c.bin");
+        const TProgramResult Result = Sh(std::string("mkdir out; ulimit -n $(($(ls /proc/$$/fd | wc -l) - 1 + ") + Spare
+            + ")); $C -o out --files-from many --files-from ab c.bin");
         EXPECT_EQ(Result.Err.find("Too many open files"), std::string::npos) << Result.Err;
         EXPECT_EQ(NamesIn(Folder.Path() / "out").size(), 153u);
     }

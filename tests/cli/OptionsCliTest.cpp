@@ -49,7 +49,10 @@ TEST(Options, EverySpellingMeansTheSame)
         const TProgramResult Result = RunProgram(Converter, Arguments, Folder.Path().string());
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         EXPECT_EQ(Result.Err, "");
-        EXPECT_EQ(Result.Out, Verbose ? "in.bin: 3000 bytes -> 32 x 32 pixels -> pics/in.jpg\n" : "");
+        // The line ends with how the picture was encoded.
+        const size_t Encoder = Result.Out.find(" (JPEG by ");
+        EXPECT_EQ(Result.Out.substr(0, Encoder), Verbose ? "in.bin: 3000 bytes -> 32 x 32 pixels -> pics/in.jpg" : "");
+        EXPECT_EQ(Encoder != std::string::npos, Verbose);
         EXPECT_TRUE(fs::exists(Folder.Path() / "pics" / "in.jpg"));
     }
 }

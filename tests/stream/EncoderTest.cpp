@@ -3,7 +3,6 @@
 #include "LumaPictures.h"
 #include "TestSupport.h"
 
-#include "jpeg/FastLuma.h"
 #include "jpeg/JPEGImage.h"
 #include "jpeg/LumaEncoder.h"
 #include "platform/Errors.h"
@@ -48,8 +47,9 @@ class FastEncoder : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!FastEncoderAvailable())
-            GTEST_SKIP() << "this libjpeg has no fast encoder; the scanline encoder is used";
+        const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { Quality, false, false });
+        if (Choice.Path != TJpegPath::OwnCoder)
+            GTEST_SKIP() << "libjpeg's coder is used: " << Choice.Reason;
     }
 };
 
@@ -77,22 +77,8 @@ TEST_F(FastEncoder, GivesTheReferenceBytesForEveryEdgeRemainder)
 
 TEST_F(FastEncoder, GivesTheReferenceBytesForLargerPictures)
 {
-    struct TCase {
-        int Width;
-        int Height;
-        TContent Content;
-    };
-    // The noise picture has more distinct blocks than the cache keeps.
-    const TCase Cases[] = {
-        { 1000, 1001, TContent::Mosaic },
-        { 1155, 1155, TContent::Mosaic },
-        { 517, 300, TContent::Noise },
-        { 211, 97, TContent::Gray },
-        { 1, 700, TContent::Mosaic },
-        { 700, 1, TContent::Noise },
-    };
     uint32_t Seed = 100;
-    for (const TCase& Case : Cases) {
+    for (const TPictureCase& Case : LargerPictures) {
         SCOPED_TRACE(Describe(Case.Width, Case.Height, Case.Content));
         ExpectSameBytes(MakePicture(Case.Width, Case.Height, Case.Content, Seed++));
     }
@@ -154,38 +140,46 @@ TEST(LumaEncoder, BothEncodersWriteWhatCjpegWrites)
     }
 }
 
-// The check of the loaded library: on the machine the program was built on
-// it must let the fast path run, or the tests above would pass on the
-// scanline path alone.
-TEST(LibraryCheck, AcceptsTheLibraryOfThisBuild)
+// The check of the loaded library: it must let the own coder run, or the
+// tests above would pass on the scanline path alone; and it is made for each
+// quality on its own.
+TEST(LibraryCheck, ChoosesTheOwnCoderForPlainSettingsOnly)
 {
-    const TFastLumaCheck Found = FastLumaCheck();
-    EXPECT_TRUE(Found == TFastLumaCheck::Fits || Found == TFastLumaCheck::NotBuilt) << static_cast<int>(Found);
-    EXPECT_EQ(FastEncoderAvailable(), Found == TFastLumaCheck::Fits);
+    for (const int Value : { 30, 1, 75, 100 }) {
+        const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { Value, false, false });
+        EXPECT_EQ(Choice.Path, TJpegPath::OwnCoder) << Value << ": " << Choice.Reason;
+    }
+    EXPECT_EQ(
+        ChooseJpegPath(TJpegSettings { Quality, false, false }, TLumaEncoder::Reference).Path, TJpegPath::Libjpeg);
+    EXPECT_EQ(ChooseJpegPath(TJpegSettings { Quality, true, false }).Path, TJpegPath::Libjpeg);
+    EXPECT_EQ(ChooseJpegPath(TJpegSettings { Quality, false, true }).Path, TJpegPath::Libjpeg);
 }
 
-TEST(LibraryCheck, ReadsTheVersionOutOfTheLibrarysText)
+// Other qualities have tables of their own, probed apart.
+TEST_F(FastEncoder, GivesTheReferenceBytesAtOtherQualities)
 {
-    const std::pair<const char*, const char*> Cases[] = {
-        { "libjpeg-turbo version 2.1.5 (build 20230203)", "2.1.5" },
-        { "libjpeg-turbo version 3.0.90", "3.0.90" },
-        { "(C) libjpeg-turbo version 2.10.1 (build 1)", "2.10.1" },
-        { "libjpeg-turbo version (build 1)", "" },
-        { "libjpeg version 9e", "" },
-        { "", "" },
-    };
-    for (const auto& [Text, Version] : Cases)
-        EXPECT_EQ(LibraryVersionIn(Text), Version) << Text;
+    const TLumaPicture Picture = MakePicture(333, 97, TContent::Mosaic, 77);
+    const TLumaPicture Gray = MakePicture(45, 38, TContent::Gray, 78);
+    for (const int Value : { 1, 75, 100 })
+        for (const TLumaPicture* Which : { &Picture, &Gray }) {
+            SCOPED_TRACE(Value);
+            const TJpegSettings Settings { Value, false, false };
+            TBytes Reference, Own;
+            CompressLuma(Settings, Which->Width, Which->Height, SupplyPicture, const_cast<TLumaPicture*>(Which),
+                AppendBytes, &Reference, TLumaEncoder::Reference);
+            CompressLuma(Settings, Which->Width, Which->Height, SupplyPicture, const_cast<TLumaPicture*>(Which),
+                AppendBytes, &Own, TLumaEncoder::Fast);
+            EXPECT_TRUE(Own == Reference);
+        }
 }
 
 class FastPathSwitchedOff : public ::testing::Test {
 protected:
-    void TearDown() override { SetFastLumaSwitchedOff(false); }
+    void TearDown() override { SetOwnCoderSwitchedOff(false); }
 };
 
-// Where the library is not the one the fast path was made for, the scanline
-// path takes over: the same bytes from the luma encoder and from the JPEG
-// graphic.
+// Where the library fails the check, the scanline path takes over: the same bytes from the luma encoder and from the
+// JPEG graphic.
 TEST_F(FastPathSwitchedOff, TheScanlinePathWritesTheSameBytes)
 {
     const TLumaPicture Pictures[] = { MakePicture(1155, 1155, TContent::Mosaic, 41),
@@ -207,8 +201,8 @@ TEST_F(FastPathSwitchedOff, TheScanlinePathWritesTheSameBytes)
         Luma.push_back(Encode(Picture, TLumaEncoder::Fast));
         Graphics.push_back(Graphic(Picture));
     }
-    SetFastLumaSwitchedOff(true);
-    ASSERT_FALSE(FastEncoderAvailable());
+    SetOwnCoderSwitchedOff(true);
+    ASSERT_EQ(ChooseJpegPath(TJpegSettings { Quality, false, false }).Path, TJpegPath::Libjpeg);
     for (size_t Index = 0; Index < std::size(Pictures); ++Index) {
         SCOPED_TRACE(Index);
         EXPECT_TRUE(Encode(Pictures[Index], TLumaEncoder::Fast) == Luma[Index]);
