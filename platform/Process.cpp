@@ -146,7 +146,7 @@ void FitThreadsToMemoryLimit() noexcept
     if ((::getrlimit(RLIMIT_AS, &Space) != 0 || Space.rlim_cur == RLIM_INFINITY)
         && (::getrlimit(RLIMIT_DATA, &Data) != 0 || Data.rlim_cur == RLIM_INFINITY))
         return;
-    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_ARENA_MAX, 1); // NOLINT(concurrency-mt-unsafe): called before any thread starts
     pthread_attr_t Attributes;
     if (::pthread_getattr_default_np(&Attributes) != 0)
         return;

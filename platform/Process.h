@@ -47,6 +47,6 @@ int64_t DescriptorsLeft() noexcept;
 // thread allocate from the one heap of the process. Each thread's stack is
 // reserved whole, 8 MiB by default, and each heap of its own 64 MiB: a few
 // threads would take most of such a limit although they use a few pages.
-// Without a limit, changes nothing.
+// Without a limit, changes nothing. Called before any thread starts.
 void FitThreadsToMemoryLimit() noexcept;
 inline constexpr size_t ThreadStackBytes = size_t { 512 } << 10;
