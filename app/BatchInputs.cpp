@@ -1,5 +1,6 @@
 #include "BatchInputs.h"
 
+#include "batch/InputIdentities.h"
 #include "platform/Errors.h"
 #include "platform/Targets.h"
 
@@ -46,16 +47,20 @@ void MakeOutputFolder(const std::string& Directory)
         throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason));
     };
     std::filesystem::path Made;
+    // A stranger's link on the way is refused when writing through it; no
+    // folder is made through one.
+    bool PastStrangersLink = false;
     for (const std::filesystem::path& Part : std::filesystem::path(Directory)) {
         Made /= Part;
         struct stat Status { };
         if (::lstat(Made.c_str(), &Status) == 0) {
-            if (StrangersLink(Made, Status))
-                Fail(StrangersLinkText);
+            PastStrangersLink = PastStrangersLink || StrangersLink(Made, Status);
             continue;
         }
         if (errno != ENOENT)
             Fail(SystemReason(errno));
+        if (PastStrangersLink)
+            Fail(StrangersLinkText);
         if (::mkdir(Made.c_str(), 0777) != 0 && errno != EEXIST)
             Fail(SystemReason(errno));
     }
@@ -160,4 +165,19 @@ int64_t TBatchInputs::CountAhead() const
         Count += Entries;
     }
     return Count;
+}
+
+void TBatchInputs::IdentifyAhead(TInputIdentities& Identities)
+{
+    for (const std::string& Name : Named)
+        Identities.AddFile(Name == "-" ? "/dev/stdin" : Name);
+    for (const std::string& List : ListNames) {
+        Identities.AddFile(List == "-" ? "/dev/stdin" : List);
+        try {
+            // A list holds names of files: "-" is one there.
+            TInputList::ForEachAhead(List, Kind, [&](const std::string& Name) { Identities.AddFile(Name); });
+        } catch (const Exception&) {
+            // The list's error shows when the batch reaches it.
+        }
+    }
 }

@@ -15,9 +15,9 @@
 std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format);
 
 // Makes the output folder and those above it that are missing, as mkdir -p
-// does, with the caller's umask. As links are followed when writing, a
-// symbolic link of another user in a sticky folder anyone may write to is
-// not followed. Throws EFCreateError.
+// does, with the caller's umask. No folder is made through a symbolic link
+// of another user in a sticky folder anyone may write to; writing through
+// one is refused for each file. Throws EFCreateError.
 void MakeOutputFolder(const std::string& Directory);
 
 // Why the inputs and lists would read standard input more than once, or
@@ -37,6 +37,9 @@ public:
         TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Format);
 
     bool Next(TBatchTask& Task) override;
+    // The inputs named, the lists, and the entries of the lists held in
+    // regular files, read ahead.
+    void IdentifyAhead(TInputIdentities& Identities) override;
     bool WouldWait() override;
 
     // How many tasks the batch has, the lists counted ahead; -1 when a list

@@ -152,29 +152,31 @@ bool TInputList::WouldWait() const
     return ::poll(&Waiting, 1, 0) == 0;
 }
 
-int64_t TInputList::CountAhead(const std::string& FileName, TSeparator Kind)
+bool TInputList::MayReadAhead(const std::string& FileName)
 {
     struct stat Status { };
     const bool Known = FileName == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(FileName.c_str(), &Status) == 0;
-    // A pipe is not opened here: opening one waits for its writer.
-    if (Known && !S_ISREG(Status.st_mode) && !S_ISDIR(Status.st_mode))
-        return -1;
+    return !Known || S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode);
+}
+
+int64_t TInputList::CountAhead(const std::string& FileName, TSeparator Kind)
+{
     try {
-        const TInputList List(FileName, Kind);
-        return List.Count();
+        int64_t Entries = 0;
+        return ForEachAhead(FileName, Kind, [&](const std::string&) { ++Entries; }) ? Entries : -1;
     } catch (const EFOpenError&) {
         return 1;
     }
 }
 
-int64_t TInputList::Count() const
+bool TInputList::ReadAhead(void (*Visit)(void* Context, const char* Bytes, size_t Count), void* Context) const
 {
+    if (!Regular && (OwnHandle || Offset < 0))
+        return false;
     const int Reading = Handle >= 0 ? Handle : OpenList(Given);
     if (Reading < 0)
         Fail(SystemReason(errno));
     std::vector<char> Buffer(PieceBytes);
-    int64_t Entries = 0;
-    bool InEntry = false;
     for (int64_t At = Offset;;) {
         const ssize_t Got = ReadRetrying(Reading, Buffer.data(), Buffer.size(), At);
         if (Got <= 0) {
@@ -183,15 +185,18 @@ int64_t TInputList::Count() const
                 ::close(Reading);
             if (Got < 0)
                 Fail(SystemReason(Error));
-            return Entries + (InEntry ? 1 : 0);
+            return true;
         }
-        for (const char* Byte = Buffer.data(); Byte < Buffer.data() + Got; ++Byte) {
-            if (*Byte != Separator) {
-                InEntry = true;
-            } else if (InEntry) {
-                ++Entries;
-                InEntry = false;
-            }
+        const char* Filled = Buffer.data() + Got;
+        for (const char* Byte = Buffer.data(); Byte < Filled;) {
+            const auto* Stop
+                = static_cast<const char*>(std::memchr(Byte, Separator, static_cast<size_t>(Filled - Byte)));
+            if (const auto Count = static_cast<size_t>((Stop ? Stop : Filled) - Byte); Count > 0)
+                Visit(Context, Byte, Count);
+            if (!Stop)
+                break;
+            Visit(Context, Stop, 0);
+            Byte = Stop + 1;
         }
         At += Got;
     }

@@ -42,10 +42,23 @@ public:
     // (its message). Throws EReadError.
     static int64_t CountAhead(const std::string& FileName, TSeparator Separator);
 
+    // Calls Visit with every name of the list FileName names, when it is held
+    // in a regular file, from where the list starts, without reading it for
+    // the batch; false, visiting none, for a pipe or a terminal. Throws
+    // EFOpenError and EReadError.
+    template <typename TVisit>
+    static bool ForEachAhead(const std::string& FileName, TSeparator Separator, TVisit Visit);
+
     // The list as messages name it: its full path, or "standard input".
     const std::string& Shown() const { return Name; }
 
 private:
+    // Whether the list FileName names may be opened to be read ahead: not a
+    // pipe, whose opening waits for its writer.
+    static bool MayReadAhead(const std::string& FileName);
+    // Reads the list ahead, calling Visit with each name's bytes, an entry's
+    // pieces as they come and an empty piece at each separator.
+    bool ReadAhead(void (*Visit)(void* Context, const char* Bytes, size_t Count), void* Context) const;
     bool Fill();
     ssize_t ReadPiece();
     void Reopen();
@@ -53,7 +66,6 @@ private:
     [[noreturn]] void Fail(const std::string& Reason) const;
     // "Line <n>" or "Entry <n>", for the entry being read.
     std::string Where() const;
-    int64_t Count() const;
 
     std::string Given;
     std::string Name;
@@ -72,3 +84,28 @@ private:
     bool Ended = false;
     int64_t EntryNumber = 0;
 };
+
+template <typename TVisit>
+bool TInputList::ForEachAhead(const std::string& FileName, TSeparator Separator, TVisit Visit)
+{
+    struct TContext {
+        TVisit& Visit;
+        std::string Entry;
+    } Context { Visit, {} };
+    if (!MayReadAhead(FileName))
+        return false;
+    auto Collect = [](void* Opaque, const char* Bytes, size_t Count) {
+        auto& Own = *static_cast<TContext*>(Opaque);
+        if (Count > 0) {
+            Own.Entry.append(Bytes, Count);
+        } else if (!Own.Entry.empty()) {
+            Own.Visit(Own.Entry);
+            Own.Entry.clear();
+        }
+    };
+    const TInputList List(FileName, Separator);
+    if (!List.ReadAhead(Collect, &Context))
+        return false;
+    Collect(&Context, nullptr, 0);
+    return true;
+}

@@ -9,8 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
-
-namespace {
+#include <unistd.h>
 
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
 {
@@ -19,14 +18,16 @@ std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
     return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
 
+namespace {
+
 // Converts as ConvertUncommitted does, whatever lack of memory stops it
 // thrown as it comes.
-TUncommittedPicture Convert(
-    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
+TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
+    const TInputIdentities* Inputs, TFileOutcome& Outcome)
 {
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
-    // Replacing the input by its own picture would lose it.
-    if (Stream->IsFile(Task.Output))
+    // Replacing an input by a picture would lose it.
+    if (Stream->IsFile(Task.Output) || (Inputs && Inputs->HoldsTarget(Task.Output)))
         throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
     Outcome.Bytes = Stream->Size();
     const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone };
@@ -39,15 +40,15 @@ TUncommittedPicture Convert(
 
 } // namespace
 
-TUncommittedPicture ConvertUncommitted(
-    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
+TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome)
 {
     if (Task.Failure)
         std::rethrow_exception(Task.Failure);
-    // However the memory ran out (a new, a band reader, the encoder), the
-    // failure says so in words, naming the input by its full path.
+    // However the memory ran out (a new, a band reader, the encoder, the
+    // writer), the failure says so in words, naming the input by its full path.
     try {
-        return Convert(Task, Output, ReadingThreads, Helpers, Outcome);
+        return Convert(Task, Output, ReadingThreads, Helpers, Inputs, Outcome);
     } catch (const std::bad_alloc&) {
     } catch (const EOutOfMemory&) {
     } catch (const EJPEGOutOfMemory&) {
@@ -68,15 +69,29 @@ bool ShortOfMemory(const std::exception_ptr& Failure) noexcept
     return false;
 }
 
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
+TFileOutcome ConvertAndCommit(
+    const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept
 {
     TFileOutcome Outcome;
     try {
-        TUncommittedPicture Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Outcome);
+        TUncommittedPicture Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Inputs, Outcome);
         Written.File->Commit();
         Outcome.Done = true;
     } catch (...) {
         Outcome.Failure = std::current_exception();
     }
     return Outcome;
+}
+
+TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
+{
+    return ConvertAndCommit(Task, ReadingThreads, Output, nullptr);
+}
+
+void IdentifyInput(const std::string& Input, TInputIdentities& Identities)
+{
+    if (Input == StandardStreamName)
+        Identities.AddOpen(STDIN_FILENO);
+    else
+        Identities.AddFile(Input);
 }

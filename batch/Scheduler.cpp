@@ -35,9 +35,11 @@ constexpr std::chrono::milliseconds GatheringTime { 20 };
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
 constexpr int64_t ReservedDescriptors = 4;
-// A worker holds its input and its output open, and may open one more file
-// for a moment.
-constexpr int64_t DescriptorsPerWorker = 3;
+// A worker holds its input, its output and the output's folder open, and
+// while it follows a name, two folders more for a moment.
+constexpr int64_t DescriptorsPerWorker = 5;
+// A file waiting for its commit holds its output and the output's folder.
+constexpr int64_t DescriptorsPerCommit = 2;
 // The size each thread's own malloc heap starts with, in bytes; see Start.
 constexpr int WorkerHeapBytes = 4 << 20;
 // The tasks pulled from the source and not yet reported, at most: enough for
@@ -68,7 +70,8 @@ public:
         : Jobs(JobCount)
         , Output(Settings)
         , Reporter(Receiver)
-        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard)
+        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard,
+              Inputs)
     {
     }
     ~TScheduler() { Stop(); }
@@ -96,6 +99,8 @@ private:
     int ReadingThreads = 0;
 
     std::mutex Guard;
+    // Every file the batch reads, which no output may replace.
+    TInputIdentities Inputs;
     TTaskWindow Window;
     std::condition_variable TaskFinished;
     std::condition_variable Committable;
@@ -140,6 +145,7 @@ bool TScheduler::Run(TTaskSource& Source)
     // they are idle instead.
     // With descriptors for one conversion only, the source, which may open
     // a file for a moment, is pulled between conversions.
+    Source.IdentifyAhead(Inputs);
     const bool Few = DescriptorsLeft() - ReservedDescriptors < DescriptorsPerWorker + 1;
     const size_t Known = Window.Start(Source, !Few);
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
@@ -172,8 +178,8 @@ bool TScheduler::Run(TTaskSource& Source)
 }
 
 // Each worker holds a few descriptors, each file waiting for its commit or
-// being committed one, each replaced file held one: together they stay below the process's limit,
-// so that a low limit makes the batch wait for descriptors, never fail for
+// being committed two, each replaced file held one: together they stay below
+// the process's limit, so that a low limit makes the batch wait for descriptors, never fail for
 // lack of them. Returns the workers that fit, at least one.
 int TScheduler::FitDescriptors(int Workers) noexcept
 {
@@ -182,10 +188,12 @@ int TScheduler::FitDescriptors(int Workers) noexcept
         return Workers;
     Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
     // The files of the group being committed and those waiting for the next
-    // group hold one each.
+    // group hold theirs; each replaced file held, one.
     const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
-    MaxPending = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / 2, 1, MaxPendingCommits));
-    MaxHeld = static_cast<size_t>(std::max<int64_t>(AfterWorkers - 2 * static_cast<int64_t>(MaxPending), 0));
+    MaxPending
+        = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / (2 * DescriptorsPerCommit), 1, MaxPendingCommits));
+    MaxHeld = static_cast<size_t>(
+        std::max<int64_t>(AfterWorkers - 2 * DescriptorsPerCommit * static_cast<int64_t>(MaxPending), 0));
     return Workers;
 }
 
@@ -274,7 +282,7 @@ void TScheduler::Convert(size_t Index) noexcept
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     for (bool Again = !Taken; Again;) {
         const bool Alone = Gate.Enter();
-        Slot.Outcome = ConvertFile(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output);
+        Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs);
         Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
     Slot.NameTaken = Taken || Slot.Outcome.Done;
@@ -295,7 +303,7 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         try {
             const bool Short = Gate.Short();
             Written.File = ConvertUncommitted(
-                Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers, Slot.Outcome)
+                Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers, &Inputs, Slot.Outcome)
                                .File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
@@ -420,6 +428,12 @@ void TScheduler::Stop() noexcept
 }
 
 } // namespace
+
+void TTaskList::IdentifyAhead(TInputIdentities& Identities)
+{
+    for (const TBatchTask& Task : Tasks)
+        IdentifyInput(Task.Input, Identities);
+}
 
 bool TTaskList::Next(TBatchTask& Task)
 {

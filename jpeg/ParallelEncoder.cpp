@@ -1,8 +1,7 @@
-#include "ParallelEncoder.h"
+#include "jpeg/ParallelEncoder.h"
 
-#include "CoderTables.h"
-
-#include "jpeg/Compressor.h"
+#include "jpeg/internal/CoderTables.h"
+#include "jpeg/internal/Compressor.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,12 @@ using namespace Entropy;
 
 // Pixels a part holds at the least when the job leaves the choice.
 constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
+// The parts taken beyond one a thread, so that a thread finding the next part
+// slow to code or write need not wait: each holds its coded bits and placed
+// bytes, so they are few.
+constexpr int SpareParts = 4;
+// The most bytes handed to the writer at once.
+constexpr size_t WritePiece = size_t { 256 } << 10;
 
 // Where a part is: taken for coding, coded, taken for placing, placed into
 // its bytes, and free again once written.
@@ -199,13 +204,23 @@ void TRun::Finish(TStep Step, int Part, int Code)
     Changed.notify_all();
 }
 
+// Hands Placed to the writer in pieces of at most WritePiece bytes, so that
+// a writer that keeps a few pieces waiting keeps little memory.
+bool WritePieces(TRun& Run, const TPlacedPart& Placed)
+{
+    for (size_t At = 0; At < Placed.Size; At += WritePiece)
+        if (!Run.Write(Run.WriteContext, Placed.Bytes.get() + At, std::min(WritePiece, Placed.Size - At)))
+            return false;
+    return true;
+}
+
 // Takes Step on Part outside the guard; 0 or libjpeg's message code.
 int Take(TRun& Run, TStep Step, int Part, TWorker& Worker)
 {
     TPartSlot& Slot = Run.SlotOf(Part);
     switch (Step) {
     case TStep::Write:
-        return Run.Write(Run.WriteContext, Slot.Placed.Bytes.get(), Slot.Placed.Size) ? 0 : FaultCode(TFault::Write);
+        return WritePieces(Run, Slot.Placed) ? 0 : FaultCode(TFault::Write);
     case TStep::Place:
         return PlacePart(Slot.Carried, Slot.First, Slot.Coded.Bits, Slot.Placed) ? 0 : FaultCode(TFault::Memory);
     default:
@@ -264,7 +279,7 @@ void PlanParts(TRun& Run, int Threads)
     Run.McusPerPart = Run.Job.McusPerPart > 0 ? Run.Job.McusPerPart
                                               : McuColumns * std::max<int64_t>(1, PixelsPerPart / (256 * McuColumns));
     Run.Parts = static_cast<int>((Run.Mcus + Run.McusPerPart - 1) / Run.McusPerPart);
-    Run.Window = 2 * Threads + 2;
+    Run.Window = Threads + SpareParts;
     Run.Slots.resize(static_cast<size_t>(Run.Window));
 }
 
