@@ -163,8 +163,14 @@ TEST_F(ListEdges, ListsCountInTheDescriptors)
     }
     WriteBytes(File("many"), TBytes(Names.begin(), Names.end()));
     // Descriptors beyond those the converter inherits: two are what one
-    // conversion needs, its input and its output (ulimit -n 5 in a plain shell).
-    for (const char* Spare : { "2", "3", "6", "9" }) {
+    // conversion needs, its input and its output (ulimit -n 5 in a plain
+    // shell). The sanitizers open descriptors of their own.
+#if defined(__SANITIZE_ADDRESS__)
+    const char* const Spares[] = { "4", "6", "9" };
+#else
+    const char* const Spares[] = { "2", "3", "6", "9" };
+#endif
+    for (const char* Spare : Spares) {
         SCOPED_TRACE(Spare);
         fs::remove_all(File("out"));
         const TProgramResult Result = Sh(std::string("mkdir out; ulimit -n $(($(ls /proc/$$/fd | wc -l) - 1 + ") + Spare
