@@ -26,7 +26,7 @@ namespace {
 
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
-constexpr size_t MaxPendingCommits = 64;
+constexpr size_t MaxPendingCommits = 256;
 // How long the first file of a group waits at the most for others to join
 // it, so that small files share a flush even when they are converted one at
 // a time.
@@ -314,10 +314,12 @@ void TScheduler::Commit() noexcept
             Committable.wait(Lock, [&] { return Stopping || !Pending.empty(); });
             if (Pending.empty())
                 return;
-            // The group gathers until it is full, the workers are done or
-            // one waits for an earlier task.
-            Committable.wait_for(Lock, GatheringTime,
-                [&] { return Stopping || Pending.size() >= MaxPending || Working == 0 || AwaitingEarlier > 0; });
+            // Several workers' files gather while a group is committed. One
+            // worker's files gather until the group is full, the worker is
+            // done or waits for an earlier task.
+            if (Threads.size() == 1)
+                Committable.wait_for(Lock, GatheringTime,
+                    [&] { return Stopping || Pending.size() >= MaxPending || Working == 0 || AwaitingEarlier > 0; });
             Group.swap(Pending);
         }
         Room.notify_all();
