@@ -26,7 +26,7 @@ namespace {
 
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
-constexpr size_t MaxPendingCommits = 256;
+constexpr size_t MaxPendingCommits = 64;
 // How long the first file of a group waits at the most for others to join
 // it, so that small files share a flush even when they are converted one at
 // a time.
