@@ -112,6 +112,8 @@ std::optional<int> ReadCommandLine(
     TPlace Place;
     while (true) {
         Place.Word = std::max(optind, 1);
+        // getopt_long's state is global: only the main thread reads the command line.
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
         const int Code = getopt_long(Count, Arguments, Tables.Short.c_str(), Tables.Long.data(), nullptr);
         if (Code == -1)
             break;

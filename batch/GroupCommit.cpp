@@ -86,7 +86,7 @@ private:
             if (Files.size() > 1 && Handle >= 0 && FlushesWholeFileSystem(Handle)) {
                 Together.push_back(Index);
             } else {
-                Attempt(Index, [&] { Files[Index]->Commit(false); });
+                Attempt(Index, [&] { Files[Index]->Commit(TFolderFlush::ByCaller); });
             }
         }
     }
@@ -102,7 +102,7 @@ private:
         if (::sync_file_range(File.Handle(), 0, 0, AllWritten) == 0)
             return true;
         if (RangeSyncUnsupported(errno))
-            Attempt(Index, [&] { File.Commit(false); });
+            Attempt(Index, [&] { File.Commit(TFolderFlush::ByCaller); });
         else
             Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
         return false;
@@ -124,7 +124,8 @@ private:
             if (Error != 0)
                 Attempt(Index, [&] { File.ThrowWriteError(Error); });
             else if (Written(Index))
-                Attempt(Index, [&] { Replaced.Hold(File.PublishFlushed(true, false)); });
+                Attempt(Index,
+                    [&] { Replaced.Hold(File.PublishFlushed(TKeepReplaced::Yes, TFolderFlush::ByCaller).Release()); });
         }
     }
 
@@ -142,11 +143,11 @@ private:
                 if (*Known == Folder)
                     Error = KnownError;
             if (Error < 0) {
-                Error = FlushFolder(Folder);
+                Error = Files[Index]->FlushFolder();
                 Folders.emplace_back(&Folder, Error);
             }
             if (Error != 0)
-                Attempt(Index, [&] { Files[Index]->ThrowWriteError(Error); });
+                Attempt(Index, [&] { Files[Index]->ThrowFolderFlushError(Error); });
         }
     }
 

@@ -1,6 +1,6 @@
-#include "BlockCoder.h"
+#include "jpeg/internal/BlockCoder.h"
 
-#include "LibjpegProbe.h"
+#include "jpeg/internal/LibjpegProbe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,7 +62,7 @@ void CodeBlock(const int16_t* Coefficients, const THuffmanCodes& Ac, TBitString&
     Scratch.Clear();
     PutAcCoefficients(Coefficients, Ac, Scratch);
     Block.Dc = Coefficients[0];
-    const size_t Total = Scratch.Bits();
+    const size_t Total = Scratch.Size();
     const int Head = static_cast<int>(std::min<size_t>(Total, HeadBits));
     Block.Head = { BitsAt(Scratch, 0, Head), static_cast<uint32_t>(Head) };
     Block.Rest.clear();
@@ -116,9 +116,26 @@ const TCodedBlock* TBlockTable::Keep(TSampleBlock Kind, uint64_t Key, TCodedBloc
     return &Entries.back();
 }
 
+namespace {
+
+constexpr int MosaicCell = 10;
+
+// The block that starts Down rows and Across columns into a mosaic's cell,
+// of the 2 x 2 cells it meets; bit c of Colours is set when cell c (row
+// after row) is white.
+void PaintMosaicBlock(int Down, int Across, unsigned Colours, uint8_t* Block)
+{
+    for (int Y = 0; Y < BlockSide; ++Y)
+        for (int X = 0; X < BlockSide; ++X) {
+            const int Which = (Down + Y) / MosaicCell * 2 + (Across + X) / MosaicCell;
+            Block[BlockSide * Y + X] = (Colours >> Which & 1) ? 255 : 0;
+        }
+}
+
+} // namespace
+
 std::vector<uint8_t> MosaicBlockSamples()
 {
-    constexpr int Cell = 10;
     std::vector<uint8_t> Samples;
     std::vector<uint64_t> Seen;
     uint8_t Block[BlockSize];
@@ -127,14 +144,10 @@ std::vector<uint8_t> MosaicBlockSamples()
         Rows[Row] = Block + BlockSide * Row;
     // A block starts 0, 2, 4, 6 or 8 pixels into a cell each way, and so
     // meets up to 2 x 2 cells, each black or white.
-    for (int Down = 0; Down < Cell; Down += 2)
-        for (int Across = 0; Across < Cell; Across += 2)
+    for (int Down = 0; Down < MosaicCell; Down += 2)
+        for (int Across = 0; Across < MosaicCell; Across += 2)
             for (unsigned Colours = 0; Colours < 16; ++Colours) {
-                for (int Y = 0; Y < BlockSide; ++Y)
-                    for (int X = 0; X < BlockSide; ++X) {
-                        const int Which = (Down + Y) / Cell * 2 + (Across + X) / Cell;
-                        Block[BlockSide * Y + X] = (Colours >> Which & 1) ? 255 : 0;
-                    }
+                PaintMosaicBlock(Down, Across, Colours, Block);
                 uint64_t Key = 0;
                 KeyOfBlock(Rows, 0, Key);
                 if (std::find(Seen.begin(), Seen.end(), Key) == Seen.end()) {

@@ -1,4 +1,4 @@
-#include "jpeg/GrayRows.h"
+#include "jpeg/internal/GrayRows.h"
 
 // Neighbouring bytes are compared in runs of 48 (16 pixels), which the
 // compiler vectorizes.
@@ -25,9 +25,34 @@ bool RowIsGray(const uint8_t* Line, size_t RowBytes)
     return Difference == 0;
 }
 
-__attribute__((target_clones("avx2", "default"))) void TakeFirstBytes(
-    const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+namespace {
+
+[[gnu::always_inline]] inline void CopyFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
 {
     for (int X = 0; X < Width; ++X)
         Luma[X] = Pixels[static_cast<size_t>(X) * 3];
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void CopyFirstBytesAvx2(
+    const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+{
+    CopyFirstBytes(Pixels, Width, Luma);
+}
+#endif
+
+} // namespace
+
+// The loop compiled for AVX2 and for the base instruction set, the
+// processor's choice made at the first call, as convert/Simd.cpp makes it.
+// Not target_clones: its resolver runs before ThreadSanitizer has started and
+// crashes the program.
+void TakeFirstBytes(const uint8_t* __restrict Pixels, int Width, uint8_t* __restrict Luma)
+{
+#if defined(__x86_64__)
+    static const bool HasAvx2 = __builtin_cpu_supports("avx2");
+    if (HasAvx2)
+        return CopyFirstBytesAvx2(Pixels, Width, Luma);
+#endif
+    CopyFirstBytes(Pixels, Width, Luma);
 }

@@ -18,6 +18,7 @@ enum TSlotState { Free, Claimed, Live, Removing };
 
 struct TSlot {
     std::atomic<int> State = Free;
+    int Folder = AT_FDCWD;
     char* Name = nullptr;
 };
 
@@ -113,6 +114,31 @@ bool CanLinkUnnamedFiles()
     return Possible;
 }
 
+// Tries fresh temporary names in Folder until Make, given one, succeeds
+// (returns 0 or more) or fails otherwise than with EEXIST; lists the name
+// taken and returns what Make returned, or -1 with errno set.
+template <typename TMake> int TakeFreshName(int Folder, std::string& Name, TListedTemporary& Listed, TMake Make)
+{
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        std::string Candidate = ".dravik-" + RandomLetters() + ".tmp";
+        TCreatingStep Step;
+        if (!Step.Allowed) {
+            errno = EINTR;
+            return -1;
+        }
+        const int Made = Make(Candidate);
+        if (Made >= 0) {
+            Listed.List(Folder, Candidate);
+            Name.swap(Candidate);
+            return Made;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 void RemoveAndDie(int Signal)
 {
     const int SavedErrno = errno;
@@ -129,7 +155,7 @@ void RemoveAndDie(int Signal)
 
 } // namespace
 
-bool TListedTemporary::List(const std::string& Name) noexcept
+bool TListedTemporary::List(int Folder, const std::string& Name) noexcept
 {
     Forget();
     char* Copy = ::strdup(Name.c_str());
@@ -138,6 +164,7 @@ bool TListedTemporary::List(const std::string& Name) noexcept
         std::free(Copy);
         return false;
     }
+    Free->Folder = Folder;
     Free->Name = Copy;
     Free->State.store(Live);
     Slot = Free;
@@ -157,49 +184,30 @@ void TListedTemporary::Forget() noexcept
     }
 }
 
-int CreateTemporary(const std::string& Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed)
+int CreateTemporary(int Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed)
 {
     Name.clear();
     if (CanLinkUnnamedFiles()) {
-        const int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, Mode);
+        const int Handle = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Mode);
         if (Handle >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return Handle;
     }
-    std::string Template = Folder + "/.dravik-XXXXXX.tmp";
-    TCreatingStep Step;
-    if (!Step.Allowed) {
-        errno = EINTR;
-        return -1;
-    }
-    const int Handle = ::mkostemps(Template.data(), 4, O_CLOEXEC);
-    if (Handle >= 0) {
-        Listed.List(Template);
-        Name.swap(Template);
-    }
-    return Handle;
+    return TakeFreshName(Folder, Name, Listed, [&](const std::string& Candidate) {
+        return ::openat(Folder, Candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, Mode);
+    });
 }
 
-int LinkTemporary(int Handle, const std::string& Folder, const std::string& FileName, bool Exclusive, std::string& Name,
-    TListedTemporary& Listed)
+int LinkTemporary(
+    int Handle, int Folder, const std::string& FileName, TLinkName Kind, std::string& Name, TListedTemporary& Listed)
 {
     char Source[64];
     std::snprintf(Source, sizeof Source, "/proc/self/fd/%d", Handle);
-    if (Exclusive)
-        return ::linkat(AT_FDCWD, Source, AT_FDCWD, FileName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        std::string Candidate = Folder + "/.dravik-" + RandomLetters() + ".tmp";
-        TCreatingStep Step;
-        if (!Step.Allowed)
-            return EINTR;
-        if (::linkat(AT_FDCWD, Source, AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            Listed.List(Candidate);
-            Name.swap(Candidate);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
+    if (Kind == TLinkName::Target)
+        return ::linkat(AT_FDCWD, Source, Folder, FileName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const int Linked = TakeFreshName(Folder, Name, Listed, [&](const std::string& Candidate) {
+        return ::linkat(AT_FDCWD, Source, Folder, Candidate.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    return Linked == 0 ? 0 : errno;
 }
 
 void RemoveAllTemporaries() noexcept
@@ -214,7 +222,7 @@ void RemoveAllTemporaries() noexcept
         for (TSlot& Slot : Block->Slots) {
             int Expected = Live;
             if (Slot.State.compare_exchange_strong(Expected, Removing))
-                ::unlink(Slot.Name);
+                ::unlinkat(Slot.Folder, Slot.Name, 0);
         }
     }
 }

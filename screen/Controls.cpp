@@ -38,7 +38,8 @@ QColor ToQColor(TColor Color)
         return (Color & 0xFF) == (clWindowText & 0xFF) ? Palette.color(QPalette::WindowText)
                                                        : Palette.color(QPalette::Window);
     }
-    return QColor(Color & 0xFF, (Color >> 8) & 0xFF, (Color >> 16) & 0xFF);
+    const auto Channel = [Color](int Shift) { return static_cast<int>((Color >> Shift) & 0xFF); };
+    return QColor(Channel(0), Channel(8), Channel(16));
 }
 
 void TControl::SetBounds(const TRect& Bounds)

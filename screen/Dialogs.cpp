@@ -37,7 +37,7 @@ QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, cons
     const auto* Edit = Dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (DefaultExt.empty() || !Edit || Edit->text().isEmpty())
         return Chosen;
-    const QString Typed = QDir::cleanPath(Dialog.directory().absoluteFilePath(Edit->text()));
+    QString Typed = QDir::cleanPath(Dialog.directory().absoluteFilePath(Edit->text()));
     const QString Extended = Typed + QLatin1Char('.') + QString::fromStdString(DefaultExt);
     const QFileInfo Existing(Typed);
     if (QDir::cleanPath(Chosen) == Extended && Existing.exists() && !Existing.isDir())

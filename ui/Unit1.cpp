@@ -61,9 +61,10 @@ TNotifyEvent TDravik::FindHandler(std::string_view Name)
         { "lbl1Click", &TDravik::lbl1Click },
         { "img2Click", &TDravik::img2Click },
     };
-    for (const auto& [HandlerName, Handler] : Handlers)
-        if (HandlerName == Name)
-            return [this, Handler] { (this->*Handler)(); };
+    // Not a structured binding: Clang before 16 cannot capture one.
+    for (const auto& Entry : Handlers)
+        if (Entry.first == Name)
+            return [this, Handler = Entry.second] { (this->*Handler)(); };
     return {};
 }
 

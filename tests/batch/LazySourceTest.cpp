@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,7 +45,10 @@ public:
             Task.Output = Folder.File("failed.png");
         return true;
     }
-    size_t Pulled = 0;
+    // Its tasks are made as they are pulled: none is known ahead.
+    void IdentifyAhead(TInputIdentities&) override { }
+    // Pulled on the task window's thread, watched from the reporting one.
+    std::atomic<size_t> Pulled = 0;
 
 private:
     const TTempFolder& Folder;

@@ -152,8 +152,8 @@ TEST(OpenFaults, OpenStreamLocksOthersOut)
 // caller can show, not as a crash.
 TEST(OpenFaults, TooLittleMemory)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
 #else
     TTempFolder Folder;
     const std::string Name = Folder.File("big.bin");

@@ -154,11 +154,15 @@ TEST(FileStream, FilesWithoutAKnownSizeAreReadToTheirEnd)
         SCOPED_TRACE(Pipes == TPipeInput::Copied ? "copied" : "refused");
         int Feed[2] = { -1, -1 };
         ASSERT_EQ(::pipe(Feed), 0);
-        // The writer comes after the open, as a shell's producer may.
+        // The writer comes after the open, as a shell's producer may. A
+        // refused FIFO gets none: the refusing open may let its open through
+        // and then close, and its writes would end the test with SIGPIPE.
         std::thread Writer([&] {
-            const int Handle = ::open(Fifo.c_str(), O_WRONLY);
-            (void)!::write(Handle, Bytes.data(), Bytes.size());
-            ::close(Handle);
+            if (Pipes == TPipeInput::Copied) {
+                const int Handle = ::open(Fifo.c_str(), O_WRONLY);
+                (void)!::write(Handle, Bytes.data(), Bytes.size());
+                ::close(Handle);
+            }
             (void)!::write(Feed[1], Bytes.data(), 1000);
             ::close(Feed[1]);
         });
@@ -178,13 +182,6 @@ TEST(FileStream, FilesWithoutAKnownSizeAreReadToTheirEnd)
                 EXPECT_EQ(Error.Message(),
                     FileErrorMessage(OpenErrorFormat, FullPath(Name), "It is a pipe, not a regular file"));
             }
-        }
-        if (Pipes == TPipeInput::Refused) {
-            // The writer waits for a reader of the FIFO.
-            const int Reader = ::open(Fifo.c_str(), O_RDONLY);
-            TBytes Drain(Bytes.size());
-            while (::read(Reader, Drain.data(), Drain.size()) > 0) { }
-            ::close(Reader);
         }
         Writer.join();
         ::close(Feed[0]);
