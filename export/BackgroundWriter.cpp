@@ -117,7 +117,7 @@ int TBackgroundWriter::Finish() noexcept
         Thread.join();
     }
     // The blocks allocated past the end are given back.
-    if (Reserved > 0 && Error == 0 && ::ftruncate(File.Handle(), Appended) != 0)
+    if (Reserved > 0 && Error == 0 && ::ftruncate(File.Handle(), static_cast<off_t>(Appended)) != 0)
         Error = errno;
     Reserved = 0;
     return Error;
