@@ -2,8 +2,6 @@
 
 #include "Batch.h"
 
-#include "export/StreamExport.h"
-
 #include <algorithm>
 #include <thread>
 
@@ -50,5 +48,5 @@ int ProcessorCount()
 int ReadingThreadsFor(int Threads, size_t Conversions)
 {
     const int Processors = std::min(Threads, ProcessorCount());
-    return std::clamp(Processors / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0, DefaultReadingThreads);
+    return std::max(Processors / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0);
 }
