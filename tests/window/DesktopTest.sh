@@ -77,7 +77,7 @@ Expect "Exit drawn as an ordinary button" "$(Blue 452 8)" 0
 
 # Tab through Save and Exit brings the focus back to Open by keyboard: the
 # default button then shows its focus mark, as the others show theirs.
-Button() { convert "$1" -crop 105x33+8+8 +repage "$2"; }
+Button() { Magick "$1" -crop 105x33+8+8 +repage "$2"; }
 xdotool windowactivate --sync "$W"
 Button "$SHOTS/started-with-file.png" "$WORK/open-plain.png"
 xdotool key Tab Tab
