@@ -178,7 +178,7 @@ xdotool key Return
 for _ in $(seq 100); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
 sleep 0.2
 Preview "$SHOTS/during-long-open.png"
-Black() { convert "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
+Black() { Magick "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
 During=$(Within "$SHOTS/during-long-open.png" "$WORK/before-long.png" 0.02)
 [ "$During" = 1 ] || During=$(Black "$SHOTS/during-long-open.png")
 Expect "the preview during a long Open" "$During" 1
