@@ -6,6 +6,8 @@
 
 #include "BatchInputs.h"
 
+#include "batch/Batch.h"
+
 #include "platform/Errors.h"
 #include "platform/Process.h"
 
@@ -26,6 +28,9 @@ void PrintLine(const std::string& Line, std::FILE* Stream = stdout)
     });
 }
 
+// -j, or every processor this process may run on.
+int ThreadsFor(const TOptions& Options) { return Options.Jobs > 0 ? Options.Jobs : ProcessorCount(); }
+
 } // namespace
 
 int CompareFiles(const TOptions& Options)
@@ -40,7 +45,7 @@ int CompareFiles(const TOptions& Options)
     std::FILE* const Lines = !Diff.empty() && WritesStandardOutput(Diff) ? stderr : stdout;
     TComparison Found;
     try {
-        Found = CompareMosaics(First, Second, Diff);
+        Found = CompareMosaics(First, Second, Diff, ThreadsFor(Options));
     } catch (...) {
         Progress.Write(stderr, FailureText(First, std::current_exception()).c_str());
         return CompareTrouble;
@@ -53,25 +58,18 @@ int CompareFiles(const TOptions& Options)
 int DescribeFiles(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    std::unique_ptr<TBatchInputs> Source;
-    try {
-        Source = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, ".", Options.Format);
-    } catch (const Exception& Error) {
-        Report(Error.Message());
-        return ExitFailed;
-    }
+    TBatchInputs Source(Options.Files, Options.Lists, Separator, ".", Options.Format);
     bool AllDone = true;
-    for (TBatchTask Task; Source->Next(Task);) {
+    for (TBatchTask Task; Source.Next(Task); Task = TBatchTask()) {
         try {
-            PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input)));
+            // A list that cannot be read, or an entry that is no name, fails in its place.
+            if (Task.Failure)
+                std::rethrow_exception(Task.Failure);
+            PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
             Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
             AllDone = false;
         }
-    }
-    if (!Source->ListError().empty()) {
-        Report(Source->ListError());
-        AllDone = false;
     }
     return CheckedStandardOutput(AllDone ? ExitOk : ExitFailed);
 }
