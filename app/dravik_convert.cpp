@@ -127,6 +127,7 @@ public:
     }
 
     void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
+    bool WouldWait() override { return Source.WouldWait(); }
 
     // Pulled on the batch's own thread, read by the progress line's.
     std::atomic<size_t> Skipped = 0;
@@ -139,14 +140,14 @@ private:
 int ConvertBatch(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    std::unique_ptr<TBatchInputs> Source;
     try {
-        Source
-            = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
+        MakeOutputFolder(Options.OutDir);
     } catch (const Exception& Error) {
         Report(Error.Message());
         return ExitFailed;
     }
+    const auto Source
+        = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     TPrinter Printer(Options.Verbose);
     TSkippingExisting Fresh(*Source, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
@@ -164,12 +165,8 @@ int ConvertBatch(const TOptions& Options)
                 Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    bool AllDone = RunBatch(Fresh, Jobs, Printer, { Options.Format, &BytesDone });
+    const bool AllDone = RunBatch(Fresh, Jobs, Printer, { Options.Format, &BytesDone });
     Progress.Stop();
-    if (!Source->ListError().empty()) {
-        Report(Source->ListError());
-        AllDone = false;
-    }
     return AllDone ? ExitOk : ExitFailed;
 }
 
@@ -196,13 +193,6 @@ int ConvertOne(const TOptions& Options)
     std::FILE* const VerboseLines = !Options.Verbose ? nullptr : WritesStandardOutput(Task.Output) ? stderr : stdout;
     Show(Task, Outcome, VerboseLines);
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
-}
-
-// Counts the inputs that stand for standard input.
-size_t StandardInputs(const TOptions& Options)
-{
-    return static_cast<size_t>(std::count(Options.Files.begin(), Options.Files.end(), "-")
-        + std::count(Options.Lists.begin(), Options.Lists.end(), "-"));
 }
 
 // Why the options of a run without --out-dir cannot go together.
@@ -237,8 +227,8 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--null' needs '--files-from'";
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
-    if (AllInputs && StandardInputs(Options) > 1)
-        return "'-' can stand for standard input only once.";
+    if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); AllInputs && !Twice.empty())
+        return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
     if (Options.Compare || Options.Info || Options.HasDiff)
@@ -375,6 +365,7 @@ int main(int argc, char** argv)
     // and messages would land in it.
     OpenClosedStandardDescriptors();
     RemoveTemporariesOnSignals();
+    FitThreadsToMemoryLimit();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

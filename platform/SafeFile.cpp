@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -196,6 +199,10 @@ void TReplacingFile::Write(const void* Data, size_t Size)
 
 void TReplacingFile::ThrowWriteError(int Error) const
 {
+    // Memory that ran out while writing is no fault of the file: said as
+    // what it is, a conversion with less beside it may still succeed.
+    if (Error == ENOMEM)
+        throw std::bad_alloc();
     throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
 }
 

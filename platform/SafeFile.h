@@ -68,7 +68,8 @@ public:
     // failed (ThrowFolderFlushError's message).
     void Commit(TFolderFlush Flush = TFolderFlush::WithCommit);
 
-    // "Cannot write file "<full path>". <reason>" for an errno from Append.
+    // "Cannot write file "<full path>". <reason>" for an errno from Append;
+    // std::bad_alloc for ENOMEM, the memory having run out, not the file.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
     // The write error of a folder whose flush failed once the target was

@@ -364,6 +364,14 @@ TEST(Process, EscapedControls)
           "31mred",
             "\\302\\23331mred" },
         { "Ёлка é ü.mp3", "Ёлка é ü.mp3" },
+        // Bidirectional controls and other invisible format characters.
+        { "evil\u202Egpj.exe", "evil\\342\\200\\256gpj.exe" },
+        { "\u2066iso\u2069", "\\342\\201\\246iso\\342\\201\\251" },
+        { "zero\u200Bwidth\uFEFF", "zero\\342\\200\\213width\\357\\273\\277" },
+        { "tag\U000E0041", "tag\\363\\240\\201\\201" },
+        // A byte that starts no character stays as it is, a lone C1 byte is escaped.
+        { "latin\xe9 \x9b", "latin\xe9 \\233" },
+        { "\u202F\u2065", "\u202F\u2065" },
     };
     for (const auto& [Text, Shown] : Cases)
         EXPECT_EQ(EscapedControls(Text), Shown);
