@@ -23,7 +23,7 @@ constexpr int CompareTrouble = 2;
 void PrintLine(const std::string& Line, std::FILE* Stream = stdout)
 {
     Progress.Quiet([&] {
-        std::fputs(Line.c_str(), Stream);
+        PutText(Line.c_str(), Stream);
         FlushStandardOutput();
     });
 }

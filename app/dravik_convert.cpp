@@ -63,7 +63,7 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
                       + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
                 + "\n";
             Progress.Quiet([&] {
-                std::fputs(Line.c_str(), VerboseLines);
+                PutText(Line.c_str(), VerboseLines);
                 FlushStandardOutput();
             });
         }
@@ -271,9 +271,9 @@ int Convert(TOptions& Options)
 
 std::optional<int> PrintHelp()
 {
-    std::fputs(SynopsisText, stdout);
-    std::fputs(FingerprintSynopsisText, stdout);
-    std::fputs(UsageText, stdout);
+    PutText(SynopsisText);
+    PutText(FingerprintSynopsisText);
+    PutText(UsageText);
     return CheckedStandardOutput(ExitOk);
 }
 
