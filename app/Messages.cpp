@@ -55,6 +55,14 @@ void PutText(const char* Text, std::FILE* Stream)
         StandardOutputError = errno != 0 ? errno : EIO;
 }
 
+void PrintLine(const std::string& Line, std::FILE* Stream)
+{
+    Progress.Quiet([&] {
+        PutText(Line.c_str(), Stream);
+        FlushStandardOutput();
+    });
+}
+
 int CheckedStandardOutput(int Status, int Failed)
 {
     FlushStandardOutput();

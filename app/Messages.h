@@ -42,6 +42,10 @@ void FlushStandardOutput();
 // next flush would find the buffer dropped and nothing to fail with.
 void PutText(const char* Text, std::FILE* Stream = stdout);
 
+// Writes Line on Stream, clearing the progress line, and flushes standard
+// output.
+void PrintLine(const std::string& Line, std::FILE* Stream = stdout);
+
 // Flushes standard output and returns Status, or when anything written
 // there was lost reports it and returns Failed, or Status when higher.
 int CheckedStandardOutput(int Status, int Failed = ExitFailed);
