@@ -31,7 +31,7 @@ namespace {
 // by the caller nor by the folder's owner.
 bool StrangersLink(const std::filesystem::path& Path, const struct stat& Link)
 {
-    struct stat Folder { };
+    struct stat Folder = {};
     const std::filesystem::path Parent = Path.has_parent_path() ? Path.parent_path() : ".";
     if (!S_ISLNK(Link.st_mode) || ::stat(Parent.c_str(), &Folder) != 0)
         return false;
@@ -52,7 +52,7 @@ void MakeOutputFolder(const std::string& Directory)
     bool PastStrangersLink = false;
     for (const std::filesystem::path& Part : std::filesystem::path(Directory)) {
         Made /= Part;
-        struct stat Status { };
+        struct stat Status = {};
         if (::lstat(Made.c_str(), &Status) == 0) {
             PastStrangersLink = PastStrangersLink || StrangersLink(Made, Status);
             continue;
@@ -64,7 +64,7 @@ void MakeOutputFolder(const std::string& Directory)
         if (::mkdir(Made.c_str(), 0777) != 0 && errno != EEXIST)
             Fail(SystemReason(errno));
     }
-    struct stat Status { };
+    struct stat Status = {};
     if (::stat(Directory.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode))
         Fail("It is not a folder");
 }
@@ -74,13 +74,13 @@ std::string StandardInputFault(const std::vector<std::string>& Files, const std:
     const auto Dashes = std::count(Files.begin(), Files.end(), "-") + std::count(Lists.begin(), Lists.end(), "-");
     if (Dashes > 1)
         return "'-' can stand for standard input only once";
-    struct stat Input { };
+    struct stat Input = {};
     if (::fstat(STDIN_FILENO, &Input) != 0 || S_ISREG(Input.st_mode))
         return {};
     std::vector<std::string> Others;
     for (const std::vector<std::string>* Names : { &Files, &Lists })
         for (const std::string& Name : *Names) {
-            struct stat Status { };
+            struct stat Status = {};
             if (Name != "-" && ::stat(Name.c_str(), &Status) == 0 && Status.st_dev == Input.st_dev
                 && Status.st_ino == Input.st_ino)
                 Others.push_back(Name);
@@ -151,7 +151,7 @@ bool TBatchInputs::WouldWait()
     if (Current)
         return Current->WouldWait();
     // Opening a named pipe waits for its writer.
-    struct stat Status { };
+    struct stat Status = {};
     return ListNames[NextList] != "-" && ::stat(ListNames[NextList].c_str(), &Status) == 0 && S_ISFIFO(Status.st_mode);
 }
 

@@ -32,7 +32,7 @@ TInputList::TInputList(const std::string& FileName, TSeparator Kind)
     , Separator(Kind == TSeparator::Nul ? '\0' : '\n')
     , Piece(PieceBytes)
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (FileName == "-") {
         Name = "standard input";
         Handle = STDIN_FILENO;
@@ -75,7 +75,7 @@ void TInputList::Reopen()
     Handle = OpenList(Given);
     if (Handle < 0)
         Fail(SystemReason(errno));
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) != 0 || Status.st_dev != Device || Status.st_ino != Inode)
         Fail(ChangedWhileReadText);
 }
@@ -154,7 +154,7 @@ bool TInputList::WouldWait() const
 
 bool TInputList::MayReadAhead(const std::string& FileName)
 {
-    struct stat Status { };
+    struct stat Status = {};
     const bool Known = FileName == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(FileName.c_str(), &Status) == 0;
     return !Known || S_ISREG(Status.st_mode) || S_ISDIR(Status.st_mode);
 }

@@ -91,8 +91,8 @@ bool WritesStandardOutput(const std::string& Output)
 {
     if (ResolveName(Output, TResolveFor::Writing).Descriptor == STDOUT_FILENO)
         return true;
-    struct stat Target { };
-    struct stat Standard { };
+    struct stat Target = {};
+    struct stat Standard = {};
     return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
         && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
 }

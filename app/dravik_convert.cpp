@@ -38,7 +38,7 @@ constexpr int MaxJobs = 1024;
 // leaves alone; a pipe or a device is always written.
 bool ExistsAsFile(const std::string& Name)
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
 }
 
@@ -181,7 +181,7 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     // Standard output, even where it leads to a file, is always written.
     if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
         return CheckedStandardOutput(ExitOk);
-    struct stat Status { };
+    struct stat Status = {};
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
     const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;

@@ -186,7 +186,8 @@ int TScheduler::FitDescriptors(int Workers) noexcept
     const int64_t Left = DescriptorsLeft() - ReservedDescriptors;
     if (Left > int64_t { 1 } << 40)
         return Workers;
-    Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
+    // An empty list asks for no workers; it still gets one.
+    Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, std::max(Workers, 1)));
     // The files of the group being committed and those waiting for the next
     // group hold theirs; each replaced file held, one.
     const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;

@@ -186,8 +186,8 @@ private:
         try {
             for (int Band = Lowest; Band <= Highest; ++Band) {
                 std::atomic<int>& Marked = Ready[Band % RingSlots];
-                for (int Seen = Marked.load(std::memory_order_acquire); Seen != Band;
-                     Seen = Marked.load(std::memory_order_acquire)) {
+                int Seen = Marked.load(std::memory_order_acquire);
+                for (; Seen != Band; Seen = Marked.load(std::memory_order_acquire)) {
                     if (Halted.load(std::memory_order_acquire))
                         return false;
                     int Free = Next.load(std::memory_order_relaxed);

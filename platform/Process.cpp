@@ -105,7 +105,7 @@ std::string EscapedControls(const std::string& Text)
 
 std::unique_ptr<TFileStream> OpenStandardInput(TFileSharing Sharing, int64_t Limit)
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(STDIN_FILENO, &Status) != 0)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
     TDescriptor Handle;
@@ -132,8 +132,9 @@ int64_t DescriptorsLeft() noexcept
         return INT64_MAX;
     int64_t Open = 0;
     std::error_code Error;
-    for (std::filesystem::directory_iterator Entry("/proc/self/fd", Error), End; !Error && Entry != End;
-         Entry.increment(Error))
+    std::filesystem::directory_iterator Entry("/proc/self/fd", Error);
+    const std::filesystem::directory_iterator End;
+    for (; !Error && Entry != End; Entry.increment(Error))
         ++Open;
     // The listing itself held one.
     return static_cast<int64_t>(Limit.rlim_cur) - std::max<int64_t>(Open - 1, 0);

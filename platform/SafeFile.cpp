@@ -102,7 +102,7 @@ void TReplacingFile::CheckExisting()
         ThrowCreateError(Shown, SystemReason(errno));
     if (!Existed)
         return;
-    struct stat Holder { };
+    struct stat Holder = {};
     if (S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
     // As the kernel protects FIFOs and regular files in shared sticky folders.
@@ -123,7 +123,7 @@ void TReplacingFile::CheckExisting()
 TDescriptor TReplacingFile::OpenChecked() const
 {
     TDescriptor Opened(::openat(FolderHandle.Get(), TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat Status { };
+    struct stat Status = {};
     if (!Opened || ::fstat(Opened.Get(), &Status) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
     // What was opened is what was checked, not a file put there since.

@@ -114,7 +114,7 @@ private:
     TReplaceMode Mode = TReplaceMode::Named;
     // The target as it was checked, when it existed.
     bool Existed = false;
-    struct stat Existing { };
+    struct stat Existing = {};
 };
 
 // Writes Size bytes to FileName through a TReplacingFile.

@@ -42,7 +42,7 @@ std::atomic<int> FolderFlushError = 0;
 
 ino_t InodeOf(const std::string& Name)
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::stat(Name.c_str(), &Status) == 0 ? Status.st_ino : 0;
 }
 
@@ -96,7 +96,7 @@ extern "C" int fsync(int Handle)
 {
     using TFsync = int (*)(int);
     static const auto Real = reinterpret_cast<TFsync>(::dlsym(RTLD_NEXT, "fsync"));
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) == 0 && S_ISDIR(Status.st_mode)) {
         std::lock_guard Lock(Guard);
         ++FolderFlushes[Status.st_ino];

@@ -92,10 +92,10 @@ TEST(ReplacingFile, SetIdBitsAreDropped)
         const std::string Name = Folder.File("tool");
         WriteBytes(Name, Old);
         ASSERT_EQ(::chmod(Name.c_str(), Mode), 0);
-        struct stat Before { };
+        struct stat Before = {};
         ASSERT_EQ(::stat(Name.c_str(), &Before), 0);
         Replace(Name);
-        struct stat After { };
+        struct stat After = {};
         ASSERT_EQ(::stat(Name.c_str(), &After), 0);
         EXPECT_EQ(After.st_mode & 07777, Before.st_mode & 0777);
     }
@@ -387,8 +387,8 @@ TEST(Process, ClosedStandardDescriptorsAreFilled)
             ::close(Closed);
             OpenClosedStandardDescriptors();
             const int Next = ::open("/dev/zero", O_RDONLY);
-            struct stat Filled { };
-            struct stat Null { };
+            struct stat Filled = {};
+            struct stat Null = {};
             const bool OnNull
                 = ::fstat(Closed, &Filled) == 0 && ::stat("/dev/null", &Null) == 0 && Filled.st_rdev == Null.st_rdev;
             ::_exit(Next > 2 && OnNull ? 0 : 1);
