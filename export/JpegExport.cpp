@@ -6,6 +6,7 @@
 #include "jpeg/JPEGImage.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 #include "platform/SafeFile.h"
 
 #include <algorithm>
@@ -16,9 +17,9 @@
 
 namespace {
 
-// Every processor codes, as in the streaming export: the coding threads
-// place their parts themselves, so more of them take less time each.
-int CodingThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// Each coding thread holds its parts until they are placed: beyond eight
+// threads the window's memory grows more than its Save speeds up.
+int CodingThreads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads); }
 
 // The MCUs each coding thread takes at a time from a picture held by its
 // cells: whole MCU rows of about PixelsPerPart pixels, and at least a few
