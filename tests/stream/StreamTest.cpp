@@ -308,17 +308,26 @@ TEST(StreamConversion, HelpersWriteTheSameBytes)
     const std::string Input = Folder.File("input.bin");
     TConversionHelpers Helpers;
     int Helped = 0;
+    // Converts Input with three helper threads standing by, checks the bytes
+    // and counts the helpers that got in.
+    auto ConvertHelped = [&](const TBytes& Expected, size_t Size, int Run) {
+        THelperThreads Threads(Helpers, 3);
+        TFileStream Stream(Input);
+        ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), { 0, TLumaEncoder::Fast, &Helpers })
+            .File->Commit();
+        EXPECT_TRUE(ReadBytes(Folder.File("helped.jpg")) == Expected) << Size << " bytes, run " << Run;
+        Helped += Threads.Helped;
+    };
     for (const size_t Size : { size_t { 30'000 }, size_t { 400'003 }, size_t { 3'000'000 } }) {
         WriteBytes(Input, RandomBytes(Size, static_cast<uint32_t>(Size)));
         const TBytes Expected = WindowPath(Input);
-        for (int Run = 0; Run < 4; ++Run) {
-            THelperThreads Threads(Helpers, 3);
-            TFileStream Stream(Input);
-            ConvertStreamToUncommittedJpeg(Stream, Folder.File("helped.jpg"), { 0, TLumaEncoder::Fast, &Helpers })
-                .File->Commit();
-            ASSERT_TRUE(ReadBytes(Folder.File("helped.jpg")) == Expected) << Size << " bytes, run " << Run;
-            Helped += Threads.Helped;
-        }
+        for (int Run = 0; Run < 4; ++Run)
+            ConvertHelped(Expected, Size, Run);
+        // Whether a helper gets in before the conversion's own threads are
+        // done is the scheduler's choice: on a busy machine the largest input
+        // is converted again until one has.
+        for (int Run = 4; Helped == 0 && Size == 3'000'000 && Run < 200 && !HasFailure(); ++Run)
+            ConvertHelped(Expected, Size, Run);
     }
     EXPECT_GT(Helped, 0) << "no helper ever got to read a band";
 }
