@@ -3,6 +3,7 @@
 // records which folders were flushed, and when; open can refuse unnamed
 // temporary files, as some file systems do.
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "batch/GroupCommit.h"
@@ -179,17 +180,14 @@ TEST(NamedTemporaries, ASignalRemovesThem)
     for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
         SCOPED_TRACE(Signal);
         TTempFolder Folder;
-        const pid_t Child = ::fork();
-        if (Child == 0) {
+        const int Status = WaitStatusOf([&] {
             NoUnnamedFiles = true;
             RemoveTemporariesOnSignals();
             TReplacingFile File(Folder.File("out.jpg"));
             File.Write("partial", 7);
             ::kill(::getpid(), Signal);
-            ::_exit(0);
-        }
-        int Status = 0;
-        ::waitpid(Child, &Status, 0);
+            return 0;
+        });
         EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
         EXPECT_TRUE(Folder.Names().empty());
     }
