@@ -172,10 +172,16 @@ int CreateTemporary(const std::string& Folder, mode_t Mode, std::string& Name, T
         return -1;
     }
     const int Handle = ::mkostemps(Template.data(), 4, O_CLOEXEC);
-    if (Handle >= 0) {
-        Listed.List(Template);
-        Name.swap(Template);
+    if (Handle < 0)
+        return -1;
+    // A temporary that a signal could not find is not made at all.
+    if (!Listed.List(Template)) {
+        ::unlink(Template.c_str());
+        ::close(Handle);
+        errno = ENOMEM;
+        return -1;
     }
+    Name.swap(Template);
     return Handle;
 }
 
@@ -192,7 +198,10 @@ int LinkTemporary(int Handle, const std::string& Folder, const std::string& File
         if (!Step.Allowed)
             return EINTR;
         if (::linkat(AT_FDCWD, Source, AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            Listed.List(Candidate);
+            if (!Listed.List(Candidate)) {
+                ::unlink(Candidate.c_str());
+                return ENOMEM;
+            }
             Name.swap(Candidate);
             return 0;
         }

@@ -28,12 +28,14 @@ private:
 // Creates a temporary file in Folder, open for writing, with Mode as its
 // permissions. Name gets the temporary's name, or stays empty when the file
 // has no name yet (LinkTemporary gives it one). Returns the descriptor, or
-// -1 with errno set.
+// -1 with errno set (ENOMEM when a named temporary cannot be listed: it is
+// then removed again).
 int CreateTemporary(const std::string& Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed);
 
 // Gives the unnamed temporary Handle a name: FileName itself when Exclusive
 // and no such file exists (EEXIST otherwise), or a fresh temporary name in
-// Folder, stored in Name and listed. Returns 0 or an errno value.
+// Folder, stored in Name and listed. Returns 0 or an errno value (ENOMEM
+// when the name cannot be listed: it is then removed again).
 int LinkTemporary(int Handle, const std::string& Folder, const std::string& FileName, bool Exclusive, std::string& Name,
     TListedTemporary& Listed);
 

@@ -1,12 +1,14 @@
 // What a file system does cannot always be watched or chosen, so this test
-// program puts its own fsync() and open() in front of the system's: fsync
-// records which folders were flushed, and when; open can refuse unnamed
-// temporary files, as some file systems do.
+// program puts its own fsync(), open() and strdup() in front of the system's:
+// fsync records which folders were flushed, and when; open can refuse unnamed
+// temporary files, as some file systems do; strdup can fail for the names of
+// temporaries, as when memory is short.
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "batch/GroupCommit.h"
+#include "platform/Errors.h"
 #include "platform/SafeFile.h"
 #include "platform/Temporaries.h"
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
@@ -36,6 +39,8 @@ bool FlushedBeforeRename = false;
 std::string Watched;
 // Whether open() refuses O_TMPFILE.
 std::atomic<bool> NoUnnamedFiles = false;
+// Whether strdup() fails for a temporary's name.
+std::atomic<bool> NoMemoryForNames = false;
 
 ino_t InodeOf(const std::string& Name)
 {
@@ -89,6 +94,17 @@ extern "C" int fsync(int Handle)
             FlushedBeforeRename = true;
     }
     return Real(Handle);
+}
+
+extern "C" char* strdup(const char* Text) noexcept
+{
+    using TStrdup = char* (*)(const char*);
+    static const auto Real = reinterpret_cast<TStrdup>(::dlsym(RTLD_NEXT, "strdup"));
+    if (NoMemoryForNames && std::strstr(Text, ".dravik-")) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return Real(Text);
 }
 
 // A commit flushes the target's folder once the new name is in place, for
@@ -170,6 +186,32 @@ TEST(NamedTemporaries, AreShortPlainAndRemoved)
             EXPECT_EQ(Folder.Names(), std::vector<std::string> { Name });
             EXPECT_TRUE(ReadBytes(Folder.File(Name)) == (TBytes { 'n', 'e', 'w' }));
         }
+    }
+}
+
+// A temporary that cannot be listed for the signals to remove is not made:
+// the file is not created, or not committed, and nothing is left.
+TEST(NamedTemporaries, OneThatCannotBeListedIsRemovedAtOnce)
+{
+    for (const bool Unnamed : { false, true }) {
+        SCOPED_TRACE(Unnamed ? "unnamed, then linked to a temporary name" : "named");
+        NoUnnamedFiles = !Unnamed;
+        TTempFolder Folder;
+        const std::string Name = Folder.File("out.jpg");
+        WriteBytes(Name, { 'o', 'l', 'd' });
+        NoMemoryForNames = true;
+        try {
+            TReplacingFile File(Name);
+            File.Write("new", 3);
+            File.Commit();
+            ADD_FAILURE() << "the file was replaced";
+        } catch (const EFCreateError& Error) {
+            EXPECT_EQ(Error.Message(), FileErrorMessage(CreateErrorFormat, Name, SystemReason(ENOMEM)));
+        }
+        NoMemoryForNames = false;
+        NoUnnamedFiles = false;
+        EXPECT_EQ(Folder.Names(), std::vector<std::string> { "out.jpg" });
+        EXPECT_TRUE(ReadBytes(Name) == (TBytes { 'o', 'l', 'd' }));
     }
 }
 
