@@ -80,7 +80,7 @@ private:
     int FitDescriptors(int Workers) noexcept;
     void Start(int Workers);
     void Work() noexcept;
-    void AwaitEarlier(const TSlot& Slot);
+    void AwaitEarlier(const TTaskSlot& Slot);
     void Convert(size_t Index) noexcept;
     void ConvertAndQueue(size_t Index) noexcept;
     void MarkFinished(size_t Index);
@@ -145,7 +145,7 @@ bool TScheduler::Run(TTaskSource& Source)
         Start(Workers);
     bool AllDone = true;
     for (size_t Index = 0; Window.AwaitTask(Index, true); ++Index) {
-        TSlot& Slot = Window[Index];
+        TTaskSlot& Slot = Window[Index];
         Reporter.Awaiting(Index, Slot.Task);
         if (Threads.empty()) {
             Convert(Index);
@@ -246,7 +246,7 @@ void TScheduler::Work() noexcept
     }
 }
 
-void TScheduler::AwaitEarlier(const TSlot& Slot)
+void TScheduler::AwaitEarlier(const TTaskSlot& Slot)
 {
     if (Slot.AfterOutput == NoTask)
         return;
@@ -260,7 +260,7 @@ void TScheduler::AwaitEarlier(const TSlot& Slot)
 // Converts and commits a task whose earlier tasks have finished.
 void TScheduler::Convert(size_t Index) noexcept
 {
-    TSlot& Slot = Window[Index];
+    TTaskSlot& Slot = Window[Index];
     const bool Taken = Window.NameTakenBefore(Slot);
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
@@ -272,7 +272,7 @@ void TScheduler::Convert(size_t Index) noexcept
 // Converts a task and hands its output to the committing thread.
 void TScheduler::ConvertAndQueue(size_t Index) noexcept
 {
-    TSlot& Slot = Window[Index];
+    TTaskSlot& Slot = Window[Index];
     TWritten Written { Index, nullptr };
     if (Window.NameTakenBefore(Slot)) {
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
@@ -341,7 +341,7 @@ void TScheduler::CommitGroup() noexcept
         Failure = std::current_exception();
     }
     for (size_t Member = 0; Member < Group.size(); ++Member) {
-        TSlot& Slot = Window[Group[Member].Index];
+        TTaskSlot& Slot = Window[Group[Member].Index];
         Slot.Outcome.Failure = Failure ? Failure : Failures[Member];
         Slot.Outcome.Done = !Slot.Outcome.Failure;
         Slot.NameTaken = Slot.Outcome.Done;

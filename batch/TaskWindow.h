@@ -38,7 +38,7 @@ public:
     // the window first when no thread pulls.
     bool AwaitTask(size_t Index, bool CallingThread);
 
-    TSlot& operator[](size_t Index) { return Slots[Index % Slots.size()]; }
+    TTaskSlot& operator[](size_t Index) { return Slots[Index % Slots.size()]; }
 
     // Whether task Index, when there is one, has finished. Guard held.
     bool Finished(size_t Index) const
@@ -48,7 +48,7 @@ public:
 
     // Whether an earlier task saved a picture under Slot's output name, once
     // the tasks it waits for have finished.
-    bool NameTakenBefore(const TSlot& Slot);
+    bool NameTakenBefore(const TTaskSlot& Slot);
 
     // Task Index has been reported: its slot is free for a task to come.
     void Retire(size_t Index);
@@ -62,7 +62,7 @@ private:
     bool PullOne();
     void Pull() noexcept;
 
-    std::vector<TSlot> Slots;
+    std::vector<TTaskSlot> Slots;
     std::mutex& Guard;
     std::condition_variable TaskPulled;
     std::condition_variable Room;
