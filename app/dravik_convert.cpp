@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ namespace {
 
 constexpr const char* ProgramName = "dravik-convert";
 constexpr const char* Version = DRAVIK_VERSION;
+// The size each thread's own malloc heap starts with in a batch, in bytes.
+constexpr int WorkerHeapBytes = 4 << 20;
 
 constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
                                      "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
@@ -247,6 +250,11 @@ private:
 
 int ConvertBatch(const TOptions& Options)
 {
+    // Each worker's allocations come from a heap of its own. Started large,
+    // the heaps need not grow while the first files convert: each growth
+    // changes the memory map, which stalls the page faults of every other
+    // thread. Pages not touched cost no memory. Set before any thread starts.
+    ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
     std::unique_ptr<TBatchInputs> Source;
     try {

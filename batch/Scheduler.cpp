@@ -16,7 +16,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -37,8 +36,6 @@ constexpr int64_t ReservedDescriptors = 4;
 // A worker holds its input and its output open, and may open one more file
 // for a moment.
 constexpr int64_t DescriptorsPerWorker = 3;
-// The size each thread's own malloc heap starts with, in bytes; see Start.
-constexpr int WorkerHeapBytes = 4 << 20;
 // The tasks pulled from the source and not yet reported, at most: enough for
 // every worker, the commits waiting and the outcomes not yet shown, and
 // independent of the length of the batch.
@@ -194,11 +191,6 @@ void TScheduler::Start(int Workers)
     } catch (...) {
         // Each worker then commits its own outputs.
     }
-    // Each worker's allocations come from a heap of its own. Started large,
-    // the heaps need not grow while the first files convert: each growth
-    // changes the memory map, which stalls the page faults of every other
-    // thread. Pages not touched cost no memory.
-    ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): to move before the threads start
     // The workers start together once all exist: a worker already converting
     // would slow down the creation of the next one, both changing the memory
     // map. They are woken all at once, not one after another as a lock handed
