@@ -7,6 +7,7 @@
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"

@@ -116,9 +116,6 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 // ahead (see ReadingThreadsFor).
 TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output = {}) noexcept;
 
-// The processors this process may run on.
-int ProcessorCount();
-
 // The reading threads each of Conversions files converted at once gets when
 // Threads threads are asked for: only processors left spare by the
 // conversions, and never more than there are.

@@ -9,7 +9,6 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace {
 
@@ -23,7 +22,7 @@ bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
         return false;
     TReplacingFile File(FileName);
     TBackgroundWriter Writer(File);
-    const int Threads = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads);
+    const int Threads = std::min(ProcessorCount(), MaxStageThreads);
     try {
         if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, TBackgroundWriter::Write, &Writer))
             return false;

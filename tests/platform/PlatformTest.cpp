@@ -8,6 +8,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 #include "platform/SafeFile.h"
 #include "platform/Targets.h"
@@ -18,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -362,6 +364,33 @@ TEST(Process, StandardInputOfEveryKind)
             } catch (...) {
                 return 3;
             }
+        });
+        EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+    }
+}
+
+// The processors counted are those the process may run on, not all the
+// machine has.
+TEST(Process, ProcessorCountFollowsTheAffinity)
+{
+    cpu_set_t Allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof Allowed, &Allowed), 0);
+    EXPECT_EQ(ProcessorCount(), CPU_COUNT(&Allowed));
+    for (const int Wanted : { 1, 2 }) {
+        if (Wanted > CPU_COUNT(&Allowed))
+            continue;
+        SCOPED_TRACE(Wanted);
+        const int Status = WaitStatusOf([&] {
+            cpu_set_t Few;
+            CPU_ZERO(&Few);
+            for (int Processor = 0, Taken = 0; Processor < CPU_SETSIZE && Taken < Wanted; ++Processor)
+                if (CPU_ISSET(Processor, &Allowed)) {
+                    CPU_SET(Processor, &Few);
+                    ++Taken;
+                }
+            if (::sched_setaffinity(0, sizeof Few, &Few) != 0)
+                return 2;
+            return ProcessorCount() == Wanted ? 0 : 1;
         });
         EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
     }
