@@ -315,7 +315,7 @@ int ConvertOne(const TOptions& Options)
     Progress.Start([&](double Seconds) {
         return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
     });
-    const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1), { Options.Format, &BytesDone });
+    const TFileOutcome Outcome = ConvertFile(Task, Threads, { Options.Format, &BytesDone });
     Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard output.
     std::FILE* const VerboseLines = !Options.Verbose ? nullptr : WritesStandardOutput(Task.Output) ? stderr : stdout;

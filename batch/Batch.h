@@ -13,8 +13,8 @@
 // under this name" otherwise). Inputs are read with shared locks, so tasks
 // reading the same file run at once; "-" reads standard input.
 //
-// Fewer files than processors leave processors to read bands ahead with
-// (ReadingThreadsFor): each conversion then reads on threads of its own.
+// Fewer files than processors leave processors to read bands ahead with:
+// each conversion then reads on threads of its own.
 // Otherwise a worker with no task left reads ahead for the conversions still
 // running (TConversionHelpers, ReadAheadHelpers.h).
 //
@@ -112,11 +112,6 @@ struct TBatchOutput {
 // Source or Reporter throw, once the threads have stopped.
 bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output = {});
 
-// Converts Task's input and commits its output, with ReadingThreads reading
-// ahead (see ReadingThreadsFor).
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output = {}) noexcept;
-
-// The reading threads each of Conversions files converted at once gets when
-// Threads threads are asked for: only processors left spare by the
-// conversions, and never more than there are.
-int ReadingThreadsFor(int Threads, size_t Conversions);
+// Converts Task's input and commits its output on up to Threads threads:
+// those the coding leaves read ahead, as many as the processors allow.
+TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;

@@ -1,5 +1,7 @@
 #include "FileConversion.h"
 
+#include "Processors.h"
+
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -34,7 +36,7 @@ TUncommittedPicture ConvertUncommitted(
     return Written;
 }
 
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
+TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
 {
     TFileOutcome Outcome;
     try {
@@ -45,4 +47,9 @@ TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatc
         Outcome.Failure = std::current_exception();
     }
     return Outcome;
+}
+
+TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept
+{
+    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output);
 }

@@ -15,3 +15,7 @@ inline constexpr const char* StandardStreamName = "-";
 // it was read fails, its output dropped.
 TUncommittedPicture ConvertUncommitted(
     const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome);
+
+// Converts Task's input and commits its output, with ReadingThreads reading
+// ahead.
+TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept;

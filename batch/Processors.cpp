@@ -1,7 +1,5 @@
 #include "Processors.h"
 
-#include "Batch.h"
-
 #include "export/StreamExport.h"
 #include "platform/Parallel.h"
 

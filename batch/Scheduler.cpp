@@ -257,7 +257,7 @@ void TScheduler::Convert(size_t Index) noexcept
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     else
-        Slot.Outcome = ConvertFile(Slot.Task, ReadingThreads, Output);
+        Slot.Outcome = ConvertAndCommit(Slot.Task, ReadingThreads, Output);
     Slot.NameTaken = Taken || Slot.Outcome.Done;
 }
 
