@@ -2,6 +2,8 @@
 
 #include "BatchInputs.h"
 #include "CommandLine.h"
+#include "ConvertOptions.h"
+#include "Messages.h"
 #include "ProgressLine.h"
 
 #include "batch/Batch.h"
@@ -9,7 +11,6 @@
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
-#include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
 #include <algorithm>
@@ -29,143 +30,19 @@
 
 namespace {
 
-constexpr const char* ProgramName = "dravik-convert";
 constexpr const char* Version = DRAVIK_VERSION;
 // The size each thread's own malloc heap starts with in a batch, in bytes.
 constexpr int WorkerHeapBytes = 4 << 20;
 
-constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
-                                     "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
-
-const char* const UsageText = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
-                              "the same picture the Dravik Converter window saves, or exactly, as a PNG.\n"
-                              "\n"
-                              "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png with\n"
-                              "                     --format png), NAME being the input's name without its\n"
-                              "                     last extension\n"
-                              "      --format FORMAT  jpeg (the default): the window's JPEG of quality 30;\n"
-                              "                     png: the mosaic exactly, as a 1-bit grey PNG\n"
-                              "      --cells        with --format png: one pixel for each 10 x 10 cell\n"
-                              "      --files-from LIST  also convert the inputs LIST names, one a line,\n"
-                              "                     after those on the command line; '-' reads standard\n"
-                              "                     input. Read as the work goes: a list of any length\n"
-                              "                     takes the same memory. Needs --out-dir\n"
-                              "  -0, --null         names in LIST are separated by NUL bytes, not by line\n"
-                              "                     ends, so that any name works\n"
-                              "  -j, --jobs N       work on up to N processors (default: all of them): up to\n"
-                              "                     N files at once, and threads reading ahead for each file\n"
-                              "                     while there are fewer files than N; messages still\n"
-                              "                     follow the order of the inputs\n"
-                              "  -v, --verbose      print one line per file with its size, its picture size\n"
-                              "                     and how the picture was encoded, on standard output, or\n"
-                              "                     on standard error when the picture goes to standard\n"
-                              "                     output\n"
-                              "  -h, --help         show this help and exit\n"
-                              "  -V, --version      show the version and exit\n"
-                              "      --             end the options: every argument after it is a file\n"
-                              "                     name, also one starting with '-'\n"
-                              "\n"
-                              "Short options may be grouped (-vj4) and take their value joined or apart\n"
-                              "(-oDIR, -o DIR); a long option may be shortened to any prefix no other\n"
-                              "option shares (--verb) and takes its value after '=' or apart.\n"
-                              "\n"
-                              "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg or\n"
-                              "DIR/stdin.png); an OUTPUT of '-' is standard output, never a terminal. An\n"
-                              "existing output file is replaced whole, or not at all when the conversion\n"
-                              "fails; a pipe or a device is written straight through, and an output that\n"
-                              "is the input itself is refused. An empty input gives an empty output file.\n"
-                              "On a terminal, a run that takes longer than half a second shows its\n"
-                              "progress on standard error. Exit status: 0 when every file was converted,\n"
-                              "1 when any conversion failed or the standard output could not be written,\n"
-                              "2 for a usage error.\n";
-
-enum TOptionId {
-    OutDirOption,
-    FormatOption,
-    CellsOption,
-    FilesFromOption,
-    NullOption,
-    JobsOption,
-    VerboseOption,
-    HelpOption,
-    VersionOption,
-};
-
-constexpr TOptionRow OptionRows[] = {
-    { OutDirOption, "out-dir", 'o', "a folder" },
-    { FormatOption, "format", 0, "a value" },
-    { CellsOption, "cells", 0, nullptr },
-    { FilesFromOption, "files-from", 0, "a value" },
-    { NullOption, "null", '0', nullptr },
-    { JobsOption, "jobs", 'j', "a number" },
-    { VerboseOption, "verbose", 'v', nullptr },
-    { HelpOption, "help", 'h', nullptr },
-    { VersionOption, "version", 'V', nullptr },
-};
-
-constexpr TProgramSyntax Syntax { ProgramName, SynopsisText, OptionRows };
-
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
 
-struct TOptions {
-    std::string OutDir;
-    bool HasOutDir = false;
-    bool Verbose = false;
-    int Jobs = 0;
-    std::vector<std::string> Files;
-    TPictureFormat Format = TPictureFormat::Jpeg;
-    bool Cells = false;
-    std::vector<std::string> Lists;
-    bool NulSeparated = false;
-};
-
-// The progress line on the terminal: every other line written clears it first,
-// so that it starts a line of its own.
-TProgressLine Progress;
-
-void ClearProgress() { Progress.Clear(); }
-
-// Control characters of names are shown escaped, so that a message stays
-// one line and never drives the terminal.
-std::string ReportText(const std::string& Message)
+// A name that leads to a regular file, the kind of target --skip-existing
+// leaves alone; a pipe or a device is always written.
+bool ExistsAsFile(const std::string& Name)
 {
-    return std::string(ProgramName) + ": " + EscapedControls(DisplayText(Message)) + "\n";
-}
-
-// Writes Text with its control characters escaped, needing no memory.
-void PutEscaped(const char* Text, std::FILE* Stream)
-{
-    for (const char* Byte = Text; *Byte; ++Byte) {
-        const auto Code = static_cast<unsigned char>(*Byte);
-        if (Code < 0x20 || Code == 0x7F)
-            std::fprintf(Stream, "\\%03o", Code);
-        else
-            std::fputc(*Byte, Stream);
-    }
-}
-
-void Report(const std::string& Message) { Progress.Write(stderr, ReportText(Message).c_str()); }
-
-// A run whose output could not all be written did not go well: a help text
-// or a verbose line lost to a full disk or a closed pipe is reported, and the
-// exit status says so.
-// The reason the first write to standard output failed, 0 while none did.
-int StandardOutputError = 0;
-
-void FlushStandardOutput()
-{
-    if (std::fflush(stdout) != 0 && StandardOutputError == 0)
-        StandardOutputError = errno != 0 ? errno : EIO;
-}
-
-int CheckedStandardOutput(int Status)
-{
-    FlushStandardOutput();
-    if (StandardOutputError == 0 && !std::ferror(stdout))
-        return Status;
-    Report("Cannot write to standard output. " + SystemReason(StandardOutputError != 0 ? StandardOutputError : EIO));
-    return Status == ExitOk ? ExitFailed : Status;
+    struct stat Status { };
+    return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
 }
 
 bool ParseJobs(const std::string& Text, int& Jobs)
@@ -174,22 +51,6 @@ bool ParseJobs(const std::string& Text, int& Jobs)
         return false;
     Jobs = std::stoi(Text);
     return Jobs >= 1 && Jobs <= MaxJobs;
-}
-
-// The message for a failed conversion or commit of Input.
-std::string FailureText(const std::string& Input, const std::exception_ptr& Failure)
-{
-    try {
-        std::rethrow_exception(Failure);
-    } catch (const Exception& Error) {
-        return ReportText(Error.Message());
-    } catch (const std::bad_alloc&) {
-        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
-    } catch (const std::exception& Error) {
-        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". " + Error.what());
-    } catch (...) {
-        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Unknown error");
-    }
 }
 
 // Prints what converting one file came to: a line with its sizes on
@@ -249,6 +110,34 @@ private:
     const bool Verbose;
 };
 
+// The tasks of a source, less those whose output already exists as a file
+// when the option asks for it.
+class TSkippingExisting final : public TTaskSource {
+public:
+    TSkippingExisting(TTaskSource& Tasks, bool Skip)
+        : Source(Tasks)
+        , Skipping(Skip)
+    {
+    }
+
+    bool Next(TBatchTask& Task) override
+    {
+        while (Source.Next(Task)) {
+            if (!Skipping || !ExistsAsFile(Task.Output))
+                return true;
+            Skipped.fetch_add(1, std::memory_order_relaxed);
+        }
+        return false;
+    }
+
+    // Pulled on the batch's own thread, read by the progress line's.
+    std::atomic<size_t> Skipped = 0;
+
+private:
+    TTaskSource& Source;
+    const bool Skipping;
+};
+
 int ConvertBatch(const TOptions& Options)
 {
     // Each worker's allocations come from a heap of its own. Started large,
@@ -266,6 +155,7 @@ int ConvertBatch(const TOptions& Options)
         return ExitFailed;
     }
     TPrinter Printer(Options.Verbose);
+    TSkippingExisting Fresh(*Source, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
     if (::isatty(STDERR_FILENO)) {
@@ -277,10 +167,11 @@ int ConvertBatch(const TOptions& Options)
     }
     Progress.Start([&](double) {
         return std::string(ProgramName) + ": "
-            + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
+            + BatchProgressText(
+                Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    bool AllDone = RunBatch(*Source, Jobs, Printer, { Options.Format, &BytesDone });
+    bool AllDone = RunBatch(Fresh, Jobs, Printer, { Options.Format, &BytesDone });
     Progress.Stop();
     if (!Source->ListError().empty()) {
         Report(Source->ListError());
@@ -289,24 +180,15 @@ int ConvertBatch(const TOptions& Options)
     return AllDone ? ExitOk : ExitFailed;
 }
 
-// Whether writing to Output writes to this process's standard output: its
-// name, or a name of the very file or pipe standard output is.
-bool WritesStandardOutput(const std::string& Output)
-{
-    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
-        return true;
-    struct stat Target { };
-    struct stat Standard { };
-    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
-        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
-}
-
 // Converts one file, its progress shown on a terminal.
 int ConvertOne(const TOptions& Options)
 {
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Options.Files[0], Options.Files[1] == "-" ? "/dev/stdout" : Options.Files[1] };
+    // Standard output, even where it leads to a file, is always written.
+    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
+        return CheckedStandardOutput(ExitOk);
     struct stat Status { };
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
@@ -323,6 +205,36 @@ int ConvertOne(const TOptions& Options)
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
 }
 
+// Counts the inputs that stand for standard input.
+size_t StandardInputs(const TOptions& Options)
+{
+    return static_cast<size_t>(std::count(Options.Files.begin(), Options.Files.end(), "-")
+        + std::count(Options.Lists.begin(), Options.Lists.end(), "-"));
+}
+
+// Why the options of a run without --out-dir cannot go together.
+std::string SingleFault(const TOptions& Options)
+{
+    if (Options.Compare) {
+        if (Options.Files.size() != 2 || !Options.Lists.empty())
+            return "option '--compare' needs two files, A and B.";
+        if (Options.Info)
+            return "options '--compare' and '--info' do not go together";
+    } else if (Options.HasDiff) {
+        return "option '--diff' needs '--compare'";
+    } else if (Options.Info) {
+        if (Options.Files.empty() && Options.Lists.empty())
+            return "no input files.";
+    } else if (!Options.Lists.empty()) {
+        return "option '--files-from' needs '--out-dir'";
+    } else if (Options.Files.size() != 2) {
+        return Options.Files.empty() ? "no input and output files." : "expected one INPUT and one OUTPUT.";
+    }
+    if (Options.HasDiff && Options.DiffName.empty())
+        return "the file of '--diff' is empty";
+    return {};
+}
+
 // Why the options cannot go together, or nothing when they can.
 std::string OptionsFault(const TOptions& Options)
 {
@@ -330,31 +242,45 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--cells' needs '--format png'";
     if (Options.NulSeparated && Options.Lists.empty())
         return "option '--null' needs '--files-from'";
-    if (!Options.Lists.empty() && !Options.HasOutDir)
-        return "option '--files-from' needs '--out-dir'";
-    if (!Options.HasOutDir) {
-        if (Options.Files.size() != 2)
-            return Options.Files.empty() ? "no input and output files." : "expected one INPUT and one OUTPUT.";
-        return {};
-    }
+    // Every file named is an input but the OUTPUT of a single conversion.
+    const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
+    if (AllInputs && StandardInputs(Options) > 1)
+        return "'-' can stand for standard input only once.";
+    if (!Options.HasOutDir)
+        return SingleFault(Options);
+    if (Options.Compare || Options.Info || Options.HasDiff)
+        return "options '--compare', '--diff' and '--info' write no pictures into '--out-dir'";
     if (Options.OutDir.empty())
         return "the folder of '--out-dir' is empty";
     if (Options.Files.empty() && Options.Lists.empty())
         return "no input files.";
-    if (std::count(Options.Files.begin(), Options.Files.end(), "-")
-            + std::count(Options.Lists.begin(), Options.Lists.end(), "-")
-        > 1)
-        return "'-' can stand for standard input only once.";
     return {};
 }
 
-// Converts the files the options name, once all options are read.
+// The format of a single OUTPUT: --format's when given, else PNG for a name
+// ending in ".png" in any case.
+TPictureFormat FormatFromName(const std::string& Output)
+{
+    std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
+    std::transform(Ending.begin(), Ending.end(), Ending.begin(),
+        [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+}
+
+// Converts, compares or describes the files the options name, once all
+// options are read.
 int Convert(TOptions& Options)
 {
+    if (!Options.FormatGiven && !Options.HasOutDir && Options.Files.size() == 2 && !Options.Compare && !Options.Info)
+        Options.Format = FormatFromName(Options.Files[1]);
     if (const std::string Fault = OptionsFault(Options); !Fault.empty())
         return UsageError(Syntax, Fault);
     if (Options.Cells)
         Options.Format = TPictureFormat::PngCells;
+    if (Options.Compare)
+        return CompareFiles(Options);
+    if (Options.Info)
+        return DescribeFiles(Options);
     if (Options.HasOutDir)
         return CheckedStandardOutput(ConvertBatch(Options));
     return ConvertOne(Options);
@@ -363,6 +289,7 @@ int Convert(TOptions& Options)
 std::optional<int> PrintHelp()
 {
     std::fputs(SynopsisText, stdout);
+    std::fputs(FingerprintSynopsisText, stdout);
     std::fputs(UsageText, stdout);
     return CheckedStandardOutput(ExitOk);
 }
@@ -385,6 +312,7 @@ std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
     if (Value != "png" && Value != "jpeg")
         return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
     Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    Options.FormatGiven = true;
     return std::nullopt;
 }
 
@@ -410,8 +338,21 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
     case NullOption:
         Options.NulSeparated = true;
         break;
+    case SkipExistingOption:
+        Options.SkipExisting = true;
+        break;
     case JobsOption:
         return TakeJobs(Options, Value);
+    case CompareOption:
+        Options.Compare = true;
+        break;
+    case DiffOption:
+        Options.DiffName = Value;
+        Options.HasDiff = true;
+        break;
+    case InfoOption:
+        Options.Info = true;
+        break;
     case VerboseOption:
         Options.Verbose = true;
         break;

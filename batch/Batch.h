@@ -35,10 +35,13 @@
 #include "convert/Conversion.h"
 #include "export/PictureExport.h"
 
+class TFileStream;
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -115,3 +118,7 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 // Converts Task's input and commits its output on up to Threads threads:
 // those the coding leaves read ahead, as many as the processors allow.
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
+
+// Opens Input for reading with a shared lock, as a batch reads it: standard
+// input for "-", held or copied as the batch holds it. Throws EFOpenError.
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input);

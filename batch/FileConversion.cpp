@@ -9,16 +9,12 @@
 
 #include <memory>
 
-namespace {
-
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
 {
     if (Input == StandardStreamName)
         return OpenStandardInput(TFileSharing::Everyone, MaxInputSize);
     return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
-
-} // namespace
 
 TUncommittedPicture ConvertUncommitted(
     const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)

@@ -62,29 +62,14 @@ License: Expat
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${Package} COMPONENT ${Component})
 endfunction()
 
-# The converter's man page is made from its own --help, so it names exactly
-# the options the program accepts; the version and date come from here. A
-# machine without help2man builds everything else.
-find_program(HELP2MAN_EXECUTABLE help2man)
-if(HELP2MAN_EXECUTABLE)
-  set(DRAVIK_MAN_PAGE ${DRAVIK_DOC_OUTPUT}/man/dravik-convert.1)
-  add_custom_command(
-    OUTPUT ${DRAVIK_MAN_PAGE}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${DRAVIK_DOC_OUTPUT}/man
-    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${DRAVIK_RELEASE_EPOCH}
-            ${HELP2MAN_EXECUTABLE} --no-info --section=1 --version-string=${PROJECT_VERSION}
-            "--source=KELVORA Dravik Converter ${PROJECT_VERSION}"
-            "--name=turn the bytes of any file into a black-and-white mosaic JPEG"
-            --output=${DRAVIK_MAN_PAGE} $<TARGET_FILE:dravik-convert>
-    DEPENDS dravik-convert
-    COMMENT "Generating the man page of dravik-convert"
-    VERBATIM)
-  dravik_gzip(${DRAVIK_MAN_PAGE} ConvertManPage)
-  add_custom_target(dravik-convert-man ALL DEPENDS ${ConvertManPage})
-  install(FILES ${ConvertManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT convert)
-else()
-  message(STATUS "help2man not found: the man page of dravik-convert is not made")
-endif()
+# The converter's man page is written for people, not made from --help; the
+# packaging tests check that it names every option --help lists. The
+# version and date come from here.
+set(DRAVIK_MAN_PAGE ${DRAVIK_DOC_OUTPUT}/man/dravik-convert.1)
+configure_file(${PROJECT_SOURCE_DIR}/docs/dravik-convert.1.in ${DRAVIK_MAN_PAGE} @ONLY)
+dravik_gzip(${DRAVIK_MAN_PAGE} ConvertManPage)
+add_custom_target(dravik-convert-man ALL DEPENDS ${ConvertManPage})
+install(FILES ${ConvertManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT convert)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/completion/dravik-convert
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT convert)
 dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)

@@ -1,6 +1,7 @@
 #include "PngExport.h"
 
 #include "PngGroups.h"
+#include "PngWriting.h"
 
 #include "convert/BandReader.h"
 #include "platform/FileStream.h"
@@ -25,86 +26,9 @@ namespace {
 
 // The compressed bytes of one IDAT chunk; the last holds the rest.
 constexpr size_t ChunkBytes = 256 * 1024;
-// The file is written in pieces of this size.
-constexpr size_t OutputBytes = 256 * 1024;
 // The zlib header (RFC 1950, 2.2) of the deflate stream the groups make:
 // deflate with a 32K window, the default compression level.
 constexpr std::array<uint8_t, 2> ZlibHeader = { 0x78, 0x9C };
-constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
-
-// Gathers libpng's small writes into large ones.
-struct TPngOutput {
-    TReplacingFile* File;
-    std::vector<uint8_t> Buffer;
-    int Error = 0;
-
-    bool Flush() noexcept
-    {
-        if (Error == 0 && !Buffer.empty())
-            Error = File->Append(Buffer.data(), Buffer.size());
-        Buffer.clear();
-        return Error == 0;
-    }
-};
-
-// What the libpng calls of one conversion share: the structures, the output
-// and the library's message after a failure.
-struct TPngJob {
-    png_structp Png = nullptr;
-    png_infop Info = nullptr;
-    TPngOutput* Output = nullptr;
-    std::array<char, 200> Message {};
-};
-
-// libpng's error handler must not return: it records the message and jumps
-// back to the setjmp of EncodeBands.
-[[noreturn]] void JumpOnError(png_structp Png, png_const_charp Message)
-{
-    auto* Job = static_cast<TPngJob*>(png_get_error_ptr(Png));
-    std::snprintf(Job->Message.data(), Job->Message.size(), "%s", Message);
-    png_longjmp(Png, 1);
-}
-
-void IgnoreWarning(png_structp, png_const_charp) { }
-
-void WriteToOutput(png_structp Png, png_bytep Data, size_t Length)
-{
-    auto* Job = static_cast<TPngJob*>(png_get_error_ptr(Png));
-    TPngOutput& Output = *Job->Output;
-    // The buffer never grows past the capacity it was given: no allocation
-    // happens here, where an exception could not pass libpng's frames.
-    if (Output.Buffer.size() + Length > Output.Buffer.capacity() && !Output.Flush())
-        png_error(Png, "write failed");
-    if (Length > Output.Buffer.capacity()) {
-        Output.Error = Output.File->Append(Data, Length);
-        if (Output.Error != 0)
-            png_error(Png, "write failed");
-        return;
-    }
-    Output.Buffer.insert(Output.Buffer.end(), Data, Data + Length);
-}
-
-void FlushOutput(png_structp) { }
-
-// Owns the libpng structures of one conversion.
-class TPngWriter {
-public:
-    explicit TPngWriter(TPngJob& Shared)
-        : Job(Shared)
-    {
-        Job.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Job, JumpOnError, IgnoreWarning);
-        if (Job.Png)
-            Job.Info = png_create_info_struct(Job.Png);
-    }
-    ~TPngWriter() { png_destroy_write_struct(&Job.Png, &Job.Info); }
-    TPngWriter(const TPngWriter&) = delete;
-    TPngWriter& operator=(const TPngWriter&) = delete;
-
-    bool Created() const { return Job.Png && Job.Info; }
-
-private:
-    TPngJob& Job;
-};
 
 // The groups of the picture, coded on the calling thread and Workers more,
 // and handed to the calling thread in order. At most Window groups are coded

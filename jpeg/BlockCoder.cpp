@@ -62,7 +62,7 @@ void CodeBlock(const int16_t* Coefficients, const THuffmanCodes& Ac, TBitString&
     Scratch.Clear();
     PutAcCoefficients(Coefficients, Ac, Scratch);
     Block.Dc = Coefficients[0];
-    const size_t Total = Scratch.Bits();
+    const size_t Total = Scratch.Size();
     const int Head = static_cast<int>(std::min<size_t>(Total, HeadBits));
     Block.Head = { BitsAt(Scratch, 0, Head), static_cast<uint32_t>(Head) };
     Block.Rest.clear();

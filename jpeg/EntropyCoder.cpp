@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 namespace Entropy {
 
@@ -101,10 +102,27 @@ bool HasFullByte(uint64_t Word)
     return ((Inverted - LowBits) & ~Inverted & HighBits) != 0;
 }
 
-constexpr size_t JoinerBufferBytes = size_t { 256 } << 10;
-// Room past the flushing point for the last bytes: eight, each stuffed, and
-// the EOI marker.
-constexpr size_t WordRoom = 32;
+// Writes the eight bytes of Word from its most significant on, each 0xFF
+// followed by a zero byte; returns the end. Writes one byte past the end.
+uint8_t* StuffWord(uint8_t* Out, uint64_t Word)
+{
+    if (!HasFullByte(Word)) {
+        for (int Byte = 0; Byte < 8; ++Byte)
+            Out[Byte] = static_cast<uint8_t>(Word >> (56 - 8 * Byte));
+        return Out + 8;
+    }
+    // Without a branch per byte: the zero is always written, and kept only
+    // after 0xFF.
+    for (int Shift = 56; Shift >= 0; Shift -= 8) {
+        const auto Byte = static_cast<uint8_t>(Word >> Shift);
+        Out[0] = Byte;
+        Out[1] = 0;
+        Out += 1 + (Byte == 0xFF);
+    }
+    return Out;
+}
+
+uint64_t LowestBits(uint64_t Value, int Count) { return Count == 64 ? Value : Value & ((uint64_t { 1 } << Count) - 1); }
 
 } // namespace
 
@@ -125,11 +143,13 @@ bool BuildCodes(const uint8_t Counts[17], const uint8_t* Values, THuffmanCodes& 
     return true;
 }
 
-void TBitString::Append(const TBitString& Other)
+uint64_t TBitString::Last(int Count) const
 {
-    for (const uint64_t Word : Other.Words)
-        Put(Word, 64);
-    Put(Other.Tail(), Other.TailBits());
+    const int InTail = Bits.TailBits();
+    uint64_t Value = Bits.Tail();
+    if (Count > InTail)
+        Value |= Words.back() << InTail;
+    return LowestBits(Value, Count);
 }
 
 void TComponentCodes::Prepare()
@@ -164,85 +184,61 @@ void PutAcCoefficients(const int16_t* Natural, const THuffmanCodes& Ac, TBitStri
         Out.Put(Ac.Code[0], Ac.Length[0]);
 }
 
-TSegmentJoiner::TSegmentJoiner(const TComponentCodes& LumaCodes, TByteWriter Writer, void* WriterContext)
-    : Luma(LumaCodes)
-    , Write(Writer)
-    , Context(WriterContext)
-    , Buffer(JoinerBufferBytes + WordRoom)
+TBitRun CarriedPast(TBitRun Carried, TCodeWord First, const TBitString& Part)
 {
+    const int Left = static_cast<int>((Carried.Length + First.Length + Part.Size()) % 8);
+    if (Part.Size() >= 8)
+        return { Part.Last(Left), static_cast<uint32_t>(Left) };
+    // At most 7 + 27 + 7 bits in all.
+    const auto Own = static_cast<uint32_t>(Part.Size());
+    const uint64_t All = (Carried.Bits << (First.Length + Own)) | (uint64_t { First.Bits } << Own) | Part.Tail();
+    return { LowestBits(All, Left), static_cast<uint32_t>(Left) };
 }
 
-void TSegmentJoiner::EmitWord(uint64_t Word)
+bool PlacePart(TBitRun Carried, TCodeWord First, const TBitString& Part, TPlacedPart& Placed) noexcept
 {
-    uint8_t* Out = Buffer.data() + Used;
-    if (!HasFullByte(Word)) {
-        const uint64_t BigEndian = __builtin_bswap64(Word);
-        std::memcpy(Out, &BigEndian, sizeof BigEndian);
-        Used += sizeof BigEndian;
-    } else {
-        for (int Shift = 56; Shift >= 0; Shift -= 8) {
-            const auto Byte = static_cast<uint8_t>(Word >> Shift);
-            *Out++ = Byte;
-            if (Byte == 0xFF)
-                *Out++ = 0;
-        }
-        Used = static_cast<size_t>(Out - Buffer.data());
+    const size_t Bits = Carried.Length + First.Length + Part.Size();
+    // Every byte stuffed at the most, and a byte past the end.
+    const size_t Room = 2 * (Bits / 8) + 16;
+    if (Placed.Room < Room) {
+        Placed.Bytes.reset(new (std::nothrow) uint8_t[Room]);
+        Placed.Room = Placed.Bytes ? Room : 0;
+        if (!Placed.Bytes)
+            return false;
     }
-    if (Used >= JoinerBufferBytes)
-        Flush();
-}
-
-bool TSegmentJoiner::Flush()
-{
-    if (!Failed && Used > 0 && !Write(Context, Buffer.data(), Used))
-        Failed = true;
-    Used = 0;
-    return !Failed;
-}
-
-void TSegmentJoiner::Put(uint64_t Value, int Count)
-{
-    if (Count < Free) {
-        Pending = (Pending << Count) | Value;
-        Free -= Count;
-        return;
+    uint8_t* Out = Placed.Bytes.get();
+    const auto Emit = [&Out](uint64_t Word) { Out = StuffWord(Out, Word); };
+    TBitAccumulator Stream;
+    Stream.Put(Carried.Bits, static_cast<int>(Carried.Length), Emit);
+    Stream.Put(First.Bits, static_cast<int>(First.Length), Emit);
+    for (const uint64_t Word : Part.FullWords())
+        Stream.Put(Word, 64, Emit);
+    Stream.Put(Part.Tail(), Part.TailBits(), Emit);
+    // The whole bytes of what is left; the rest goes to the part after.
+    for (int Left = Stream.TailBits(); Left >= 8; Left -= 8) {
+        const auto Byte = static_cast<uint8_t>(Stream.Tail() >> (Left - 8));
+        Out[0] = Byte;
+        Out[1] = 0;
+        Out += 1 + (Byte == 0xFF);
     }
-    const int Rest = Count - Free;
-    EmitWord((Pending << (Free - 1) << 1) | (Value >> Rest));
-    Pending = Value;
-    Free = 64 - Rest;
+    Placed.Size = static_cast<size_t>(Out - Placed.Bytes.get());
+    return true;
 }
 
-bool TSegmentJoiner::Join(const TCodedPart& Part, int Predictor)
+bool FinishSegment(TBitRun Carried, TByteWriter Write, void* Context)
 {
-    const TCodeWord& First = Luma.DcDifference(Part.FirstDc - Predictor);
-    Put(First.Bits, static_cast<int>(First.Length));
-    for (const uint64_t Word : Part.Bits.FullWords())
-        Put(Word, 64);
-    Put(Part.Bits.Tail(), Part.Bits.TailBits());
-    return !Failed;
-}
-
-bool TSegmentJoiner::Finish()
-{
-    uint8_t* Out = Buffer.data() + Used;
-    auto Emit = [&Out](uint8_t Byte) {
-        *Out++ = Byte;
+    uint8_t Bytes[4];
+    size_t Size = 0;
+    if (Carried.Length > 0) {
+        const auto Byte = static_cast<uint8_t>((Carried.Bits << (8 - Carried.Length)) | (0xFFu >> Carried.Length));
+        Bytes[Size++] = Byte;
         if (Byte == 0xFF)
-            *Out++ = 0;
-    };
-    int Bits = 64 - Free;
-    for (; Bits >= 8; Bits -= 8)
-        Emit(static_cast<uint8_t>(Pending >> (Bits - 8)));
-    if (Bits > 0)
-        Emit(static_cast<uint8_t>((Pending << (8 - Bits)) | (0xFFu >> Bits)));
+            Bytes[Size++] = 0;
+    }
     // EOI (T.81 B.2.1).
-    *Out++ = 0xFF;
-    *Out++ = 0xD9;
-    Used = static_cast<size_t>(Out - Buffer.data());
-    Free = 64;
-    Pending = 0;
-    return Flush();
+    Bytes[Size++] = 0xFF;
+    Bytes[Size++] = 0xD9;
+    return Write(Context, Bytes, Size);
 }
 
 } // namespace Entropy

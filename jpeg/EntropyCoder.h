@@ -2,13 +2,15 @@
 
 // Baseline Huffman coding of the entropy-coded segment (ITU T.81 F.1.2),
 // written so that separate parts of the MCU sequence can be coded at once and
-// joined afterwards. Internal to the JPEG layer.
+// each placed at its offset in the stream afterwards. Internal to the JPEG
+// layer.
 
 #include "jpeg/LumaEncoder.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Entropy {
@@ -23,12 +25,16 @@ struct THuffmanCodes {
 // Returns false when the counts do not describe a valid table.
 bool BuildCodes(const uint8_t Counts[17], const uint8_t* Values, THuffmanCodes& Codes);
 
-// A run of bits, the first bit the most significant of the first word, with
-// no byte stuffing: one part of the segment, or one block's coded AC bits.
-class TBitString {
-public:
+// The coder's one bit accumulator: runs of bits packed into 64-bit words,
+// the first bit the most significant; each full word goes to the caller's
+// Full(Word).
+struct TBitAccumulator {
+    uint64_t Pending = 0;
+    // The bits of Pending not yet taken.
+    int Free = 64;
+
     // Appends the Count (0 to 64) bits of Value, which is below 2^Count.
-    void Put(uint64_t Value, int Count)
+    template <class TFull> void Put(uint64_t Value, int Count, TFull&& Full)
     {
         if (Count < Free) {
             Pending = (Pending << Count) | Value;
@@ -37,27 +43,40 @@ public:
         }
         // Pending's bits above the 64 - Free it holds fall off here.
         const int Rest = Count - Free;
-        Words.push_back((Pending << (Free - 1) << 1) | (Value >> Rest));
+        Full((Pending << (Free - 1) << 1) | (Value >> Rest));
         Pending = Value;
         Free = 64 - Rest;
     }
-    void Append(const TBitString& Other);
+    // The bits not yet in a full word, in the low bits.
+    uint64_t Tail() const { return Free == 64 ? 0 : Pending & ((uint64_t { 1 } << (64 - Free)) - 1); }
+    int TailBits() const { return 64 - Free; }
+};
+
+// A run of bits, the first bit the most significant of the first word, with
+// no byte stuffing: one part of the segment, or one block's coded AC bits.
+class TBitString {
+public:
+    // Appends the Count (0 to 64) bits of Value, which is below 2^Count.
+    void Put(uint64_t Value, int Count)
+    {
+        Bits.Put(Value, Count, [this](uint64_t Word) { Words.push_back(Word); });
+    }
     void Clear()
     {
         Words.clear();
-        Pending = 0;
-        Free = 64;
+        Bits = {};
     }
-    size_t Bits() const { return Words.size() * 64 + static_cast<size_t>(64 - Free); }
+    size_t Size() const { return Words.size() * 64 + static_cast<size_t>(Bits.TailBits()); }
     const std::vector<uint64_t>& FullWords() const { return Words; }
-    // The bits after the full words, Bits() % 64 of them, in the low bits.
-    uint64_t Tail() const { return Free == 64 ? 0 : Pending & ((uint64_t { 1 } << (64 - Free)) - 1); }
-    int TailBits() const { return 64 - Free; }
+    // The bits after the full words, Size() % 64 of them, in the low bits.
+    uint64_t Tail() const { return Bits.Tail(); }
+    int TailBits() const { return Bits.TailBits(); }
+    // The last Count (0 to 64, at most Size()) bits, in the low bits.
+    uint64_t Last(int Count) const;
 
 private:
     std::vector<uint64_t> Words;
-    uint64_t Pending = 0;
-    int Free = 64;
+    TBitAccumulator Bits;
 };
 
 // Up to 64 bits, the last the least significant.
@@ -101,34 +120,26 @@ struct TCodedPart {
     int LastDc = 0;
 };
 
-// Joins coded parts into the entropy-coded segment: shifts each to the bit
-// where the previous one ended, inserts a zero byte after every 0xFF
-// (T.81 B.1.1.5) and pads the last byte with 1 bits (T.81 F.1.2.3), then
-// writes EOI. The bytes go to Write in pieces.
-class TSegmentJoiner {
-public:
-    TSegmentJoiner(const TComponentCodes& Luma, TByteWriter Write, void* Context);
-
-    // Appends Part, whose first block follows the block with DC Predictor.
-    // False when Write refused bytes.
-    bool Join(const TCodedPart& Part, int Predictor);
-    // Pads, ends with EOI and writes what is left; false when Write refused.
-    bool Finish();
-
-private:
-    void Put(uint64_t Value, int Count);
-    void EmitWord(uint64_t Word);
-    bool Flush();
-
-    const TComponentCodes& Luma;
-    TByteWriter Write;
-    void* Context;
-    std::vector<uint8_t> Buffer;
-    size_t Used = 0;
-    // As in TBitString: Free bits of Pending are not yet taken.
-    uint64_t Pending = 0;
-    int Free = 64;
-    bool Failed = false;
+// A part of the entropy-coded segment as bytes, as it lies in the stream:
+// the bits the part before left over, the DC difference of its first block,
+// its coded bits; a zero byte after every 0xFF (T.81 B.1.1.5). The last bits
+// that do not fill a byte are left for the part after.
+struct TPlacedPart {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Room = 0;
+    size_t Size = 0;
 };
+
+// The bits (0 to 7) that Part leaves over for the part after it, when it
+// follows the bits Carried and its first block's DC difference is coded as
+// First.
+TBitRun CarriedPast(TBitRun Carried, TCodeWord First, const TBitString& Part);
+
+// Places Part (see TPlacedPart) into Placed; false without the memory.
+bool PlacePart(TBitRun Carried, TCodeWord First, const TBitString& Part, TPlacedPart& Placed) noexcept;
+
+// Writes the end of the segment: the bits the last part left over, padded
+// with 1 bits to a byte (T.81 F.1.2.3), and EOI. False when Write refused.
+bool FinishSegment(TBitRun Carried, TByteWriter Write, void* Context);
 
 } // namespace Entropy

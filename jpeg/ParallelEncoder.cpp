@@ -21,32 +21,65 @@ using namespace Entropy;
 
 // Pixels a part holds at the least when the job leaves the choice.
 constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
+// The parts taken beyond one a thread, so that a thread finding the next part
+// slow to code or write need not wait: each holds its coded bits and placed
+// bytes, so they are few.
+constexpr int SpareParts = 4;
+// The most bytes handed to the writer at once.
+constexpr size_t WritePiece = size_t { 256 } << 10;
 
-// The state the workers and the joining thread share. Parts are taken in
-// order; at most Window of them are coded or waiting to be joined at once,
-// each in its own slot.
+// Where a part is: taken for coding, coded, taken for placing, placed into
+// its bytes, and free again once written.
+enum class TPartState : uint8_t { Free, Coding, Coded, Placing, Placed };
+
+// What a thread does next.
+enum class TStep { Write, Place, Code, Wait, Leave };
+
+struct TPartSlot {
+    TCodedPart Coded;
+    TPlacedPart Placed;
+    // Known once the part is linked: what the part before left over, and
+    // the DC difference of the first block.
+    TBitRun Carried;
+    TCodeWord First;
+    TPartState State = TPartState::Free;
+};
+
+// The state the threads share. Parts are taken in order; at most Window of
+// them are between being taken and being written, each in its own slot. A
+// coded part is linked to the one before it in order, which is quick; then
+// any thread places it, many parts at once; then the thread whose turn it is
+// hands the placed parts to Write in order.
 struct TRun final : TParallelHelp {
     const TParallelJob& Job;
     const TCoderTables& Tables;
+    TByteWriter Write;
+    void* WriteContext;
     int64_t McusPerPart = 0;
     int64_t Mcus = 0;
     int Parts = 0;
     int Window = 0;
-    std::vector<TCodedPart> Slots;
-    std::vector<char> Done;
+    std::vector<TPartSlot> Slots;
 
     mutable std::mutex Guard;
     std::condition_variable Changed;
     int NextPart = 0;
-    int Joined = 0;
+    int Linked = 0;
+    int Written = 0;
+    bool Writing = false;
+    // What part Linked - 1 left over, and its last DC.
+    TBitRun Carry;
+    int Predictor = 0;
     // libjpeg's message code of the first failure; 0 while none.
     int Failure = 0;
     // Helpers' places taken so far; each is taken once.
     std::atomic<int> HelpersIn = 0;
 
-    TRun(const TParallelJob& Parallel, const TCoderTables& CoderTables)
+    TRun(const TParallelJob& Parallel, const TCoderTables& CoderTables, TByteWriter Writer, void* Context)
         : Job(Parallel)
         , Tables(CoderTables)
+        , Write(Writer)
+        , WriteContext(Context)
     {
     }
     int PartsLeft() const noexcept override
@@ -56,17 +89,31 @@ struct TRun final : TParallelHelp {
     }
     void Help() noexcept override;
 
-    // Under Guard: a part may be taken.
-    bool CanTake() const { return NextPart < Parts && NextPart < Joined + Window; }
-    void Fail(int Code)
+    TPartSlot& SlotOf(int Part) { return Slots[static_cast<size_t>(Part % Window)]; }
+    // Under Guard: a part may be taken for coding.
+    bool CanTake() const { return NextPart < Parts && NextPart < Written + Window; }
+    // Under Guard: links the parts coded in order after the last linked.
+    void Link()
     {
-        {
-            std::lock_guard Lock(Guard);
-            if (Failure == 0)
-                Failure = Code;
+        for (; Linked < NextPart && SlotOf(Linked).State == TPartState::Coded; ++Linked) {
+            TPartSlot& Slot = SlotOf(Linked);
+            Slot.Carried = Carry;
+            Slot.First = Tables.Layout.Codes.Luma.DcDifference(Slot.Coded.FirstDc - Predictor);
+            Carry = CarriedPast(Slot.Carried, Slot.First, Slot.Coded.Bits);
+            Predictor = Slot.Coded.LastDc;
         }
-        Changed.notify_all();
     }
+    // Under Guard: the first part linked and not yet placed, or -1.
+    int Placeable()
+    {
+        for (int Part = Written; Part < Linked; ++Part)
+            if (SlotOf(Part).State == TPartState::Coded)
+                return Part;
+        return -1;
+    }
+    // Under Guard: records what Step on Part came to (Code 0 or libjpeg's
+    // message code).
+    void Finish(TStep Step, int Part, int Code);
 };
 
 // One coding thread's own: its block coder, whose probed blocks it keeps from
@@ -100,30 +147,110 @@ struct TWorker {
         return Worker->Run.Job.Supply(Worker->Run.Job.SupplyContext, Worker->Index, McuRow, Rows);
     }
 
-    // Codes part Part into its slot and marks it done; 0 or a message code.
+    // Codes part Part into its slot; 0 or a message code.
     int Code(int Part)
     {
         const int64_t First = Part * Run.McusPerPart;
         const int64_t Last = std::min(Run.Mcus, First + Run.McusPerPart);
-        TCodedPart& Slot = Run.Slots[static_cast<size_t>(Part % Run.Window)];
         try {
-            if (const int Failure = Coder->CodePart(First, Last, Rows, this, Slot))
-                return Failure;
+            return Coder->CodePart(First, Last, Rows, this, Run.SlotOf(Part).Coded);
         } catch (const std::bad_alloc&) {
             return FaultCode(TFault::Memory);
         }
-        {
-            std::lock_guard Lock(Run.Guard);
-            Run.Done[static_cast<size_t>(Part % Run.Window)] = 1;
-        }
-        Run.Changed.notify_all();
-        return 0;
     }
 };
 
-// A coding thread besides the calling one: takes the next part while the
-// window has room, until none is left or the run failed. A thread without
-// the memory for a coder of its own leaves the parts to the others.
+// Under Guard: what a thread does next, with the part it takes. Writing
+// comes first, as it is the one step taken in order. A thread other than
+// the calling one leaves once no part is left to code.
+TStep NextStep(TRun& Run, bool Calling, int& Part)
+{
+    if (Run.Failure != 0 || Run.Written == Run.Parts)
+        return TStep::Leave;
+    if (!Run.Writing && Run.SlotOf(Run.Written).State == TPartState::Placed && Run.Written < Run.Linked) {
+        Part = Run.Written;
+        Run.Writing = true;
+        return TStep::Write;
+    }
+    if ((Part = Run.Placeable()) >= 0) {
+        Run.SlotOf(Part).State = TPartState::Placing;
+        return TStep::Place;
+    }
+    if (Run.CanTake()) {
+        Part = Run.NextPart++;
+        Run.SlotOf(Part).State = TPartState::Coding;
+        return TStep::Code;
+    }
+    return Calling || Run.NextPart < Run.Parts ? TStep::Wait : TStep::Leave;
+}
+
+void TRun::Finish(TStep Step, int Part, int Code)
+{
+    Failure = Failure != 0 ? Failure : Code;
+    TPartSlot& Slot = SlotOf(Part);
+    switch (Step) {
+    case TStep::Write:
+        Slot.State = TPartState::Free;
+        Writing = false;
+        ++Written;
+        break;
+    case TStep::Place:
+        Slot.State = TPartState::Placed;
+        break;
+    default:
+        Slot.State = TPartState::Coded;
+        Link();
+        break;
+    }
+    Changed.notify_all();
+}
+
+// Hands Placed to the writer in pieces of at most WritePiece bytes, so that
+// a writer that keeps a few pieces waiting keeps little memory.
+bool WritePieces(TRun& Run, const TPlacedPart& Placed)
+{
+    for (size_t At = 0; At < Placed.Size; At += WritePiece)
+        if (!Run.Write(Run.WriteContext, Placed.Bytes.get() + At, std::min(WritePiece, Placed.Size - At)))
+            return false;
+    return true;
+}
+
+// Takes Step on Part outside the guard; 0 or libjpeg's message code.
+int Take(TRun& Run, TStep Step, int Part, TWorker& Worker)
+{
+    TPartSlot& Slot = Run.SlotOf(Part);
+    switch (Step) {
+    case TStep::Write:
+        return WritePieces(Run, Slot.Placed) ? 0 : FaultCode(TFault::Write);
+    case TStep::Place:
+        return PlacePart(Slot.Carried, Slot.First, Slot.Coded.Bits, Slot.Placed) ? 0 : FaultCode(TFault::Memory);
+    default:
+        return Worker.Code(Part);
+    }
+}
+
+// Takes steps with Worker until none is left for this thread or the run
+// failed.
+void TakeSteps(TRun& Run, TWorker& Worker, bool Calling) noexcept
+{
+    std::unique_lock Lock(Run.Guard);
+    for (int Part = 0;;) {
+        const TStep Step = NextStep(Run, Calling, Part);
+        if (Step == TStep::Leave)
+            return;
+        if (Step == TStep::Wait) {
+            Run.Changed.wait(Lock);
+            continue;
+        }
+        Lock.unlock();
+        const int Code = Take(Run, Step, Part, Worker);
+        Lock.lock();
+        Run.Finish(Step, Part, Code);
+    }
+}
+
+// A thread besides the calling one, with a coder of its own; a thread
+// without the memory for one leaves the parts to the others.
 void CodeParts(TRun& Run, int Index) noexcept
 {
     std::unique_ptr<TWorker> Worker;
@@ -132,22 +259,8 @@ void CodeParts(TRun& Run, int Index) noexcept
     } catch (const std::bad_alloc&) {
         return;
     }
-    if (Worker->Start() != 0)
-        return;
-    for (;;) {
-        int Part = 0;
-        {
-            std::unique_lock Lock(Run.Guard);
-            Run.Changed.wait(Lock, [&] { return Run.Failure != 0 || Run.NextPart >= Run.Parts || Run.CanTake(); });
-            if (Run.Failure != 0 || Run.NextPart >= Run.Parts)
-                return;
-            Part = Run.NextPart++;
-        }
-        if (const int Code = Worker->Code(Part)) {
-            Run.Fail(Code);
-            return;
-        }
-    }
+    if (Worker->Start() == 0)
+        TakeSteps(Run, *Worker, false);
 }
 
 void TRun::Help() noexcept
@@ -155,38 +268,6 @@ void TRun::Help() noexcept
     const int Place = HelpersIn.fetch_add(1);
     if (Place < Job.Helpers)
         CodeParts(*this, std::max(1, Job.Threads) + Place);
-}
-
-// The calling thread: joins the parts in order as they are done, and codes
-// parts itself while the next one to join is not.
-void JoinParts(TRun& Run, TWorker& Own, TSegmentJoiner& Joiner)
-{
-    int Predictor = 0;
-    std::unique_lock Lock(Run.Guard);
-    while (Run.Failure == 0 && Run.Joined < Run.Parts) {
-        const size_t Slot = static_cast<size_t>(Run.Joined % Run.Window);
-        if (Run.Done[Slot]) {
-            Lock.unlock();
-            const bool Written = Joiner.Join(Run.Slots[Slot], Predictor);
-            Predictor = Run.Slots[Slot].LastDc;
-            Lock.lock();
-            Run.Done[Slot] = 0;
-            ++Run.Joined;
-            Lock.unlock();
-            if (!Written)
-                Run.Fail(FaultCode(TFault::Write));
-            Run.Changed.notify_all();
-            Lock.lock();
-        } else if (Run.CanTake()) {
-            const int Part = Run.NextPart++;
-            Lock.unlock();
-            if (const int Code = Own.Code(Part))
-                Run.Fail(Code);
-            Lock.lock();
-        } else {
-            Run.Changed.wait(Lock);
-        }
-    }
 }
 
 void PlanParts(TRun& Run, int Threads)
@@ -197,13 +278,13 @@ void PlanParts(TRun& Run, int Threads)
     Run.McusPerPart = Run.Job.McusPerPart > 0 ? Run.Job.McusPerPart
                                               : McuColumns * std::max<int64_t>(1, PixelsPerPart / (256 * McuColumns));
     Run.Parts = static_cast<int>((Run.Mcus + Run.McusPerPart - 1) / Run.McusPerPart);
-    Run.Window = 2 * Threads + 2;
+    Run.Window = Threads + SpareParts;
     Run.Slots.resize(static_cast<size_t>(Run.Window));
-    Run.Done.assign(static_cast<size_t>(Run.Window), 0);
 }
 
-// Codes and joins every part; returns 0 or the first failure's message code.
-int CodeSegment(TRun& Run, TSegmentJoiner& Joiner)
+// Codes, places and writes every part; returns 0 or the first failure's
+// message code.
+int CodeSegment(TRun& Run)
 {
     TWorker Own(Run, 0);
     if (const int Code = Own.Start())
@@ -218,8 +299,8 @@ int CodeSegment(TRun& Run, TSegmentJoiner& Joiner)
     }
     if (Run.Job.Offer)
         Run.Job.Offer(Run.Job.OfferContext, &Run);
-    JoinParts(Run, Own, Joiner);
-    // Every part is taken, or the run failed: the threads leave.
+    TakeSteps(Run, Own, true);
+    // Every part is written, or the run failed: the threads leave.
     Run.Changed.notify_all();
     if (Run.Job.Offer)
         Run.Job.Offer(Run.Job.OfferContext, nullptr);
@@ -238,12 +319,11 @@ void EncodeWithTables(const TCoderTables& Tables, const TParallelJob& Job, TByte
     if (!Write(WriteContext, Header.data(), Header.size()))
         ThrowJpegError(FaultCode(TFault::Write));
 
-    TRun Run(Job, Tables);
+    TRun Run(Job, Tables, Write, WriteContext);
     PlanParts(Run, std::max(1, Job.Threads) + std::max(0, Job.Helpers));
-    TSegmentJoiner Joiner(Tables.Layout.Codes.Luma, Write, WriteContext);
-    if (const int Code = CodeSegment(Run, Joiner))
+    if (const int Code = CodeSegment(Run))
         ThrowJpegError(Code);
-    if (!Joiner.Finish())
+    if (!FinishSegment(Run.Carry, Write, WriteContext))
         ThrowJpegError(FaultCode(TFault::Write));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 using namespace TestSupport;
@@ -74,6 +75,14 @@ TEST(Options, UsageErrorsSayWhatIsWrong)
         { { "-j0", "in.bin", "out.jpg" }, "invalid number of jobs '0'" },
         { { "--format=gif", "in.bin", "out.jpg" }, "unknown format 'gif': use 'jpeg' or 'png'" },
         { { "in.bin", "--", "-v", "out.jpg" }, "expected one INPUT and one OUTPUT." },
+        { { "--compare", "in.bin" }, "option '--compare' needs two files, A and B." },
+        { { "--diff", "d.png", "in.bin", "out.jpg" }, "option '--diff' needs '--compare'" },
+        { { "--compare", "--diff=", "in.bin", "in.bin" }, "the file of '--diff' is empty" },
+        { { "--compare", "--info", "in.bin", "in.bin" }, "options '--compare' and '--info' do not go together" },
+        { { "--info", "-o", "pics", "in.bin" },
+            "options '--compare', '--diff' and '--info' write no pictures into '--out-dir'" },
+        { { "--info" }, "no input files." },
+        { { "--info", "-", "-" }, "'-' can stand for standard input only once." },
     };
     TTempFolder Folder;
     WriteBytes(Folder.File("in.bin"), RandomBytes(3000, 7));
@@ -86,4 +95,71 @@ TEST(Options, UsageErrorsSayWhatIsWrong)
         EXPECT_NE(Result.Err.find("\nUsage: dravik-convert [OPTION]..."), std::string::npos) << Result.Err;
     }
     EXPECT_EQ(Folder.Names(), std::vector<std::string> { "in.bin" });
+}
+
+// With --skip-existing a target that is already a file is left as it was,
+// and nothing is said of it; the others are converted as ever.
+TEST(Options, SkipExistingLeavesExistingTargetsAlone)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("a.bin"), RandomBytes(3000, 7));
+    WriteBytes(Folder.File("b.bin"), RandomBytes(3000, 8));
+    fs::create_directory(Folder.Path() / "pics");
+    const TBytes Old = { 'o', 'l', 'd' };
+    WriteBytes(Folder.File("pics/a.jpg"), Old);
+    for (const char* Option : { "-n", "--skip-existing" }) {
+        SCOPED_TRACE(Option);
+        fs::remove(Folder.File("pics/b.jpg"));
+        const TProgramResult Batch
+            = RunProgram(Converter, { Option, "-v", "-o", "pics", "a.bin", "b.bin" }, Folder.Path().string());
+        EXPECT_EQ(Batch.ExitCode, 0) << Batch.Err;
+        EXPECT_EQ(Batch.Err, "");
+        EXPECT_EQ(Batch.Out.rfind("b.bin: 3000 bytes -> 32 x 32 pixels -> pics/b.jpg", 0), 0u) << Batch.Out;
+        EXPECT_EQ(std::count(Batch.Out.begin(), Batch.Out.end(), '\n'), 1) << Batch.Out;
+        EXPECT_EQ(ReadBytes(Folder.File("pics/a.jpg")), Old);
+        EXPECT_TRUE(fs::exists(Folder.File("pics/b.jpg")));
+        const TProgramResult Single
+            = RunProgram(Converter, { Option, "-v", "a.bin", "pics/a.jpg" }, Folder.Path().string());
+        EXPECT_EQ(Single.ExitCode, 0);
+        EXPECT_EQ(Single.Out + Single.Err, "");
+        EXPECT_EQ(ReadBytes(Folder.File("pics/a.jpg")), Old);
+    }
+    // Standard output is no file to leave alone.
+    const TProgramResult Piped
+        = RunProgram("/bin/sh", { "-c", "\"$0\" -n a.bin - | wc -c", Converter }, Folder.Path().string());
+    EXPECT_NE(Piped.Out, "0\n");
+    EXPECT_EQ(
+        RunProgram("/bin/sh", { "-c", "\"$0\" -n a.bin - >pics/a.jpg", Converter }, Folder.Path().string()).ExitCode,
+        0);
+    EXPECT_NE(ReadBytes(Folder.File("pics/a.jpg")), Old);
+}
+
+// Without --format an OUTPUT ending in .png, in any case, is a PNG; any other
+// name, and every name of a batch, is a JPEG.
+TEST(Options, ThePngFormatFollowsTheName)
+{
+    const std::vector<std::pair<std::vector<std::string>, bool>> Cases = {
+        { { "in.bin", "out.png" }, true },
+        { { "in.bin", "OUT.PNG" }, true },
+        { { "in.bin", "out.Png" }, true },
+        { { "--cells", "in.bin", "cells.png" }, true },
+        { { "in.bin", "out.jpg" }, false },
+        { { "in.bin", "png" }, false },
+        { { "in.bin", "out.png.jpg" }, false },
+        { { "--format", "jpeg", "in.bin", "forced.png" }, false },
+        { { "--format", "png", "in.bin", "forced.jpg" }, true },
+    };
+    TTempFolder Folder;
+    WriteBytes(Folder.File("in.bin"), RandomBytes(3000, 7));
+    for (const auto& [Arguments, Png] : Cases) {
+        SCOPED_TRACE(Shown(Arguments));
+        const TProgramResult Result = RunProgram(Converter, Arguments, Folder.Path().string());
+        EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+        const TBytes Written = ReadBytes(Folder.File(Arguments.back()));
+        ASSERT_GE(Written.size(), 4u);
+        EXPECT_EQ(Written[1] == 'P' && Written[2] == 'N' && Written[3] == 'G', Png);
+    }
+    fs::create_directory(Folder.Path() / "pics");
+    EXPECT_EQ(RunProgram(Converter, { "-o", "pics", "in.bin" }, Folder.Path().string()).ExitCode, 0);
+    EXPECT_EQ(NamesIn(Folder.Path() / "pics"), std::vector<std::string> { "in.jpg" });
 }

@@ -146,21 +146,8 @@ TEST_F(ParallelEncoder, WritesLibjpegsBytesForEveryRemainderOfMcuAndCell)
 
 TEST_F(ParallelEncoder, WritesLibjpegsBytesForLargerPicturesOnEveryThreadCount)
 {
-    struct TCase {
-        int Width;
-        int Height;
-        TContent Content;
-    };
-    const TCase Cases[] = {
-        { 1000, 1001, TContent::Mosaic },
-        { 1155, 1155, TContent::Mosaic },
-        { 517, 300, TContent::Noise },
-        { 211, 97, TContent::Gray },
-        { 1, 700, TContent::Mosaic },
-        { 700, 1, TContent::Noise },
-    };
     uint32_t Seed = 100;
-    for (const TCase& Shape : Cases) {
+    for (const TPictureCase& Shape : LargerPictures) {
         const TLumaPicture Picture = MakePicture(Shape.Width, Shape.Height, Shape.Content, Seed++);
         const int64_t McuColumns = (Shape.Width + 15) / 16;
         for (const int Threads : ThreadCounts)

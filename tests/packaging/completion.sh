@@ -44,6 +44,10 @@ Cases=(
     "--format |jpeg png"
     "--format = p|png"
     "--files-from f|file.mp3 fine folder"
+    "--c|--cells --compare"
+    "--i|--info"
+    "--s|--skip-existing"
+    "--compare --diff f|file.mp3 fine folder"
 )
 for Case in "${Cases[@]}"; do
     Line=${Case%%|*} Expected=${Case#*|}

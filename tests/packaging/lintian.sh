@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian packages and runs Debian's lintian on each: any error or
 # warning fails. Exits 77 (skipped) where lintian is not installed, or where
-# help2man was missing, so the converter's package would lack its man page.
+# the converter's man page was not made.
 # Usage: lintian.sh BUILD_DIR CONVERTER_MAN_PAGE_BUILT(ON|OFF) PACKAGE...
 set -euo pipefail
 Build=$1 ManBuilt=$2
 shift 2
 command -v lintian >/dev/null || { echo "SKIPPED: lintian is not installed"; exit 77; }
-[ "$ManBuilt" = ON ] || { echo "SKIPPED: without help2man the packages lack the converter's man page"; exit 77; }
+[ "$ManBuilt" = ON ] || { echo "SKIPPED: the packages would lack the converter's man page"; exit 77; }
 
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT

@@ -77,22 +77,8 @@ TEST_F(FastEncoder, GivesTheReferenceBytesForEveryEdgeRemainder)
 
 TEST_F(FastEncoder, GivesTheReferenceBytesForLargerPictures)
 {
-    struct TCase {
-        int Width;
-        int Height;
-        TContent Content;
-    };
-    // The noise picture has more distinct blocks than the cache keeps.
-    const TCase Cases[] = {
-        { 1000, 1001, TContent::Mosaic },
-        { 1155, 1155, TContent::Mosaic },
-        { 517, 300, TContent::Noise },
-        { 211, 97, TContent::Gray },
-        { 1, 700, TContent::Mosaic },
-        { 700, 1, TContent::Noise },
-    };
     uint32_t Seed = 100;
-    for (const TCase& Case : Cases) {
+    for (const TPictureCase& Case : LargerPictures) {
         SCOPED_TRACE(Describe(Case.Width, Case.Height, Case.Content));
         ExpectSameBytes(MakePicture(Case.Width, Case.Height, Case.Content, Seed++));
     }

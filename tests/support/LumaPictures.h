@@ -26,6 +26,23 @@ struct TLumaPicture {
     const uint8_t* Row(int Y) const { return Pixels.data() + Stride * static_cast<size_t>(Y); }
 };
 
+// Larger pictures for the encoders' tests: mosaics of several MCU rows and
+// columns, noise with more distinct blocks than a coder keeps, gray tones,
+// and pictures one pixel wide or high.
+struct TPictureCase {
+    int Width;
+    int Height;
+    TContent Content;
+};
+inline constexpr TPictureCase LargerPictures[] = {
+    { 1000, 1001, TContent::Mosaic },
+    { 1155, 1155, TContent::Mosaic },
+    { 517, 300, TContent::Noise },
+    { 211, 97, TContent::Gray },
+    { 1, 700, TContent::Mosaic },
+    { 700, 1, TContent::Noise },
+};
+
 // The same picture for the same arguments.
 TLumaPicture MakePicture(int Width, int Height, TContent Content, uint32_t Seed);
 

@@ -1,0 +1,136 @@
+#pragma once
+
+// The options of dravik-convert: the table its command line is read by, and
+// its help.
+
+#include "CommandLine.h"
+#include "Messages.h"
+
+#include "export/PictureExport.h"
+
+#include <string>
+#include <vector>
+
+// The synopsis a usage error shows; the help adds the fingerprints' forms.
+inline constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
+                                            "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
+
+inline constexpr const char* FingerprintSynopsisText = "  or:  dravik-convert --compare [--diff DIFF.png] [--] A B\n"
+                                                       "  or:  dravik-convert --info [OPTION]... [--] INPUT...\n";
+
+inline constexpr const char* UsageText
+    = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
+      "the same picture the Dravik Converter window saves, or exactly, as a PNG.\n"
+      "\n"
+      "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png with\n"
+      "                     --format png), NAME being the input's name without its\n"
+      "                     last extension\n"
+      "      --format FORMAT  jpeg: the window's JPEG of quality 30; png: the mosaic\n"
+      "                     exactly, as a 1-bit grey PNG. Without it an OUTPUT\n"
+      "                     ending in .png (in any case) is a PNG, any other a JPEG\n"
+      "      --cells        with the PNG format: one pixel for each 10 x 10 cell\n"
+      "      --files-from LIST  also take the inputs LIST names, one a line,\n"
+      "                     after those on the command line; '-' reads standard\n"
+      "                     input. Read as the work goes: a list of any length\n"
+      "                     takes the same memory. Needs --out-dir or --info\n"
+      "  -0, --null         names in LIST are separated by NUL bytes, not by line\n"
+      "                     ends, so that any name works\n"
+      "  -n, --skip-existing  leave an OUTPUT that already exists as a file alone,\n"
+      "                     saying nothing of it, so that a stopped batch can be\n"
+      "                     run again for the rest\n"
+      "  -j, --jobs N       work on up to N processors (default: all of them): up to\n"
+      "                     N files at once, and threads reading ahead for each file\n"
+      "                     while there are fewer files than N; messages still\n"
+      "                     follow the order of the inputs\n"
+      "  -v, --verbose      print one line per file with its size, its picture size\n"
+      "                     and how the picture was encoded, on standard output, or\n"
+      "                     on standard error when the picture goes to standard\n"
+      "                     output\n"
+      "      --compare      compare the mosaics of the files A and B cell by cell, as\n"
+      "                     cmp compares bytes: a line when they differ, none when\n"
+      "                     every cell is the same\n"
+      "      --diff DIFF.png  with --compare: write the difference as a PNG of one\n"
+      "                     pixel a cell: white and black where both agree, red\n"
+      "                     where only A is black, blue where only B is\n"
+      "      --info         write no picture but one line of JSON for each INPUT:\n"
+      "                     name, size, width, height, columns, rows, black_cells\n"
+      "                     and cells_sha256, the SHA-256 of its cells\n"
+      "  -h, --help         show this help and exit\n"
+      "  -V, --version      show the version and exit\n"
+      "      --             end the options: every argument after it is a file\n"
+      "                     name, also one starting with '-'\n"
+      "\n"
+      "Short options may be grouped (-vj4) and take their value joined or apart\n"
+      "(-oDIR, -o DIR); a long option may be shortened to any prefix no other\n"
+      "option shares (--verb) and takes its value after '=' or apart.\n"
+      "\n"
+      "An INPUT of '-' is standard input (once in a batch, saved as DIR/stdin.jpg or\n"
+      "DIR/stdin.png); an OUTPUT of '-' is standard output, never a terminal. An\n"
+      "existing output file is replaced whole, or not at all when the conversion\n"
+      "fails; a pipe or a device is written straight through, and an output that\n"
+      "is the input itself is refused. An empty input gives an empty output file.\n"
+      "On a terminal, a run that takes longer than half a second shows its\n"
+      "progress on standard error. Exit status: 0 when every file was converted,\n"
+      "1 when any conversion failed or the standard output could not be written,\n"
+      "2 for a usage error. With --compare, as with cmp: 0 when the mosaics are\n"
+      "the same, 1 when they differ, 2 for any trouble.\n";
+
+enum TOptionId {
+    OutDirOption,
+    FormatOption,
+    CellsOption,
+    FilesFromOption,
+    NullOption,
+    SkipExistingOption,
+    JobsOption,
+    VerboseOption,
+    CompareOption,
+    DiffOption,
+    InfoOption,
+    HelpOption,
+    VersionOption,
+};
+
+inline constexpr TOptionRow OptionRows[] = {
+    { OutDirOption, "out-dir", 'o', "a folder" },
+    { FormatOption, "format", 0, "a value" },
+    { CellsOption, "cells", 0, nullptr },
+    { FilesFromOption, "files-from", 0, "a value" },
+    { NullOption, "null", '0', nullptr },
+    { SkipExistingOption, "skip-existing", 'n', nullptr },
+    { JobsOption, "jobs", 'j', "a number" },
+    { VerboseOption, "verbose", 'v', nullptr },
+    { CompareOption, "compare", 0, nullptr },
+    { DiffOption, "diff", 0, "a file name" },
+    { InfoOption, "info", 0, nullptr },
+    { HelpOption, "help", 'h', nullptr },
+    { VersionOption, "version", 'V', nullptr },
+};
+
+inline constexpr TProgramSyntax Syntax { ProgramName, SynopsisText, OptionRows };
+
+struct TOptions {
+    std::string OutDir;
+    bool HasOutDir = false;
+    bool Verbose = false;
+    int Jobs = 0;
+    std::vector<std::string> Files;
+    TPictureFormat Format = TPictureFormat::Jpeg;
+    bool FormatGiven = false;
+    bool Cells = false;
+    std::vector<std::string> Lists;
+    bool NulSeparated = false;
+    bool SkipExisting = false;
+    bool Compare = false;
+    std::string DiffName;
+    bool HasDiff = false;
+    bool Info = false;
+};
+
+// --compare: prints the cmp-like line of the two files; returns 0 when their
+// mosaics are the same, 1 when they differ, 2 after trouble.
+int CompareFiles(const TOptions& Options);
+
+// --info: prints a line of JSON for each input; returns 0 when every input
+// was described, 1 when any failed.
+int DescribeFiles(const TOptions& Options);

@@ -1,0 +1,77 @@
+// The fingerprint verbs of dravik-convert: --compare and --info.
+
+#include "ConvertOptions.h"
+#include "Fingerprints.h"
+#include "Messages.h"
+
+#include "BatchInputs.h"
+
+#include "platform/Errors.h"
+#include "platform/Process.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// cmp's exit status for trouble.
+constexpr int CompareTrouble = 2;
+
+void PrintLine(const std::string& Line, std::FILE* Stream = stdout)
+{
+    Progress.Quiet([&] {
+        std::fputs(Line.c_str(), Stream);
+        FlushStandardOutput();
+    });
+}
+
+} // namespace
+
+int CompareFiles(const TOptions& Options)
+{
+    const std::string& First = Options.Files[0];
+    const std::string& Second = Options.Files[1];
+    // "-" as the difference is standard output; the line then keeps out of
+    // the picture, on standard error.
+    const std::string Diff = !Options.HasDiff ? std::string()
+        : Options.DiffName == "-"             ? "/dev/stdout"
+                                              : Options.DiffName;
+    std::FILE* const Lines = !Diff.empty() && WritesStandardOutput(Diff) ? stderr : stdout;
+    TComparison Found;
+    try {
+        Found = CompareMosaics(First, Second, Diff);
+    } catch (...) {
+        Progress.Write(stderr, FailureText(First, std::current_exception()).c_str());
+        return CompareTrouble;
+    }
+    if (!Found.Same())
+        PrintLine(EscapedControls(ComparisonLine(First, Second, Found)) + "\n", Lines);
+    return CheckedStandardOutput(Found.Same() ? ExitOk : ExitFailed, CompareTrouble);
+}
+
+int DescribeFiles(const TOptions& Options)
+{
+    const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
+    std::unique_ptr<TBatchInputs> Source;
+    try {
+        Source = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, ".", Options.Format);
+    } catch (const Exception& Error) {
+        Report(Error.Message());
+        return ExitFailed;
+    }
+    bool AllDone = true;
+    for (TBatchTask Task; Source->Next(Task);) {
+        try {
+            PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input)));
+        } catch (...) {
+            Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
+            AllDone = false;
+        }
+    }
+    if (!Source->ListError().empty()) {
+        Report(Source->ListError());
+        AllDone = false;
+    }
+    return CheckedStandardOutput(AllDone ? ExitOk : ExitFailed);
+}

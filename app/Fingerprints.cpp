@@ -1,0 +1,238 @@
+#include "Fingerprints.h"
+
+#include "batch/Batch.h"
+#include "convert/CellBands.h"
+#include "export/PalettePng.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
+
+#include <nettle/sha2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t BlackTone = 0;
+
+// The colours of the difference, by index: white and black where both agree,
+// then black in the first file only, then black in the second only.
+constexpr std::array<TPaletteColour, TPalettePng::Colours> DiffPalette = { {
+    { 255, 255, 255 },
+    { 0, 0, 0 },
+    { 255, 0, 0 },
+    { 0, 0, 255 },
+} };
+
+uint8_t DiffIndex(uint8_t First, uint8_t Second)
+{
+    const bool FirstBlack = First == BlackTone;
+    const bool SecondBlack = Second == BlackTone;
+    if (FirstBlack == SecondBlack)
+        return FirstBlack ? 1 : 0;
+    return FirstBlack ? 2 : 3;
+}
+
+// Counts the cells of two grids of one size that differ, band by band, and
+// writes the difference to Diff when there is one.
+int64_t CountDiffering(TCellBands& First, TCellBands& Second, TPalettePng* Diff)
+{
+    const size_t Columns = static_cast<size_t>(First.Columns());
+    std::vector<uint8_t> Row(Diff ? Columns : 0);
+    int64_t Differing = 0;
+    while (const uint8_t* A = First.Next()) {
+        const uint8_t* B = Second.Next();
+        for (size_t Column = 0; Column < Columns; ++Column)
+            Differing += A[Column] != B[Column];
+        if (!Diff)
+            continue;
+        for (size_t Column = 0; Column < Columns; ++Column)
+            Row[Column] = DiffIndex(A[Column], B[Column]);
+        Diff->WriteRow(Row.data());
+    }
+    return Differing;
+}
+
+// Refuses a difference picture that would replace one of the inputs.
+void CheckNotAnInput(const std::string& DiffName, const TFileStream& First, const TFileStream& Second)
+{
+    if (First.IsFile(DiffName) || Second.IsFile(DiffName))
+        throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(DiffName), "It is the input file"));
+}
+
+std::string Hex(const uint8_t* Bytes, size_t Count)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string Text;
+    for (size_t Index = 0; Index < Count; ++Index) {
+        Text += Digits[Bytes[Index] >> 4];
+        Text += Digits[Bytes[Index] & 0xF];
+    }
+    return Text;
+}
+
+// What a lead byte of UTF-8 announces: the sequence's length, and the range
+// its second byte must lie in, which alone rules out overlong forms,
+// surrogates and code points past U+10FFFF (RFC 3629, 4). Length 0 for a
+// byte that leads nothing.
+struct TLead {
+    size_t Length;
+    unsigned char Low;
+    unsigned char High;
+};
+
+TLead LeadOf(unsigned char Lead)
+{
+    if (Lead >= 0xC2 && Lead <= 0xDF)
+        return { 2, 0x80, 0xBF };
+    if (Lead >= 0xE0 && Lead <= 0xEF)
+        return { 3, static_cast<unsigned char>(Lead == 0xE0 ? 0xA0 : 0x80),
+            static_cast<unsigned char>(Lead == 0xED ? 0x9F : 0xBF) };
+    if (Lead >= 0xF0 && Lead <= 0xF4)
+        return { 4, static_cast<unsigned char>(Lead == 0xF0 ? 0x90 : 0x80),
+            static_cast<unsigned char>(Lead == 0xF4 ? 0x8F : 0xBF) };
+    return { 0, 0, 0 };
+}
+
+// The length of the valid UTF-8 sequence Text starts with, or 0.
+size_t Utf8Length(std::string_view Text)
+{
+    const auto Byte = [&](size_t Index) { return static_cast<unsigned char>(Text[Index]); };
+    if (Byte(0) < 0x80)
+        return 1;
+    const TLead Lead = LeadOf(Byte(0));
+    if (Lead.Length == 0 || Text.size() < Lead.Length || Byte(1) < Lead.Low || Byte(1) > Lead.High)
+        return 0;
+    for (size_t Index = 2; Index < Lead.Length; ++Index)
+        if (Byte(Index) < 0x80 || Byte(Index) > 0xBF)
+            return 0;
+    return Lead.Length;
+}
+
+std::string UnicodeEscape(unsigned Code)
+{
+    std::array<char, 8> Text {};
+    std::snprintf(Text.data(), Text.size(), "\\u%04x", Code);
+    return Text.data();
+}
+
+// One character of valid UTF-8 as JSON writes it: quotes, backslashes and
+// control characters (C1 too, which terminals obey) escaped.
+std::string JsonCharacter(std::string_view Character)
+{
+    const auto Lead = static_cast<unsigned char>(Character[0]);
+    switch (Lead) {
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\n':
+        return "\\n";
+    case '\r':
+        return "\\r";
+    case '\t':
+        return "\\t";
+    default:
+        break;
+    }
+    if (Lead < 0x20 || Lead == 0x7F)
+        return UnicodeEscape(Lead);
+    if (Lead == 0xC2 && static_cast<unsigned char>(Character[1]) < 0xA0)
+        return UnicodeEscape(static_cast<unsigned char>(Character[1]));
+    return std::string(Character);
+}
+
+std::string JsonString(std::string_view Text)
+{
+    std::string Json = "\"";
+    while (!Text.empty()) {
+        const size_t Length = Utf8Length(Text);
+        if (Length == 0) {
+            Json += UnicodeEscape(0xDC00 + static_cast<unsigned char>(Text[0]));
+            Text.remove_prefix(1);
+            continue;
+        }
+        Json += JsonCharacter(Text.substr(0, Length));
+        Text.remove_prefix(Length);
+    }
+    return Json + "\"";
+}
+
+} // namespace
+
+TComparison CompareMosaics(const std::string& First, const std::string& Second, const std::string& DiffName)
+{
+    const std::unique_ptr<TFileStream> StreamA = OpenInput(First);
+    const std::unique_ptr<TFileStream> StreamB = OpenInput(Second);
+    TCellBands A(*StreamA);
+    TCellBands B(*StreamB);
+    TComparison Found;
+    Found.Columns[0] = A.Columns();
+    Found.Columns[1] = B.Columns();
+    Found.Rows[0] = A.Rows();
+    Found.Rows[1] = B.Rows();
+    if (!Found.SameGrid())
+        return Found;
+    std::optional<TPalettePng> Diff;
+    if (!DiffName.empty()) {
+        CheckNotAnInput(DiffName, *StreamA, *StreamB);
+        Diff.emplace(DiffName, TPictureSize { A.Columns(), A.Rows() }, DiffPalette);
+    }
+    Found.Cells = static_cast<int64_t>(A.Columns()) * A.Rows();
+    Found.Differing = CountDiffering(A, B, Diff ? &*Diff : nullptr);
+    StreamA->CheckUnchanged();
+    StreamB->CheckUnchanged();
+    if (Diff)
+        Diff->Commit();
+    return Found;
+}
+
+std::string ComparisonLine(const std::string& First, const std::string& Second, const TComparison& Found)
+{
+    const std::string Names = First + " " + Second + " differ: ";
+    if (!Found.SameGrid())
+        return Names + "grids of " + std::to_string(Found.Columns[0]) + " x " + std::to_string(Found.Rows[0]) + " and "
+            + std::to_string(Found.Columns[1]) + " x " + std::to_string(Found.Rows[1]) + " cells";
+    if (Found.Differing == 0)
+        return {};
+    const double Percent = 100.0 * static_cast<double>(Found.Differing) / static_cast<double>(Found.Cells);
+    std::array<char, 32> Share {};
+    if (Percent < 0.0001)
+        std::snprintf(Share.data(), Share.size(), "less than 0.0001");
+    else
+        std::snprintf(Share.data(), Share.size(), "%.4f", Percent);
+    return Names + std::to_string(Found.Differing) + " of " + std::to_string(Found.Cells) + " cells (" + Share.data()
+        + " %)";
+}
+
+TMosaicInfo DescribeMosaic(const std::string& Input)
+{
+    const std::unique_ptr<TFileStream> Stream = OpenInput(Input);
+    TCellBands Cells(*Stream);
+    TMosaicInfo Info { Stream->Size(), Cells.Picture(), Cells.Columns(), Cells.Rows(), 0, {} };
+    sha256_ctx Hash;
+    sha256_init(&Hash);
+    const size_t Columns = static_cast<size_t>(Cells.Columns());
+    while (const uint8_t* Tones = Cells.Next()) {
+        Info.BlackCells += std::count(Tones, Tones + Columns, BlackTone);
+        sha256_update(&Hash, Columns, Tones);
+    }
+    Stream->CheckUnchanged();
+    std::array<uint8_t, SHA256_DIGEST_SIZE> Digest {};
+    sha256_digest(&Hash, Digest.size(), Digest.data());
+    Info.CellsSha256 = Hex(Digest.data(), Digest.size());
+    return Info;
+}
+
+std::string InfoLine(const std::string& Name, const TMosaicInfo& Info)
+{
+    return "{\"name\":" + JsonString(Name) + ",\"size\":" + std::to_string(Info.Size)
+        + ",\"width\":" + std::to_string(Info.Picture.Width) + ",\"height\":" + std::to_string(Info.Picture.Height)
+        + ",\"columns\":" + std::to_string(Info.Columns) + ",\"rows\":" + std::to_string(Info.Rows)
+        + ",\"black_cells\":" + std::to_string(Info.BlackCells) + ",\"cells_sha256\":\"" + Info.CellsSha256 + "\"}\n";
+}

@@ -1,0 +1,77 @@
+#include "Messages.h"
+
+#include "CommandLine.h"
+
+#include "platform/Errors.h"
+#include "platform/Process.h"
+#include "platform/Targets.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TProgressLine Progress;
+
+void ClearProgress() { Progress.Clear(); }
+
+std::string ReportText(const std::string& Message)
+{
+    return std::string(ProgramName) + ": " + EscapedControls(DisplayText(Message)) + "\n";
+}
+
+void PutEscaped(const char* Text, std::FILE* Stream)
+{
+    for (const char* Byte = Text; *Byte; ++Byte) {
+        const auto Code = static_cast<unsigned char>(*Byte);
+        if (Code < 0x20 || Code == 0x7F)
+            std::fprintf(Stream, "\\%03o", Code);
+        else
+            std::fputc(*Byte, Stream);
+    }
+}
+
+void Report(const std::string& Message) { Progress.Write(stderr, ReportText(Message).c_str()); }
+
+int StandardOutputError = 0;
+
+void FlushStandardOutput()
+{
+    if (std::fflush(stdout) != 0 && StandardOutputError == 0)
+        StandardOutputError = errno != 0 ? errno : EIO;
+}
+
+int CheckedStandardOutput(int Status, int Failed)
+{
+    FlushStandardOutput();
+    if (StandardOutputError == 0 && !std::ferror(stdout))
+        return Status;
+    Report("Cannot write to standard output. " + SystemReason(StandardOutputError != 0 ? StandardOutputError : EIO));
+    return Status == ExitOk ? Failed : std::max(Status, Failed);
+}
+
+std::string FailureText(const std::string& Input, const std::exception_ptr& Failure)
+{
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const Exception& Error) {
+        return ReportText(Error.Message());
+    } catch (const std::bad_alloc&) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+    } catch (const std::exception& Error) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". " + Error.what());
+    } catch (...) {
+        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Unknown error");
+    }
+}
+
+bool WritesStandardOutput(const std::string& Output)
+{
+    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
+        return true;
+    struct stat Target { };
+    struct stat Standard { };
+    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
+        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
+}

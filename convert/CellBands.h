@@ -1,0 +1,49 @@
+#pragma once
+
+#include "convert/BandReader.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class TFileStream;
+
+// The cell tones of a file, band after band from the first: the bands a
+// little ahead are decided together on several threads, each with a band
+// reader of its own, so that the file is read once at the speed of all of
+// them and the memory held does not grow with the file.
+class TCellBands {
+public:
+    // Checks the size limit before anything is read.
+    // Throws EFOpenError when the file is too large, EOutOfMemory.
+    explicit TCellBands(TFileStream& Stream);
+    ~TCellBands();
+    TCellBands(const TCellBands&) = delete;
+    TCellBands& operator=(const TCellBands&) = delete;
+
+    TPictureSize Picture() const { return Own.Picture(); }
+    int Columns() const { return Own.CellColumns(); }
+    int Rows() const { return Own.BandCount(); }
+
+    // The tones of the next band, Columns() of them, 0 for black and 255 for
+    // white; valid until the next call. Null once every band was given.
+    // Throws EReadError, EOutOfMemory.
+    const uint8_t* Next();
+
+private:
+    void Decide(int First, int Count);
+    std::unique_ptr<TBandReader> Borrow();
+    void Return(std::unique_ptr<TBandReader> Reader);
+
+    TFileStream& Stream;
+    TBandReader Own;
+    // The bands decided ahead, and the first of them.
+    std::vector<uint8_t> Ahead;
+    int AheadFirst = 0;
+    int AheadCount = 0;
+    int NextBand = 0;
+    // Readers of the threads, kept from one group of bands to the next.
+    std::mutex Guard;
+    std::vector<std::unique_ptr<TBandReader>> Readers;
+};
