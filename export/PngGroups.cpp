@@ -41,11 +41,11 @@ TRowPacker::TRowPacker(int PixelWidth, TPngScale PngScale)
     , Scale(PngScale)
     , Row((static_cast<size_t>(PngWidth(PixelWidth, PngScale)) + 7) / 8)
 {
-    for (unsigned Pattern = 0; Pattern < Groups.size(); ++Pattern) {
-        Groups[Pattern].fill(0);
-        for (int Pixel = 0; Pixel < CellsPerGroup * CellSize; ++Pixel)
+    for (unsigned Pattern = 0; Pattern < Quads.size(); ++Pattern) {
+        Quads[Pattern].fill(0);
+        for (int Pixel = 0; Pixel < CellsPerQuad * CellSize; ++Pixel)
             if (Pattern & (1u << (Pixel / CellSize)))
-                Groups[Pattern][Pixel / 8] |= static_cast<uint8_t>(0x80u >> (Pixel % 8));
+                Quads[Pattern][Pixel / 8] |= static_cast<uint8_t>(0x80u >> (Pixel % 8));
     }
 }
 
@@ -62,16 +62,16 @@ const uint8_t* TRowPacker::Pack(const uint8_t* Tones)
             SetWhite(Cell, Tones[Cell]);
         return Row.data();
     }
-    // Whole groups of four cells, five bytes at a time; then the rest.
-    const int WholeGroups = Width / (CellsPerGroup * CellSize);
-    for (int Group = 0; Group < WholeGroups; ++Group) {
-        const uint8_t* Cells = Tones + Group * CellsPerGroup;
+    // Whole quads, five bytes at a time; then the rest.
+    const int WholeQuads = Width / (CellsPerQuad * CellSize);
+    for (int Quad = 0; Quad < WholeQuads; ++Quad) {
+        const uint8_t* Cells = Tones + Quad * CellsPerQuad;
         unsigned Pattern = 0;
-        for (int Cell = 0; Cell < CellsPerGroup; ++Cell)
+        for (int Cell = 0; Cell < CellsPerQuad; ++Cell)
             Pattern |= (Cells[Cell] != 0 ? 1u : 0u) << Cell;
-        std::memcpy(Row.data() + static_cast<size_t>(Group) * GroupBytes, Groups[Pattern].data(), GroupBytes);
+        std::memcpy(Row.data() + static_cast<size_t>(Quad) * QuadBytes, Quads[Pattern].data(), QuadBytes);
     }
-    for (int Pixel = WholeGroups * CellsPerGroup * CellSize; Pixel < Width; ++Pixel)
+    for (int Pixel = WholeQuads * CellsPerQuad * CellSize; Pixel < Width; ++Pixel)
         SetWhite(Pixel, Tones[Pixel / CellSize]);
     return Row.data();
 }

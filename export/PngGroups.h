@@ -45,17 +45,18 @@ public:
     const uint8_t* Pack(const uint8_t* Tones);
 
 private:
-    // Four cells of CellSize pixels fill five bytes exactly.
-    static constexpr int CellsPerGroup = 4;
-    static constexpr int GroupBytes = CellsPerGroup * CellSize / 8;
-    static_assert(CellsPerGroup * CellSize == GroupBytes * 8);
+    // A quad, four cells of CellSize pixels, fills five bytes exactly.
+    static constexpr int CellsPerQuad = 4;
+    static constexpr int QuadBytes = CellsPerQuad * CellSize / 8;
+    static_assert(CellsPerQuad * CellSize == QuadBytes * 8);
 
     void SetWhite(int Pixel, uint8_t Tone);
 
     const int Width;
     const TPngScale Scale;
     std::vector<uint8_t> Row;
-    std::array<std::array<uint8_t, GroupBytes>, 1u << CellsPerGroup> Groups;
+    // The bytes of each quad, by its pattern: bit c set for a white cell c.
+    std::array<std::array<uint8_t, QuadBytes>, 1u << CellsPerQuad> Quads;
 };
 
 // Reads, filters and compresses groups with a band reader of its own; one
