@@ -65,3 +65,18 @@ int64_t TBatchInputs::CountAhead() const
     }
     return Count;
 }
+
+void TBatchInputs::IdentifyAhead(TInputIdentities& Identities)
+{
+    for (const std::string& Name : Named)
+        Identities.AddFile(Name == "-" ? "/dev/stdin" : Name);
+    for (const std::unique_ptr<TInputList>& List : Lists) {
+        Identities.AddOpen(List->Descriptor());
+        try {
+            // A list holds names of files: "-" is one there.
+            List->ForEachAhead([&](const std::string& Name) { Identities.AddFile(Name); });
+        } catch (const Exception&) {
+            // The list's error shows when the batch reaches it.
+        }
+    }
+}

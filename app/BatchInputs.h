@@ -25,6 +25,9 @@ public:
         TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Format);
 
     bool Next(TBatchTask& Task) override;
+    // The inputs named, the lists, and the entries of the lists held in
+    // regular files, read ahead.
+    void IdentifyAhead(TInputIdentities& Identities) override;
 
     // The message of the list error that ended the batch, or empty.
     const std::string& ListError() const { return Error; }

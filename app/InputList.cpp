@@ -103,25 +103,31 @@ bool TInputList::Next(std::string& Entry)
 
 int64_t TInputList::CountAhead() const
 {
+    int64_t Entries = 0;
+    return ForEachAhead([&](const std::string&) { ++Entries; }) ? Entries : -1;
+}
+
+bool TInputList::ReadAhead(void (*Visit)(void* Context, const char* Bytes, size_t Count), void* Context) const
+{
     struct stat Status { };
     if (Origin < 0 || ::fstat(Handle, &Status) != 0 || !S_ISREG(Status.st_mode))
-        return -1;
+        return false;
     std::vector<char> Buffer(PieceBytes);
-    int64_t Entries = 0;
-    bool InEntry = false;
     for (int64_t Offset = Origin;;) {
         const ssize_t Got = ReadRetrying(Handle, Buffer.data(), Buffer.size(), Offset);
         if (Got < 0)
             Fail(SystemReason(errno));
         if (Got == 0)
-            return Entries + (InEntry ? 1 : 0);
-        for (const char* At = Buffer.data(); At < Buffer.data() + Got; ++At) {
-            if (*At != Separator) {
-                InEntry = true;
-            } else if (InEntry) {
-                ++Entries;
-                InEntry = false;
-            }
+            return true;
+        const char* Filled = Buffer.data() + Got;
+        for (const char* At = Buffer.data(); At < Filled;) {
+            const auto* Stop = static_cast<const char*>(std::memchr(At, Separator, static_cast<size_t>(Filled - At)));
+            if (const auto Count = static_cast<size_t>((Stop ? Stop : Filled) - At); Count > 0)
+                Visit(Context, At, Count);
+            if (!Stop)
+                break;
+            Visit(Context, Stop, 0);
+            At = Stop + 1;
         }
         Offset += Got;
     }

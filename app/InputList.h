@@ -32,10 +32,21 @@ public:
     // once. Throws EReadError.
     int64_t CountAhead() const;
 
+    // Calls Visit with every name of a list held in a regular file, from where
+    // the list started, without moving on; false, visiting none, for a pipe
+    // or a terminal. Throws EReadError.
+    template <typename TVisit> bool ForEachAhead(TVisit Visit) const;
+
+    // The list's own descriptor.
+    int Descriptor() const { return Handle; }
+
     // The list as messages name it: its full path, or "standard input".
     const std::string& Shown() const { return Name; }
 
 private:
+    // Reads the list ahead, calling Visit with each name's bytes, an entry's
+    // pieces as they come and an empty piece at each separator.
+    bool ReadAhead(void (*Visit)(void* Context, const char* Bytes, size_t Count), void* Context) const;
     bool Fill();
     [[noreturn]] void Fail(const std::string& Reason) const;
     // "Line <n>" or "Entry <n>", for the entry being read.
@@ -53,3 +64,24 @@ private:
     bool Ended = false;
     int64_t EntryNumber = 0;
 };
+
+template <typename TVisit> bool TInputList::ForEachAhead(TVisit Visit) const
+{
+    struct TContext {
+        TVisit& Visit;
+        std::string Entry;
+    } Context { Visit, {} };
+    auto Collect = [](void* Opaque, const char* Bytes, size_t Count) {
+        auto& Own = *static_cast<TContext*>(Opaque);
+        if (Count > 0) {
+            Own.Entry.append(Bytes, Count);
+        } else if (!Own.Entry.empty()) {
+            Own.Visit(Own.Entry);
+            Own.Entry.clear();
+        }
+    };
+    if (!ReadAhead(Collect, &Context))
+        return false;
+    Collect(&Context, nullptr, 0);
+    return true;
+}

@@ -68,7 +68,7 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
 
 bool WritesStandardOutput(const std::string& Output)
 {
-    if (ResolveTarget(Output).Descriptor == STDOUT_FILENO)
+    if (ResolveName(Output, TResolveFor::Writing).Descriptor == STDOUT_FILENO)
         return true;
     struct stat Target { };
     struct stat Standard { };

@@ -130,6 +130,8 @@ public:
         return false;
     }
 
+    void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
+
     // Pulled on the batch's own thread, read by the progress line's.
     std::atomic<size_t> Skipped = 0;
 

@@ -10,7 +10,7 @@
 // a parallel run give what a one-at-a-time run gives: a later task writing
 // the output name of an earlier one waits for it, and gets the name only when
 // the earlier one failed ("Another input of this batch was already saved
-// under this name" otherwise). Inputs are read with shared locks, so tasks
+// under this name" otherwise). Inputs are read without locks, so tasks
 // reading the same file run at once; "-" reads standard input.
 //
 // Fewer files than processors leave processors to read bands ahead with:
@@ -31,6 +31,8 @@
 // Every failure of one file (a read or write error, a lack of memory, the
 // name taken) becomes that file's outcome: no exception leaves a worker or
 // the committing thread. Turning an outcome into text is the reporter's job.
+
+#include "InputIdentities.h"
 
 #include "convert/Conversion.h"
 #include "export/PictureExport.h"
@@ -67,11 +69,19 @@ struct TFileOutcome {
 // asks for nothing else, so that a source may make its tasks as they are
 // pulled. It pulls a task only when it holds fewer than a few hundred
 // tasks not yet reported (more with more than 32 jobs), so that a batch of any
-// length takes the same memory, apart from 16 bytes for each output name taken.
+// length takes the same memory, apart from 16 bytes for each output name
+// taken and 8 for each file read.
 class TTaskSource {
 public:
     // Fills Task with the next task; false once there is none left.
     virtual bool Next(TBatchTask& Task) = 0;
+
+    // Adds, before the first task is pulled, every file the batch will read
+    // that can be known so early: the inputs ahead and the lists themselves.
+    // No output of the batch replaces one of them, nor one of the inputs
+    // pulled since. A source whose names can be read only once adds none
+    // of those; one made of another source asks it.
+    virtual void IdentifyAhead(TInputIdentities& Identities) = 0;
 
 protected:
     ~TTaskSource() = default;
@@ -85,6 +95,7 @@ public:
     {
     }
     bool Next(TBatchTask& Task) override;
+    void IdentifyAhead(TInputIdentities& Identities) override;
 
 private:
     std::vector<TBatchTask> Tasks;

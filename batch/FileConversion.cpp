@@ -8,6 +8,7 @@
 #include "platform/Process.h"
 
 #include <memory>
+#include <unistd.h>
 
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
 {
@@ -16,12 +17,12 @@ std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
     return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
 
-TUncommittedPicture ConvertUncommitted(
-    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome)
+TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome)
 {
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
-    // Replacing the input by its own picture would lose it.
-    if (Stream->IsFile(Task.Output))
+    // Replacing an input by a picture would lose it.
+    if (Stream->IsFile(Task.Output) || (Inputs && Inputs->HoldsTarget(Task.Output)))
         throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
     Outcome.Bytes = Stream->Size();
     const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone };
@@ -32,11 +33,12 @@ TUncommittedPicture ConvertUncommitted(
     return Written;
 }
 
-TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
+TFileOutcome ConvertAndCommit(
+    const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept
 {
     TFileOutcome Outcome;
     try {
-        TUncommittedPicture Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Outcome);
+        TUncommittedPicture Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Inputs, Outcome);
         Written.File->Commit();
         Outcome.Done = true;
     } catch (...) {
@@ -47,5 +49,13 @@ TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const 
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept
 {
-    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output);
+    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output, nullptr);
+}
+
+void IdentifyInput(const std::string& Input, TInputIdentities& Identities)
+{
+    if (Input == StandardStreamName)
+        Identities.AddOpen(STDIN_FILENO);
+    else
+        Identities.AddFile(Input);
 }

@@ -9,13 +9,17 @@ inline constexpr const char* StandardStreamName = "-";
 
 // Converts Task's input into its output, a picture of Output's format left to
 // be committed; the sizes go to Outcome as soon as they are known, and the
-// bytes read to Output.BytesDone. The input is read with a shared
-// lock, standard input for "-". A target that is the input itself, under any
-// name, is refused before anything is written; an input that changed while
-// it was read fails, its output dropped.
-TUncommittedPicture ConvertUncommitted(
-    const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers, TFileOutcome& Outcome);
+// bytes read to Output.BytesDone. The input is read without a lock, a pipe
+// it names copied first, standard input for "-". A target that is the input
+// itself, under any name, or another file the batch reads, one of Inputs, is
+// refused before anything is written; an input that changed while it was
+// read fails, its output dropped.
+TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome);
 
-// Converts Task's input and commits its output, with ReadingThreads reading
-// ahead.
-TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept;
+// ConvertUncommitted followed by the commit.
+TFileOutcome ConvertAndCommit(
+    const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept;
+
+// Adds the file Input names, standard input for "-", to Identities.
+void IdentifyInput(const std::string& Input, TInputIdentities& Identities);

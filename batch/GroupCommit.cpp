@@ -89,7 +89,7 @@ private:
                 Together.push_back(Index);
                 (void)::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
             } else {
-                Attempt(Index, [&] { Files[Index]->Commit(false); });
+                Attempt(Index, [&] { Files[Index]->Commit(TFolderFlush::ByCaller); });
             }
         }
     }
@@ -103,7 +103,7 @@ private:
             if (::sync_file_range(File.Handle(), 0, 0, AllWritten) == 0)
                 Written.push_back(Index);
             else if (RangeSyncUnsupported(errno))
-                Attempt(Index, [&] { File.Commit(false); });
+                Attempt(Index, [&] { File.Commit(TFolderFlush::ByCaller); });
             else
                 Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
         }
@@ -125,7 +125,8 @@ private:
             if (Error != 0)
                 Attempt(Index, [&] { File.ThrowWriteError(Error); });
             else
-                Attempt(Index, [&] { Replaced.Hold(File.PublishFlushed(true, false)); });
+                Attempt(Index,
+                    [&] { Replaced.Hold(File.PublishFlushed(TKeepReplaced::Yes, TFolderFlush::ByCaller).Release()); });
         }
     }
 
@@ -143,11 +144,11 @@ private:
                 if (*Known == Folder)
                     Error = KnownError;
             if (Error < 0) {
-                Error = FlushFolder(Folder);
+                Error = Files[Index]->FlushFolder();
                 Folders.emplace_back(&Folder, Error);
             }
             if (Error != 0)
-                Attempt(Index, [&] { Files[Index]->ThrowWriteError(Error); });
+                Attempt(Index, [&] { Files[Index]->ThrowFolderFlushError(Error); });
         }
     }
 

@@ -33,9 +33,11 @@ constexpr std::chrono::milliseconds GatheringTime { 20 };
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
 constexpr int64_t ReservedDescriptors = 4;
-// A worker holds its input and its output open, and may open one more file
-// for a moment.
-constexpr int64_t DescriptorsPerWorker = 3;
+// A worker holds its input, its output and the output's folder open, and
+// while it follows a name, two folders more for a moment.
+constexpr int64_t DescriptorsPerWorker = 5;
+// A file waiting for its commit holds its output and the output's folder.
+constexpr int64_t DescriptorsPerCommit = 2;
 // The tasks pulled from the source and not yet reported, at most: enough for
 // every worker, the commits waiting and the outcomes not yet shown, and
 // independent of the length of the batch.
@@ -64,7 +66,8 @@ public:
         : Jobs(JobCount)
         , Output(Settings)
         , Reporter(Receiver)
-        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard)
+        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard,
+              Inputs)
     {
     }
     ~TScheduler() { Stop(); }
@@ -92,6 +95,8 @@ private:
     int ReadingThreads = 0;
 
     std::mutex Guard;
+    // Every file the batch reads, which no output may replace.
+    TInputIdentities Inputs;
     TTaskWindow Window;
     std::condition_variable TaskFinished;
     std::condition_variable Committable;
@@ -132,6 +137,7 @@ bool TScheduler::Run(TTaskSource& Source)
     // threads of their own: started while the other workers are still busy,
     // those would only slow them down. The workers read ahead for them once
     // they are idle instead.
+    Source.IdentifyAhead(Inputs);
     const size_t Known = Window.Start(Source);
     const int Workers = FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
@@ -161,8 +167,8 @@ bool TScheduler::Run(TTaskSource& Source)
 }
 
 // Each worker holds a few descriptors, each file waiting for its commit or
-// being committed one, each replaced file held one: together they stay below the process's limit,
-// so that a low limit makes the batch wait for descriptors, never fail for
+// being committed two, each replaced file held one: together they stay below
+// the process's limit, so that a low limit makes the batch wait for descriptors, never fail for
 // lack of them. Returns the workers that fit, at least one.
 int TScheduler::FitDescriptors(int Workers) noexcept
 {
@@ -171,10 +177,12 @@ int TScheduler::FitDescriptors(int Workers) noexcept
         return Workers;
     Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
     // The files of the group being committed and those waiting for the next
-    // group hold one each.
+    // group hold theirs; each replaced file held, one.
     const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
-    MaxPending = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / 2, 1, MaxPendingCommits));
-    MaxHeld = static_cast<size_t>(std::max<int64_t>(AfterWorkers - 2 * static_cast<int64_t>(MaxPending), 0));
+    MaxPending
+        = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / (2 * DescriptorsPerCommit), 1, MaxPendingCommits));
+    MaxHeld = static_cast<size_t>(
+        std::max<int64_t>(AfterWorkers - 2 * DescriptorsPerCommit * static_cast<int64_t>(MaxPending), 0));
     return Workers;
 }
 
@@ -257,7 +265,7 @@ void TScheduler::Convert(size_t Index) noexcept
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     else
-        Slot.Outcome = ConvertAndCommit(Slot.Task, ReadingThreads, Output);
+        Slot.Outcome = ConvertAndCommit(Slot.Task, ReadingThreads, Output, &Inputs);
     Slot.NameTaken = Taken || Slot.Outcome.Done;
 }
 
@@ -271,7 +279,7 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         Slot.NameTaken = true;
     } else {
         try {
-            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, Slot.Outcome).File;
+            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, &Inputs, Slot.Outcome).File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
         }
@@ -394,6 +402,12 @@ void TScheduler::Stop() noexcept
 }
 
 } // namespace
+
+void TTaskList::IdentifyAhead(TInputIdentities& Identities)
+{
+    for (const TBatchTask& Task : Tasks)
+        IdentifyInput(Task.Input, Identities);
+}
 
 bool TTaskList::Next(TBatchTask& Task)
 {

@@ -1,10 +1,10 @@
 #include "TaskChains.h"
 
-#include "platform/Errors.h"
+#include "platform/Targets.h"
 
 #include <utility>
 
-void TTaskChains::Prepare(TTaskSlot& Slot) { Slot.OutputPath = FullPath(Slot.Task.Output); }
+void TTaskChains::Prepare(TTaskSlot& Slot) { Slot.OutputPath = TargetKey(Slot.Task.Output); }
 
 void TTaskChains::Link(TTaskSlot& Slot, size_t Index)
 {

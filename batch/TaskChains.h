@@ -13,7 +13,8 @@ inline constexpr size_t NoTask = SIZE_MAX;
 // One task of the batch and what became of it.
 struct TTaskSlot {
     TBatchTask Task;
-    // The output's full path, as the names taken are recorded.
+    // What the output name leads to, links followed (TargetKey), as the
+    // names taken are recorded: two names of one file are one name.
     std::string OutputPath;
     // An earlier task that must finish first: one writing the same output name.
     size_t AfterOutput = NoTask;
@@ -27,13 +28,13 @@ struct TTaskSlot {
 
 // The chains between the tasks pulled and not yet reported. Two inputs with
 // the same output name would overwrite each other's picture; a name is taken
-// only once a picture was saved under it. Inputs are read with shared locks,
+// only once a picture was saved under it. Inputs are read without locks,
 // so tasks reading one file need no order. What a reported task leaves for
 // later ones is only the name it took, held compactly: the chains grow with
 // the tasks in flight, not with the length of the batch.
 class TTaskChains {
 public:
-    // Finds the full output name of a task just pulled; touches nothing shared.
+    // Finds where the output name of a task just pulled leads; touches nothing shared.
     static void Prepare(TTaskSlot& Slot);
     // Links task Index, prepared, to the earlier task it must wait for.
     void Link(TTaskSlot& Slot, size_t Index);

@@ -1,5 +1,7 @@
 #include "TaskWindow.h"
 
+#include "FileConversion.h"
+
 size_t TTaskWindow::Start(TTaskSource& From)
 {
     Source = &From;
@@ -79,6 +81,7 @@ bool TTaskWindow::PullOne()
     if (!Source->Next(Slot.Task))
         return false;
     TTaskChains::Prepare(Slot);
+    IdentifyInput(Slot.Task.Input, Identities);
     {
         std::lock_guard Lock(Guard);
         Chains.Link(Slot, Pulled);

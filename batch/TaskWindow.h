@@ -19,9 +19,11 @@
 // the window shares.
 class TTaskWindow {
 public:
-    TTaskWindow(size_t Size, std::mutex& SharedGuard)
+    // Each task's input is added to Inputs as it is pulled.
+    TTaskWindow(size_t Size, std::mutex& SharedGuard, TInputIdentities& Inputs)
         : Slots(Size)
         , Guard(SharedGuard)
+        , Identities(Inputs)
     {
     }
     ~TTaskWindow() { Stop(); }
@@ -64,6 +66,7 @@ private:
 
     std::vector<TTaskSlot> Slots;
     std::mutex& Guard;
+    TInputIdentities& Identities;
     std::condition_variable TaskPulled;
     std::condition_variable Room;
     TTaskSource* Source = nullptr;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads every #include of the production folders and fails on one that
 # reaches a folder the including folder may not use: a higher layer, a
-# sibling, app/, tests/ or bench/. Below screen/ no file may include Qt.
+# sibling, app/, tests/ or bench/, or a header under another layer's
+# internal/ folder. Below screen/ no file may include Qt.
 # Usage: check-layer-includes.sh SOURCE_DIR LAYER=LOWER,LOWER... ...
 # e.g. "convert=platform" "jpeg=convert,platform"; a layer not given may use
 # every layer given (that is app/). Folders that do not exist are skipped.
@@ -51,6 +52,9 @@ for Folder in "${Folders[@]}"; do
             Used=${Target%%/*}
             if [ "$Used" != "$Target" ] && [[ $Known == *" $Used "* ]] && [[ $Allowed != *" $Used "* ]]; then
                 fail "$Relative:$Line includes $Name: $Folder/ may use only${Allowed% }"
+            fi
+            if [[ $Target == */internal/* ]] && [ "$Used" != "$Folder" ]; then
+                fail "$Relative:$Line includes $Name: the headers under $Used/internal/ serve $Used/ alone"
             fi
             if [[ $QtFree == *" $Folder "* ]] && [[ $Name =~ ^Q[A-Za-z]*(/|$) ]]; then
                 fail "$Relative:$Line includes $Name: nothing below screen/ uses Qt"

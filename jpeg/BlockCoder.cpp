@@ -1,6 +1,6 @@
-#include "BlockCoder.h"
+#include "jpeg/internal/BlockCoder.h"
 
-#include "LibjpegProbe.h"
+#include "jpeg/internal/LibjpegProbe.h"
 
 #include <algorithm>
 #include <cstring>

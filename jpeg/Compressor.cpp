@@ -1,4 +1,4 @@
-#include "jpeg/Compressor.h"
+#include "jpeg/internal/Compressor.h"
 
 #include "platform/Errors.h"
 

@@ -1,4 +1,4 @@
-#include "EntropyCoder.h"
+#include "jpeg/internal/EntropyCoder.h"
 
 #include <bit>
 #include <cstring>

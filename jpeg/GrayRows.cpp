@@ -1,4 +1,4 @@
-#include "jpeg/GrayRows.h"
+#include "jpeg/internal/GrayRows.h"
 
 // Neighbouring bytes are compared in runs of 48 (16 pixels), which the
 // compiler vectorizes.

@@ -1,7 +1,7 @@
 #include "jpeg/JPEGImage.h"
 
-#include "jpeg/Compressor.h"
-#include "jpeg/GrayRows.h"
+#include "jpeg/internal/Compressor.h"
+#include "jpeg/internal/GrayRows.h"
 #include "jpeg/LumaEncoder.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"

@@ -1,6 +1,6 @@
-#include "LibjpegProbe.h"
+#include "jpeg/internal/LibjpegProbe.h"
 
-#include "jpeg/Compressor.h"
+#include "jpeg/internal/Compressor.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,7 @@
 #include "jpeg/LumaEncoder.h"
 
-#include "CoderTables.h"
-
-#include "jpeg/Compressor.h"
+#include "jpeg/internal/CoderTables.h"
+#include "jpeg/internal/Compressor.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 

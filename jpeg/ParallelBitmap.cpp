@@ -1,8 +1,8 @@
-#include "ParallelEncoder.h"
+#include "jpeg/ParallelEncoder.h"
 
-#include "jpeg/Compressor.h"
-#include "jpeg/GrayRows.h"
-#include "LibjpegProbe.h"
+#include "jpeg/internal/Compressor.h"
+#include "jpeg/internal/GrayRows.h"
+#include "jpeg/internal/LibjpegProbe.h"
 
 #include "platform/Errors.h"
 

@@ -1,8 +1,7 @@
-#include "ParallelEncoder.h"
+#include "jpeg/ParallelEncoder.h"
 
-#include "CoderTables.h"
-
-#include "jpeg/Compressor.h"
+#include "jpeg/internal/CoderTables.h"
+#include "jpeg/internal/Compressor.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,7 @@
 #include "FileStream.h"
 
 #include "Errors.h"
+#include "Targets.h"
 #include "Temporaries.h"
 
 #include <cerrno>
@@ -56,11 +57,19 @@ std::string TemporaryFolder()
 TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
     : Path(FullPath(FileName))
 {
-    // O_NONBLOCK keeps a FIFO without a writer from hanging the open; the
-    // kind of file is checked before anything is read.
-    Handle.Reset(::open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!Handle)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, SystemReason(errno)));
+    // Every link of the name is followed under the rule for links in shared
+    // folders. O_NONBLOCK keeps a FIFO without a writer from hanging the
+    // open; the kind of file is checked before anything is read.
+    TResolvedName Resolved = ResolveName(FileName, TResolveFor::Reading);
+    if (Resolved.Refusal)
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Resolved.Refusal));
+    if (!Resolved.Error && !Resolved.Opened)
+        Resolved.Opened.Reset(::openat(
+            Resolved.Folder.Get(), Resolved.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (!Resolved.Opened)
+        throw EFOpenError(
+            FileErrorMessage(OpenErrorFormat, Path, SystemReason(Resolved.Error ? Resolved.Error : errno)));
+    Handle = std::move(Resolved.Opened);
     Open(Sharing, Pipes, CopyLimit);
 }
 
@@ -179,13 +188,14 @@ int WriteAll(int Handle, const char* Data, size_t Size)
 TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
 {
     const std::string Folder = TemporaryFolder();
+    const TDescriptor Holder(::open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string Name;
     TListedTemporary Listed;
-    TDescriptor Copy(CreateTemporary(Folder, S_IRUSR | S_IWUSR, Name, Listed));
+    TDescriptor Copy(Holder ? CreateTemporary(Holder.Get(), S_IRUSR | S_IWUSR, Name, Listed) : -1);
     if (!Copy)
         throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(errno)));
     if (!Name.empty())
-        ::unlink(Name.c_str());
+        ::unlinkat(Holder.Get(), Name.c_str(), 0);
     Listed.Forget();
     std::vector<char> Buffer(1 << 16);
     for (int64_t Copied = 0; Copied <= Limit;) {

@@ -4,13 +4,10 @@
 #include "Targets.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -42,7 +39,8 @@ mode_t DefaultMode() { return 0666 & ~ProcessUmask(); }
 // Gives the new file the permissions of the file it replaces, if any, or
 // those of a new file; returns 0 or an errno value. The permissions are
 // carried over, but not the right to run as the file's owner or group: the
-// new file's contents are not the old one's.
+// new file's contents are not the old one's. The owner is set on the new
+// file's own descriptor, from the file that was checked.
 int TakeOverPermissions(int Descriptor, const struct stat* Existing)
 {
     const mode_t Mode = Existing ? (Existing->st_mode & 01777) : DefaultMode();
@@ -59,94 +57,119 @@ int TakeOverPermissions(int Descriptor, const struct stat* Existing)
     throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, Reason));
 }
 
+// A writable copy of this process's descriptor Descriptor.
+TDescriptor WritableCopy(int Descriptor, const std::string& Shown)
+{
+    TDescriptor Copy(::fcntl(Descriptor, F_DUPFD_CLOEXEC, 0));
+    const int Flags = Copy ? ::fcntl(Copy.Get(), F_GETFL) : -1;
+    if (Flags < 0 || (Flags & O_ACCMODE) == O_RDONLY)
+        ThrowCreateError(Shown, SystemReason(EBADF));
+    return Copy;
+}
+
 } // namespace
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be cut with the descriptor owner
 TReplacingFile::TReplacingFile(const std::string& FileName)
     : Shown(FullPath(FileName))
 {
-    const TTarget Resolved = ResolveTarget(FileName);
+    TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
     if (Resolved.Refusal)
         ThrowCreateError(Shown, Resolved.Refusal);
-    Target = Resolved.Path;
-    if (Resolved.Descriptor >= 0) {
-        const int Copy = ::fcntl(Resolved.Descriptor, F_DUPFD_CLOEXEC, 0);
-        const int Flags = Copy >= 0 ? ::fcntl(Copy, F_GETFL) : -1;
-        if (Flags < 0 || (Flags & O_ACCMODE) == O_RDONLY) {
-            if (Copy >= 0)
-                ::close(Copy);
-            ThrowCreateError(Shown, SystemReason(EBADF));
-        }
-        WriteThrough(Copy);
+    if (Resolved.Error)
+        ThrowCreateError(Shown, SystemReason(Resolved.Error));
+    if (Resolved.Descriptor >= 0 || Resolved.Opened) {
+        WriteThrough(Resolved.Opened ? std::move(Resolved.Opened) : WritableCopy(Resolved.Descriptor, Shown));
         return;
     }
-    struct stat Existing { };
-    Existed = ::stat(Target.c_str(), &Existing) == 0;
-    // Only a target that does not exist yet may be created; a loop of links,
-    // say, would otherwise have its last link replaced by the picture.
+    FolderHandle = std::move(Resolved.Folder);
+    FolderName = std::move(Resolved.FolderPath);
+    TargetName = std::move(Resolved.Name);
+    CheckExisting();
+    if (Mode != TReplaceMode::Through)
+        CreateBeside();
+}
+
+// Looks at the target once, in the folder opened: only a regular file is
+// replaced, a pipe or a device is written to, anything else refused.
+void TReplacingFile::CheckExisting()
+{
+    Existed = ::fstatat(FolderHandle.Get(), TargetName.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0;
+    // Only a target that does not exist yet may be created.
     if (!Existed && errno != ENOENT)
         ThrowCreateError(Shown, SystemReason(errno));
-    if (Existed && S_ISDIR(Existing.st_mode))
+    if (!Existed)
+        return;
+    struct stat Holder { };
+    if (S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
-    if (Existed && (S_ISFIFO(Existing.st_mode) || S_ISCHR(Existing.st_mode))) {
-        const int Opened = ::open(Target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (Opened < 0)
-            ThrowCreateError(Shown, SystemReason(errno));
-        WriteThrough(Opened);
+    // As the kernel protects FIFOs and regular files in shared sticky folders.
+    const bool Protected = S_ISFIFO(Existing.st_mode) || S_ISREG(Existing.st_mode);
+    if (Protected && ::fstat(FolderHandle.Get(), &Holder) == 0 && IsStrangersInSharedFolder(Existing, Holder))
+        ThrowCreateError(Shown, StrangersFileText);
+    if (S_ISFIFO(Existing.st_mode) || S_ISCHR(Existing.st_mode)) {
+        WriteThrough(OpenChecked());
         return;
     }
-    if (Existed && !S_ISREG(Existing.st_mode))
+    if (!S_ISREG(Existing.st_mode))
         ThrowCreateError(Shown, "It is not a regular file");
-    if (Existed && ::access(Target.c_str(), W_OK) != 0)
+    if (::faccessat(FolderHandle.Get(), TargetName.c_str(), W_OK, 0) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
+}
 
-    std::filesystem::path Folder = std::filesystem::path(Target).parent_path();
-    if (Folder.empty())
-        Folder = ".";
-    FolderName = Folder.string();
-    Descriptor = CreateTemporary(FolderName, S_IRUSR | S_IWUSR, TemporaryName, Listed);
-    if (Descriptor < 0)
+// Opens the pipe or device that was checked, for writing.
+TDescriptor TReplacingFile::OpenChecked() const
+{
+    TDescriptor Opened(::openat(FolderHandle.Get(), TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat Status { };
+    if (!Opened || ::fstat(Opened.Get(), &Status) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
-    Unnamed = TemporaryName.empty();
+    // What was opened is what was checked, not a file put there since.
+    if (Status.st_dev != Existing.st_dev || Status.st_ino != Existing.st_ino)
+        ThrowCreateError(Shown, SystemReason(EAGAIN));
+    return Opened;
+}
 
-    if (const int Error = TakeOverPermissions(Descriptor, Existed ? &Existing : nullptr)) {
-        ::close(Descriptor);
-        Descriptor = -1;
-        if (!Unnamed)
-            ::unlink(TemporaryName.c_str());
+void TReplacingFile::WriteThrough(TDescriptor Opened)
+{
+    Mode = TReplaceMode::Through;
+    FolderName.clear();
+    // A picture on a terminal is only noise, and may drive it.
+    if (::isatty(Opened.Get()))
+        ThrowCreateError(Shown, "It is a terminal");
+    Descriptor = std::move(Opened);
+}
+
+void TReplacingFile::CreateBeside()
+{
+    Descriptor.Reset(CreateTemporary(FolderHandle.Get(), S_IRUSR | S_IWUSR, TemporaryName, Listed));
+    if (!Descriptor)
+        ThrowCreateError(Shown, SystemReason(errno));
+    Mode = TemporaryName.empty() ? TReplaceMode::Unnamed : TReplaceMode::Named;
+    if (const int Error = TakeOverPermissions(Descriptor.Get(), Existed ? &Existing : nullptr)) {
+        Discard();
         ThrowCreateError(Shown, SystemReason(Error));
     }
 }
 
-void TReplacingFile::WriteThrough(int Opened)
+void TReplacingFile::Discard() noexcept
 {
-    Direct = true;
-    Descriptor = Opened;
-    // A picture on a terminal is only noise, and may drive it.
-    if (::isatty(Descriptor)) {
-        ::close(Descriptor);
-        Descriptor = -1;
-        ThrowCreateError(Shown, "It is a terminal");
-    }
-}
-
-TReplacingFile::~TReplacingFile()
-{
-    if (Descriptor >= 0)
-        ::close(Descriptor);
+    Descriptor.Reset();
     if (!TemporaryName.empty())
-        ::unlink(TemporaryName.c_str());
+        ::unlinkat(FolderHandle.Get(), TemporaryName.c_str(), 0);
+    TemporaryName.clear();
     Listed.Forget();
 }
 
+TReplacingFile::~TReplacingFile() { Discard(); }
+
 int TReplacingFile::Append(const void* Data, size_t Size) noexcept
 {
-    if (Descriptor < 0)
+    if (!Descriptor)
         return EBADF;
     const auto* Bytes = static_cast<const unsigned char*>(Data);
     size_t Done = 0;
     while (Done < Size) {
-        const ssize_t Wrote = ::write(Descriptor, Bytes + Done, Size - Done);
+        const ssize_t Wrote = ::write(Descriptor.Get(), Bytes + Done, Size - Done);
         if (Wrote < 0) {
             if (errno == EINTR)
                 continue;
@@ -161,8 +184,8 @@ int TReplacingFile::Append(const void* Data, size_t Size) noexcept
 
 void TReplacingFile::StartWriteBack() noexcept
 {
-    if (Descriptor >= 0)
-        ::sync_file_range(Descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (Descriptor)
+        ::sync_file_range(Descriptor.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 void TReplacingFile::Write(const void* Data, size_t Size)
@@ -176,70 +199,78 @@ void TReplacingFile::ThrowWriteError(int Error) const
     throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
 }
 
-void TReplacingFile::Commit(bool FlushFolderToo)
+void TReplacingFile::ThrowFolderFlushError(int Error) const
 {
-    if (Descriptor < 0)
-        ThrowWriteError(EBADF);
-    if (!Direct && ::fsync(Descriptor) != 0 && errno != EINVAL && errno != EROFS)
-        ThrowWriteError(errno);
-    (void)PublishFlushed(false, FlushFolderToo);
+    const std::string Done = Existed ? "It was replaced" : "It was created";
+    throw EWriteError(
+        FileErrorMessage(WriteErrorFormat, Shown, Done + ", but may not be on disk yet: " + SystemReason(Error)));
 }
 
-// NOLINTNEXTLINE(readability-function-cognitive-complexity): to be cut with the descriptor owner
-int TReplacingFile::PublishFlushed(bool KeepReplaced, bool FlushFolderToo)
+void TReplacingFile::Commit(TFolderFlush Flush)
 {
-    // A new target gets the unnamed file's name at once; an existing one is
-    // replaced by a rename from a temporary name.
-    bool Placed = false;
-    if (Unnamed && !Direct) {
-        int Error = Existed ? EEXIST : LinkTemporary(Descriptor, FolderName, Target, true, TemporaryName, Listed);
-        Placed = Error == 0;
-        if (Error == EEXIST)
-            Error = LinkTemporary(Descriptor, FolderName, Target, false, TemporaryName, Listed);
-        if (Error != 0)
-            ThrowCreateError(Shown, SystemReason(Error));
-    }
-    const int Closed = ::close(Descriptor);
-    Descriptor = -1;
-    if (Closed != 0) {
-        const int Error = errno;
+    if (!Descriptor)
+        ThrowWriteError(EBADF);
+    if (Mode != TReplaceMode::Through && ::fsync(Descriptor.Get()) != 0 && errno != EINVAL && errno != EROFS)
+        ThrowWriteError(errno);
+    (void)PublishFlushed(TKeepReplaced::No, Flush);
+}
+
+TDescriptor TReplacingFile::PublishFlushed(TKeepReplaced Keep, TFolderFlush Flush)
+{
+    const bool Placed = Mode == TReplaceMode::Unnamed && PlaceUnnamed();
+    if (const int Error = Descriptor.Close()) {
         if (Placed)
-            ::unlink(Target.c_str());
+            ::unlinkat(FolderHandle.Get(), TargetName.c_str(), 0);
         ThrowWriteError(Error);
     }
-    int Old = -1;
-    if (!Direct && !Placed) {
-        // A path handle needs no permission and leaves the file's times alone.
-        Old = KeepReplaced ? ::open(Target.c_str(), O_PATH | O_CLOEXEC) : -1;
-        if (::rename(TemporaryName.c_str(), Target.c_str()) != 0) {
-            const int Error = errno;
-            if (Old >= 0)
-                ::close(Old);
-            ThrowCreateError(Shown, SystemReason(Error));
-        }
-        TemporaryName.clear();
-        Listed.Forget();
-    }
-    if (!Direct && FlushFolderToo) {
-        if (const int Error = FlushFolder(FolderName)) {
-            if (Old >= 0)
-                ::close(Old);
-            ThrowWriteError(Error);
-        }
+    if (Mode == TReplaceMode::Through)
+        return {};
+    TDescriptor Old = Placed ? TDescriptor() : RenameOver(Keep);
+    if (Flush == TFolderFlush::WithCommit) {
+        if (const int Error = FlushFolder())
+            ThrowFolderFlushError(Error);
     }
     return Old;
 }
 
-int FlushFolder(const std::string& Folder)
+// Gives the unnamed temporary the target's name when there is no target;
+// true then. Otherwise it gets a temporary name, to be renamed over it.
+bool TReplacingFile::PlaceUnnamed()
 {
-    const int Descriptor = ::open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Descriptor < 0)
+    const int Folder = FolderHandle.Get();
+    const int Handle = Descriptor.Get();
+    int Error = Existed ? EEXIST : LinkTemporary(Handle, Folder, TargetName, TLinkName::Target, TemporaryName, Listed);
+    if (Error == 0)
+        return true;
+    if (Error == EEXIST)
+        Error = LinkTemporary(Handle, Folder, TargetName, TLinkName::Temporary, TemporaryName, Listed);
+    if (Error != 0)
+        ThrowCreateError(Shown, SystemReason(Error));
+    Mode = TReplaceMode::Named;
+    return false;
+}
+
+TDescriptor TReplacingFile::RenameOver(TKeepReplaced Keep)
+{
+    // A path handle needs no permission and leaves the file's times alone.
+    TDescriptor Old(Keep == TKeepReplaced::Yes
+            ? ::openat(FolderHandle.Get(), TargetName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+            : -1);
+    if (::renameat(FolderHandle.Get(), TemporaryName.c_str(), FolderHandle.Get(), TargetName.c_str()) != 0)
+        ThrowCreateError(Shown, SystemReason(errno));
+    TemporaryName.clear();
+    Listed.Forget();
+    return Old;
+}
+
+int TReplacingFile::FlushFolder() const noexcept
+{
+    if (!FolderHandle)
+        return 0;
+    const TDescriptor Folder(::openat(FolderHandle.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!Folder)
         return errno == EACCES || errno == EPERM ? 0 : errno;
-    int Error = 0;
-    if (::fsync(Descriptor) != 0 && errno != EINVAL && errno != EROFS)
-        Error = errno;
-    ::close(Descriptor);
-    return Error;
+    return ::fsync(Folder.Get()) != 0 && errno != EINVAL && errno != EROFS ? errno : 0;
 }
 
 void WriteFileReplacing(const std::string& FileName, const void* Data, size_t Size)

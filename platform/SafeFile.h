@@ -1,15 +1,41 @@
 #pragma once
 
+#include "platform/Descriptor.h"
 #include "platform/Temporaries.h"
 
 #include <cstddef>
 #include <string>
+#include <sys/stat.h>
+
+// How a TReplacingFile puts its bytes in place.
+enum class TReplaceMode {
+    // Straight to a pipe, a device or a descriptor; nothing is renamed.
+    Through,
+    // From a temporary with no name yet, which gets the target's name at
+    // once when the target does not exist, and is renamed over it otherwise.
+    Unnamed,
+    // From a named temporary beside the target, renamed over it.
+    Named,
+};
+
+// Whether a commit flushes the target's folder itself.
+enum class TFolderFlush {
+    WithCommit,
+    // The caller flushes it, once for several files (FlushFolder).
+    ByCaller,
+};
+
+// Whether PublishFlushed keeps a handle of the file it replaced.
+enum class TKeepReplaced { No, Yes };
 
 // A file that is replaced whole or not at all: the bytes go to a temporary
 // file in the target's folder, are flushed to disk by Commit, and only then is
 // the temporary renamed over the target, and the folder flushed so that the
-// new name lasts too. A symbolic link is followed and the file it points at is
-// replaced (not a stranger's link in a shared sticky folder, though); an
+// new name lasts too. Every part of the name is looked at once and the folder
+// is kept open, so that the file is placed in the folder that was checked.
+// Symbolic links are followed and the file they lead to is replaced, but not
+// a stranger's link in a shared sticky folder, in any part of the name; nor
+// is a stranger's FIFO or file planted there written to or replaced. An
 // existing file keeps its permissions, but never set-user-ID or set-group-ID.
 // Without a successful Commit the temporary is removed and the target is left
 // as it was.
@@ -36,49 +62,59 @@ public:
     // Appends, throwing EWriteError when writing fails.
     void Write(const void* Data, size_t Size);
 
-    // Flushes, closes and renames the temporary over the target, and with
-    // FlushFolderToo flushes the folder, so that the new name lasts too.
-    // Throws EWriteError or EFCreateError; the target is then unchanged,
-    // unless only the flush of its folder failed.
-    void Commit(bool FlushFolderToo = true);
+    // Flushes, closes and renames the temporary over the target, and flushes
+    // the folder unless the caller will. Throws EWriteError or EFCreateError;
+    // the target is then unchanged, unless only the flush of its folder
+    // failed (ThrowFolderFlushError's message).
+    void Commit(TFolderFlush Flush = TFolderFlush::WithCommit);
 
     // "Cannot write file "<full path>". <reason>" for an errno from Append.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
+    // The write error of a folder whose flush failed once the target was
+    // replaced: it says so, and that the file may not be on disk yet.
+    [[noreturn]] void ThrowFolderFlushError(int Error) const;
+
     // The temporary's handle while it is open, for flushing several files
     // together; -1 after Commit or PublishFlushed.
-    int Handle() const noexcept { return Descriptor; }
+    int Handle() const noexcept { return Descriptor.Get(); }
 
-    // The folder the target is in; empty for a file written straight through.
+    // The folder the target is in, as shown; empty for a file written
+    // straight through.
     const std::string& Folder() const { return FolderName; }
 
+    // Flushes the folder's entries to disk; returns 0 or an errno value. A
+    // folder that may not be read cannot be flushed and is left alone.
+    int FlushFolder() const noexcept;
+
     // Closes and renames the temporary over the target once the caller has
-    // flushed it to disk, and with FlushFolderToo flushes the folder. With
-    // KeepReplaced, returns a path handle of the file it replaced, holding
-    // its blocks until the caller closes it; -1 otherwise. Throws EWriteError
-    // or EFCreateError; the target is then unchanged, unless only the flush
-    // of its folder failed.
-    int PublishFlushed(bool KeepReplaced, bool FlushFolderToo = true);
+    // flushed it to disk, and flushes the folder unless the caller will.
+    // With TKeepReplaced::Yes, returns a path handle of the file it replaced,
+    // holding its blocks until the caller closes it. Throws as Commit does.
+    TDescriptor PublishFlushed(TKeepReplaced Keep, TFolderFlush Flush = TFolderFlush::WithCommit);
 
 private:
-    // Writes straight to Opened, a pipe or a device, instead of replacing.
-    void WriteThrough(int Opened);
+    void CheckExisting();
+    TDescriptor OpenChecked() const;
+    void WriteThrough(TDescriptor Opened);
+    void CreateBeside();
+    bool PlaceUnnamed();
+    TDescriptor RenameOver(TKeepReplaced Keep);
+    void Discard() noexcept;
 
     std::string Shown;
-    std::string Target;
+    TDescriptor FolderHandle;
     std::string FolderName;
-    // Empty while the temporary has no name.
+    std::string TargetName;
+    // Empty while the temporary has no name; relative to the folder.
     std::string TemporaryName;
     TListedTemporary Listed;
-    int Descriptor = -1;
+    TDescriptor Descriptor;
+    TReplaceMode Mode = TReplaceMode::Named;
+    // The target as it was checked, when it existed.
     bool Existed = false;
-    bool Unnamed = false;
-    bool Direct = false;
+    struct stat Existing { };
 };
-
-// Flushes the folder's entries to disk; returns 0 or an errno value. A folder
-// that may not be read cannot be flushed and is left alone.
-int FlushFolder(const std::string& Folder);
 
 // Writes Size bytes to FileName through a TReplacingFile.
 // Throws EFCreateError when the file cannot be created and EWriteError when

@@ -1,20 +1,27 @@
 #include "Targets.h"
 
+#include "Errors.h"
+
+#include <cerrno>
 #include <climits>
+#include <deque>
+#include <fcntl.h>
 #include <filesystem>
+#include <linux/magic.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
 
+// As the kernel, which gives up after 40 links.
+constexpr int MaxLinks = 40;
+
 // The descriptor Path stands for, or -1.
-int DescriptorNamed(const std::filesystem::path& Path)
+int DescriptorNamed(const std::string& Path)
 {
-    std::error_code Error;
-    const std::string Name = std::filesystem::absolute(Path, Error).lexically_normal().string();
-    if (Error)
-        return -1;
+    const std::string Name = FullPath(Path);
     if (Name == "/dev/stdin")
         return 0;
     if (Name == "/dev/stdout")
@@ -33,44 +40,200 @@ int DescriptorNamed(const std::filesystem::path& Path)
     return -1;
 }
 
-// A link the kernel would refuse to follow, were it following it.
-bool StrangersLink(const std::filesystem::path& Link)
+// Whether a link's text names no path: the links of /proc to pipes, sockets
+// and other files without a name ("pipe:[1234]"), and to deleted files.
+bool NamesNoPath(const std::string& Text)
 {
-    struct stat Own { };
-    if (::lstat(Link.c_str(), &Own) != 0 || !S_ISLNK(Own.st_mode))
-        return false;
-    std::filesystem::path Folder = Link.parent_path();
-    if (Folder.empty())
-        Folder = ".";
+    constexpr std::string_view Deleted = " (deleted)";
+    if (Text[0] != '/')
+        return Text.find(":[") != std::string::npos || Text.rfind("anon_inode:", 0) == 0;
+    return Text.size() > Deleted.size() && Text.compare(Text.size() - Deleted.size(), Deleted.size(), Deleted) == 0;
+}
+
+bool OnProcfs(int Folder)
+{
+    struct statfs System { };
+    return ::fstatfs(Folder, &System) == 0 && System.f_type == PROC_SUPER_MAGIC;
+}
+
+// One walk along a name, a part at a time, each part looked at relative to
+// the folder opened before it.
+class TWalk {
+public:
+    TWalk(const std::string& FileName, TResolveFor For)
+        : Purpose(For)
+    {
+        const bool Absolute = !FileName.empty() && FileName[0] == '/';
+        Result.FolderPath = Absolute ? "/" : FullPath(".");
+        Result.Folder.Reset(::open(Absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!Result.Folder)
+            Result.Error = errno;
+        Push(FileName);
+    }
+
+    TResolvedName Run()
+    {
+        while (!Done())
+            Step();
+        if (Result.Name.empty())
+            Result.Name = ".";
+        return std::move(Result);
+    }
+
+private:
+    bool Done() const
+    {
+        return Parts.empty() || Result.Error || Result.Refusal || Result.Descriptor >= 0 || Result.Opened;
+    }
+
+    // Puts the parts of Text before those still to walk.
+    void Push(const std::string& Text)
+    {
+        std::deque<std::string> Added;
+        for (size_t Start = 0; Start <= Text.size();) {
+            const size_t Slash = std::min(Text.find('/', Start), Text.size());
+            Added.push_back(Text.substr(Start, Slash - Start));
+            Start = Slash + 1;
+        }
+        Parts.insert(Parts.begin(), Added.begin(), Added.end());
+    }
+
+    std::string Rest() const
+    {
+        std::string Text;
+        for (const std::string& Part : Parts)
+            Text += (Text.empty() ? "" : "/") + Part;
+        return Text;
+    }
+
+    void Step();
+    void Enter(const std::string& Part);
+    void Follow(const std::string& Part, const struct stat& Link);
+    bool MayFollow(const struct stat& Link);
+    void OpenThroughKernel(const std::string& Part);
+
+    const TResolveFor Purpose;
+    std::deque<std::string> Parts;
+    int Links = 0;
+    TResolvedName Result;
+};
+
+void TWalk::Step()
+{
+    const std::string Part = Parts.front();
+    Parts.pop_front();
+    const bool Last = Parts.empty();
+    if (Part.empty() || Part == ".")
+        return;
+    if (Part == "..") {
+        Enter(Part);
+        return;
+    }
+    struct stat Entry { };
+    if (::fstatat(Result.Folder.Get(), Part.c_str(), &Entry, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT && Last)
+            Result.Name = Part;
+        else
+            Result.Error = errno;
+    } else if (S_ISLNK(Entry.st_mode)) {
+        Follow(Part, Entry);
+    } else if (Last) {
+        Result.Name = Part;
+    } else {
+        Enter(Part);
+    }
+}
+
+// Opens the folder Part; one swapped for a link meanwhile is not entered.
+void TWalk::Enter(const std::string& Part)
+{
+    TDescriptor Next(::openat(Result.Folder.Get(), Part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!Next) {
+        Result.Error = errno;
+        return;
+    }
+    Result.Folder = std::move(Next);
+    Result.FolderPath = Part == ".." ? std::filesystem::path(Result.FolderPath).parent_path().string()
+                                     : Result.FolderPath + "/" + Part;
+    if (Result.FolderPath.size() > 1 && Result.FolderPath.rfind("//", 0) == 0)
+        Result.FolderPath.erase(0, 1);
+}
+
+// Whether the link Link may be followed: no more than the kernel follows,
+// and not a stranger's in a shared folder.
+bool TWalk::MayFollow(const struct stat& Link)
+{
     struct stat Holder { };
-    if (::stat(Folder.c_str(), &Holder) != 0)
-        return false;
-    const bool Shared = (Holder.st_mode & S_ISVTX) && (Holder.st_mode & S_IWOTH);
-    return Shared && Own.st_uid != ::geteuid() && Own.st_uid != Holder.st_uid;
+    if (++Links > MaxLinks)
+        Result.Error = ELOOP;
+    else if (::fstat(Result.Folder.Get(), &Holder) != 0)
+        Result.Error = errno;
+    else if (IsStrangersInSharedFolder(Link, Holder))
+        Result.Refusal = StrangersLinkText;
+    return !Result.Error && !Result.Refusal;
+}
+
+// Has the kernel open the link Part of /proc and the rest of the name.
+void TWalk::OpenThroughKernel(const std::string& Part)
+{
+    const std::string Remaining = Parts.empty() ? Part : Part + "/" + Rest();
+    const int Mode = Purpose == TResolveFor::Reading ? O_RDONLY | O_NONBLOCK : O_WRONLY;
+    Result.Opened.Reset(::openat(Result.Folder.Get(), Remaining.c_str(), Mode | O_NOCTTY | O_CLOEXEC));
+    Result.Error = Result.Opened ? 0 : errno;
+}
+
+void TWalk::Follow(const std::string& Part, const struct stat& Link)
+{
+    char Text[PATH_MAX];
+    const ssize_t Length = MayFollow(Link) ? ::readlinkat(Result.Folder.Get(), Part.c_str(), Text, sizeof Text - 1) : 0;
+    if (Length < 0)
+        Result.Error = errno;
+    if (Length <= 0)
+        return;
+    const std::string Target(Text, static_cast<size_t>(Length));
+    const bool Absolute = Target[0] == '/';
+    if (NamesNoPath(Target) && OnProcfs(Result.Folder.Get())) {
+        OpenThroughKernel(Part);
+        return;
+    }
+    const std::string Followed
+        = (Absolute ? Target : Result.FolderPath + "/" + Target) + (Parts.empty() ? "" : "/" + Rest());
+    if (Purpose == TResolveFor::Writing && (Result.Descriptor = DescriptorNamed(Followed)) >= 0)
+        return;
+    if (Absolute) {
+        Result.Folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        Result.FolderPath = "/";
+    }
+    Push(Target);
 }
 
 } // namespace
 
-TTarget ResolveTarget(const std::string& FileName)
+bool IsStrangersInSharedFolder(const struct stat& Entry, const struct stat& Holder)
 {
-    TTarget Target;
-    std::filesystem::path Path = FileName;
-    for (int Hops = 0; Hops < 40; ++Hops) {
-        Target.Descriptor = DescriptorNamed(Path);
-        if (Target.Descriptor >= 0)
-            break;
-        char Link[PATH_MAX];
-        const ssize_t Length = ::readlink(Path.c_str(), Link, sizeof Link - 1);
-        if (Length < 0)
-            break;
-        if (StrangersLink(Path)) {
-            Target.Refusal = StrangersLinkText;
-            break;
+    const bool Shared = (Holder.st_mode & S_ISVTX) && (Holder.st_mode & S_IWOTH);
+    return Shared && Entry.st_uid != ::geteuid() && Entry.st_uid != Holder.st_uid;
+}
+
+TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose)
+{
+    if (Purpose == TResolveFor::Writing) {
+        if (const int Descriptor = DescriptorNamed(FileName); Descriptor >= 0) {
+            TResolvedName Named;
+            Named.Descriptor = Descriptor;
+            return Named;
         }
-        Link[Length] = '\0';
-        std::filesystem::path Next = Link;
-        Path = Next.is_absolute() ? Next : Path.parent_path() / Next;
     }
-    Target.Path = Path.string();
-    return Target;
+    return TWalk(FileName, Purpose).Run();
+}
+
+std::string TargetKey(const std::string& FileName)
+{
+    const TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
+    struct stat Folder { };
+    if (Resolved.Descriptor >= 0)
+        return "fd:" + std::to_string(Resolved.Descriptor);
+    if (Resolved.Error || Resolved.Refusal || Resolved.Opened || ::fstat(Resolved.Folder.Get(), &Folder) != 0)
+        return FullPath(FileName);
+    return std::to_string(Folder.st_dev) + ":" + std::to_string(Folder.st_ino) + "/" + Resolved.Name;
 }

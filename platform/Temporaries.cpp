@@ -18,6 +18,7 @@ enum TSlotState { Free, Claimed, Live, Removing };
 
 struct TSlot {
     std::atomic<int> State = Free;
+    int Folder = AT_FDCWD;
     char* Name = nullptr;
 };
 
@@ -113,6 +114,43 @@ bool CanLinkUnnamedFiles()
     return Possible;
 }
 
+// What Make returns for a name it made: the new file's descriptor, or 0.
+enum class TMade { Descriptor, Link };
+
+// Tries fresh temporary names in Folder until Make, given one, succeeds
+// (returns 0 or more) or fails otherwise than with EEXIST; lists the name
+// taken and returns what Make returned, or -1 with errno set. A name that
+// cannot be listed, for want of memory, is removed again (ENOMEM): a signal
+// would not find it.
+template <typename TMake>
+int TakeFreshName(int Folder, std::string& Name, TListedTemporary& Listed, TMade Made, TMake Make)
+{
+    for (int Attempt = 0; Attempt < 100; ++Attempt) {
+        std::string Candidate = ".dravik-" + RandomLetters() + ".tmp";
+        TCreatingStep Step;
+        if (!Step.Allowed) {
+            errno = EINTR;
+            return -1;
+        }
+        const int Result = Make(Candidate);
+        if (Result >= 0 && !Listed.List(Folder, Candidate)) {
+            ::unlinkat(Folder, Candidate.c_str(), 0);
+            if (Made == TMade::Descriptor)
+                ::close(Result);
+            errno = ENOMEM;
+            return -1;
+        }
+        if (Result >= 0) {
+            Name.swap(Candidate);
+            return Result;
+        }
+        if (errno != EEXIST)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 void RemoveAndDie(int Signal)
 {
     const int SavedErrno = errno;
@@ -129,7 +167,7 @@ void RemoveAndDie(int Signal)
 
 } // namespace
 
-bool TListedTemporary::List(const std::string& Name) noexcept
+bool TListedTemporary::List(int Folder, const std::string& Name) noexcept
 {
     Forget();
     char* Copy = ::strdup(Name.c_str());
@@ -138,6 +176,7 @@ bool TListedTemporary::List(const std::string& Name) noexcept
         std::free(Copy);
         return false;
     }
+    Free->Folder = Folder;
     Free->Name = Copy;
     Free->State.store(Live);
     Slot = Free;
@@ -157,58 +196,30 @@ void TListedTemporary::Forget() noexcept
     }
 }
 
-int CreateTemporary(const std::string& Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed)
+int CreateTemporary(int Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed)
 {
     Name.clear();
     if (CanLinkUnnamedFiles()) {
-        const int Handle = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, Mode);
+        const int Handle = ::openat(Folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, Mode);
         if (Handle >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return Handle;
     }
-    std::string Template = Folder + "/.dravik-XXXXXX.tmp";
-    TCreatingStep Step;
-    if (!Step.Allowed) {
-        errno = EINTR;
-        return -1;
-    }
-    const int Handle = ::mkostemps(Template.data(), 4, O_CLOEXEC);
-    if (Handle < 0)
-        return -1;
-    // A temporary that a signal could not find is not made at all.
-    if (!Listed.List(Template)) {
-        ::unlink(Template.c_str());
-        ::close(Handle);
-        errno = ENOMEM;
-        return -1;
-    }
-    Name.swap(Template);
-    return Handle;
+    return TakeFreshName(Folder, Name, Listed, TMade::Descriptor, [&](const std::string& Candidate) {
+        return ::openat(Folder, Candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, Mode);
+    });
 }
 
-int LinkTemporary(int Handle, const std::string& Folder, const std::string& FileName, bool Exclusive, std::string& Name,
-    TListedTemporary& Listed)
+int LinkTemporary(
+    int Handle, int Folder, const std::string& FileName, TLinkName Kind, std::string& Name, TListedTemporary& Listed)
 {
     char Source[64];
     std::snprintf(Source, sizeof Source, "/proc/self/fd/%d", Handle);
-    if (Exclusive)
-        return ::linkat(AT_FDCWD, Source, AT_FDCWD, FileName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    for (int Attempt = 0; Attempt < 100; ++Attempt) {
-        std::string Candidate = Folder + "/.dravik-" + RandomLetters() + ".tmp";
-        TCreatingStep Step;
-        if (!Step.Allowed)
-            return EINTR;
-        if (::linkat(AT_FDCWD, Source, AT_FDCWD, Candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            if (!Listed.List(Candidate)) {
-                ::unlink(Candidate.c_str());
-                return ENOMEM;
-            }
-            Name.swap(Candidate);
-            return 0;
-        }
-        if (errno != EEXIST)
-            return errno;
-    }
-    return EEXIST;
+    if (Kind == TLinkName::Target)
+        return ::linkat(AT_FDCWD, Source, Folder, FileName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    const int Linked = TakeFreshName(Folder, Name, Listed, TMade::Link, [&](const std::string& Candidate) {
+        return ::linkat(AT_FDCWD, Source, Folder, Candidate.c_str(), AT_SYMLINK_FOLLOW);
+    });
+    return Linked == 0 ? 0 : errno;
 }
 
 void RemoveAllTemporaries() noexcept
@@ -223,7 +234,7 @@ void RemoveAllTemporaries() noexcept
         for (TSlot& Slot : Block->Slots) {
             int Expected = Live;
             if (Slot.State.compare_exchange_strong(Expected, Removing))
-                ::unlink(Slot.Name);
+                ::unlinkat(Slot.Folder, Slot.Name, 0);
         }
     }
 }

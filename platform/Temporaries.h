@@ -17,27 +17,35 @@ public:
     TListedTemporary(const TListedTemporary&) = delete;
     TListedTemporary& operator=(const TListedTemporary&) = delete;
 
-    // Lists Name; false when there is no memory to list it.
-    bool List(const std::string& Name) noexcept;
+    // Lists Name, in the folder open as Folder (which stays open while it
+    // is listed); false when there is no memory to list it.
+    bool List(int Folder, const std::string& Name) noexcept;
     void Forget() noexcept;
 
 private:
     void* Slot = nullptr;
 };
 
-// Creates a temporary file in Folder, open for writing, with Mode as its
-// permissions. Name gets the temporary's name, or stays empty when the file
-// has no name yet (LinkTemporary gives it one). Returns the descriptor, or
-// -1 with errno set (ENOMEM when a named temporary cannot be listed: it is
-// then removed again).
-int CreateTemporary(const std::string& Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed);
+// Creates a temporary file in the folder open as Folder, open for writing,
+// with Mode as its permissions. Name gets the temporary's name in Folder, or
+// stays empty when the file has no name yet (LinkTemporary gives it one).
+// Returns the descriptor, or -1 with errno set (ENOMEM when a named
+// temporary cannot be listed: it is then removed again).
+int CreateTemporary(int Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed);
 
-// Gives the unnamed temporary Handle a name: FileName itself when Exclusive
-// and no such file exists (EEXIST otherwise), or a fresh temporary name in
-// Folder, stored in Name and listed. Returns 0 or an errno value (ENOMEM
-// when the name cannot be listed: it is then removed again).
-int LinkTemporary(int Handle, const std::string& Folder, const std::string& FileName, bool Exclusive, std::string& Name,
-    TListedTemporary& Listed);
+// The name LinkTemporary gives an unnamed temporary.
+enum class TLinkName {
+    // The target's own, when no such file exists (EEXIST otherwise).
+    Target,
+    // A fresh temporary name, stored in Name and listed.
+    Temporary,
+};
+
+// Gives the unnamed temporary Handle a name in the folder open as Folder:
+// FileName or a temporary name, as Kind says. Returns 0 or an errno value
+// (ENOMEM when a temporary name cannot be listed: it is then removed again).
+int LinkTemporary(
+    int Handle, int Folder, const std::string& FileName, TLinkName Kind, std::string& Name, TListedTemporary& Listed);
 
 // Removes every listed temporary. Safe to call from a signal handler; the
 // temporaries created meanwhile on other threads are waited for, briefly,

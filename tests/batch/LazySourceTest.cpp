@@ -45,6 +45,8 @@ public:
             Task.Output = Folder.File("failed.png");
         return true;
     }
+    // Its tasks are made as they are pulled: none is known ahead.
+    void IdentifyAhead(TInputIdentities&) override { }
     // Pulled on the task window's thread, watched from the reporting one.
     std::atomic<size_t> Pulled = 0;
 

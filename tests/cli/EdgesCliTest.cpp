@@ -1,13 +1,12 @@
 // dravik-convert at its edges, run from a shell as a user would: names that
 // lead back to the input, standard streams, signals, limits of file size,
 // memory and descriptors, closed standard descriptors, control characters in
-// names, inputs that change while they are read, links of other users.
+// names, inputs that change while they are read.
 
 #include "ChildProcess.h"
 #include "EdgesShell.h"
 
 #include "platform/Errors.h"
-#include "platform/Targets.h"
 
 #include <gtest/gtest.h>
 
@@ -405,31 +404,4 @@ TEST_F(Edges, NamesModesAndLinks)
     ASSERT_EQ(::stat(File("tool.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0755u);
     EXPECT_TRUE(Leftovers().empty());
-}
-
-// As root, another user's link in a shared sticky folder is not followed.
-TEST_F(Edges, AStrangersLinkInASharedFolderIsRefused)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    ASSERT_EQ(::chmod(Folder.Path().c_str(), 0755), 0);
-    fs::create_directory(File("vault"));
-    WriteBytes(File("vault/secret"), { 'k', 'e', 'e', 'p' });
-    fs::create_directory(File("shared"));
-    ASSERT_EQ(::chmod(File("shared").c_str(), 01777), 0);
-    const TProgramResult Made
-        = Sh("setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../vault/secret shared/mosaic.jpg && "
-             "setpriv --reuid=65534 --regid=65534 --clear-groups ln -s ../vault/new shared/dangling.jpg");
-    if (Made.ExitCode != 0)
-        GTEST_SKIP() << "cannot act as another user here: " << Made.Err;
-    for (const char* Link : { "shared/mosaic.jpg", "shared/dangling.jpg" }) {
-        SCOPED_TRACE(Link);
-        const TProgramResult Result = Sh(std::string("$C in.bin ") + Link);
-        EXPECT_EQ(Result.ExitCode, 1);
-        EXPECT_EQ(Result.Err,
-            "dravik-convert: " + DisplayText(FileErrorMessage(CreateErrorFormat, File(Link), StrangersLinkText))
-                + "\n");
-    }
-    EXPECT_TRUE(ReadBytes(File("vault/secret")) == (TBytes { 'k', 'e', 'e', 'p' }));
-    EXPECT_FALSE(fs::exists(File("vault/new")));
 }

@@ -4,7 +4,7 @@
 #include "LumaPictures.h"
 #include "TestSupport.h"
 
-#include "jpeg/Compressor.h"
+#include "jpeg/internal/Compressor.h"
 #include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"

@@ -4,7 +4,7 @@
 #include "LumaPictures.h"
 #include "TestSupport.h"
 
-#include "jpeg/EntropyCoder.h"
+#include "jpeg/internal/EntropyCoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,9 @@
 // What a file system does cannot always be watched or chosen, so this test
-// program puts its own fsync(), open() and strdup() in front of the system's:
-// fsync records which folders were flushed, and when; open can refuse unnamed
-// temporary files, as some file systems do; strdup can fail for the names of
-// temporaries, as when memory is short.
+// program puts its own fsync(), open(), openat() and strdup() in front of
+// the system's: fsync records which folders were flushed, and when, and can
+// fail a folder's flush; open can refuse unnamed temporary files, as some
+// file systems do; strdup can fail for the names of temporaries, as when
+// memory is short.
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
@@ -39,6 +40,8 @@ bool FlushedBeforeRename = false;
 std::string Watched;
 // Whether open() refuses O_TMPFILE.
 std::atomic<bool> NoUnnamedFiles = false;
+// The errno a folder's fsync fails with, or 0.
+std::atomic<int> FolderFlushError = 0;
 // Whether strdup() fails for a temporary's name.
 std::atomic<bool> NoMemoryForNames = false;
 
@@ -62,24 +65,36 @@ int FlushesOf(const fs::path& Folder)
     return FolderFlushes[InodeOf(Folder.string())];
 }
 
+// The mode an open's caller passed, when its flags say there is one.
+mode_t ModeOf(int Flags, va_list Arguments)
+{
+    return Flags & (O_CREAT | O_TMPFILE) ? static_cast<mode_t>(va_arg(Arguments, unsigned)) : 0;
+}
+
 } // namespace
 
-extern "C" int open(const char* Name, int Flags, ...)
+extern "C" int openat(int Folder, const char* Name, int Flags, ...)
 {
-    using TOpen = int (*)(const char*, int, ...);
-    static const auto Real = reinterpret_cast<TOpen>(::dlsym(RTLD_NEXT, "open"));
-    mode_t Mode = 0;
-    if (Flags & (O_CREAT | O_TMPFILE)) {
-        va_list Arguments;
-        va_start(Arguments, Flags);
-        Mode = static_cast<mode_t>(va_arg(Arguments, unsigned));
-        va_end(Arguments);
-    }
+    using TOpenAt = int (*)(int, const char*, int, ...);
+    static const auto Real = reinterpret_cast<TOpenAt>(::dlsym(RTLD_NEXT, "openat"));
+    va_list Arguments;
+    va_start(Arguments, Flags);
+    const mode_t Mode = ModeOf(Flags, Arguments);
+    va_end(Arguments);
     if ((Flags & O_TMPFILE) == O_TMPFILE && NoUnnamedFiles) {
         errno = EOPNOTSUPP;
         return -1;
     }
-    return Real(Name, Flags, Mode);
+    return Real(Folder, Name, Flags, Mode);
+}
+
+extern "C" int open(const char* Name, int Flags, ...)
+{
+    va_list Arguments;
+    va_start(Arguments, Flags);
+    const mode_t Mode = ModeOf(Flags, Arguments);
+    va_end(Arguments);
+    return openat(AT_FDCWD, Name, Flags, Mode);
 }
 
 extern "C" int fsync(int Handle)
@@ -92,6 +107,10 @@ extern "C" int fsync(int Handle)
         ++FolderFlushes[Status.st_ino];
         if (!Watched.empty() && fs::exists(Watched) && fs::file_size(Watched) == 3)
             FlushedBeforeRename = true;
+        if (const int Error = FolderFlushError.load()) {
+            errno = Error;
+            return -1;
+        }
     }
     return Real(Handle);
 }
@@ -149,6 +168,46 @@ TEST(FolderFlush, CommittedTogetherEachFolderIsFlushedOnce)
     EXPECT_EQ(FlushesOf(Folder.Path() / "b"), 1);
     for (const char* Name : { "a/0", "a/2", "b/1" })
         EXPECT_TRUE(ReadBytes(Folder.File(Name)) == (TBytes { 'n', 'e', 'w' })) << Name;
+}
+
+// A folder whose flush fails once the target is replaced fails the commit,
+// and the message says the file was replaced but may not be on disk yet;
+// alone and committed together, for a new target and an existing one.
+TEST(FolderFlush, AFailedFlushAfterTheRenameSaysTheFileWasReplaced)
+{
+    for (const bool Together : { false, true }) {
+        for (const bool Existing : { false, true }) {
+            SCOPED_TRACE(std::string(Together ? "together" : "alone") + (Existing ? " existing" : " new"));
+            TTempFolder Folder;
+            const std::string Name = Folder.File("out.jpg");
+            if (Existing)
+                WriteBytes(Name, { 'o', 'l', 'd' });
+            std::string Message;
+            {
+                TReplacingFile File(Name);
+                TReplacingFile Other(Folder.File("other.jpg"));
+                File.Write("new", 3);
+                Other.Write("new", 3);
+                FolderFlushError = EIO;
+                try {
+                    TReplacedFiles Replaced;
+                    if (!Together)
+                        File.Commit();
+                    else if (const std::exception_ptr Failure = CommitTogether({ &File, &Other }, Replaced)[0])
+                        std::rethrow_exception(Failure);
+                } catch (const EWriteError& Error) {
+                    Message = Error.Message();
+                }
+                FolderFlushError = 0;
+            }
+            fs::remove(Folder.File("other.jpg"));
+            const std::string Done = Existing ? "It was replaced" : "It was created";
+            EXPECT_EQ(Message,
+                FileErrorMessage(WriteErrorFormat, Name, Done + ", but may not be on disk yet: " + SystemReason(EIO)));
+            EXPECT_TRUE(ReadBytes(Name) == (TBytes { 'n', 'e', 'w' }));
+            EXPECT_EQ(Folder.Names(), std::vector<std::string> { "out.jpg" });
+        }
+    }
 }
 
 namespace {

@@ -92,8 +92,9 @@ TEST(ReplacingFile, SetIdBitsAreDropped)
 }
 
 // The kernel's rule for links in sticky folders anyone may write to, applied
-// to the links followed in user space: a link there is followed only when
-// the caller or the folder's owner owns it.
+// to every link followed in user space, in any part of the name, for writing
+// and for reading: a link there is followed only when the caller or the
+// folder's owner owns it.
 TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
 {
     if (::geteuid() != 0)
@@ -106,14 +107,20 @@ TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
         uid_t LinkOwner;
         bool Dangling;
         bool Followed;
+        // The link is a folder's, in the middle of the name.
+        bool Middle;
     };
     const TCase Cases[] = {
-        { "stranger's link", 01777, 0, Stranger, false, false },
-        { "stranger's dangling link", 01777, 0, Stranger, true, false },
-        { "own link", 01777, 0, 0, false, true },
-        { "folder owner's link", 01777, Stranger, Stranger, false, true },
-        { "not sticky", 0777, 0, Stranger, false, true },
-        { "sticky, not world-writable", 01775, 0, Stranger, false, true },
+        { "stranger's link", 01777, 0, Stranger, false, false, false },
+        { "stranger's dangling link", 01777, 0, Stranger, true, false, false },
+        { "own link", 01777, 0, 0, false, true, false },
+        { "folder owner's link", 01777, Stranger, Stranger, false, true, false },
+        { "not sticky", 0777, 0, Stranger, false, true, false },
+        { "sticky, not world-writable", 01775, 0, Stranger, false, true, false },
+        { "stranger's link to a folder", 01777, 0, Stranger, false, false, true },
+        { "stranger's link to a folder, new file", 01777, 0, Stranger, true, false, true },
+        { "own link to a folder", 01777, 0, 0, false, true, true },
+        { "folder owner's link to a folder", 01777, Stranger, Stranger, false, true, true },
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -126,23 +133,75 @@ TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
         fs::create_directory(Shared);
         ASSERT_EQ(::chmod(Shared.c_str(), Case.FolderMode), 0);
         ASSERT_EQ(::chown(Shared.c_str(), Case.FolderOwner, 0), 0);
-        const std::string Link = (Shared / "mosaic.jpg").string();
-        fs::create_symlink("../vault/secret", Link);
+        const std::string Link = (Shared / (Case.Middle ? "pics" : "mosaic.jpg")).string();
+        const std::string Name = Case.Middle ? Link + "/secret" : Link;
+        fs::create_symlink(Case.Middle ? "../vault" : "../vault/secret", Link);
         ASSERT_EQ(::lchown(Link.c_str(), Case.LinkOwner, 0), 0);
 
-        const std::string Result = CreateFailure(Link);
+        if (!Case.Dangling) {
+            try {
+                const TFileStream Stream(Name, TFileSharing::Everyone);
+                EXPECT_TRUE(Case.Followed);
+            } catch (const EFOpenError& Error) {
+                EXPECT_EQ(Error.Message(), FileErrorMessage(OpenErrorFormat, Name, StrangersLinkText));
+            }
+        }
+        const std::string Result = CreateFailure(Name);
         if (Case.Followed) {
             EXPECT_EQ(Result, "saved");
             EXPECT_EQ(ReadBytes(Secret), New);
         } else {
-            EXPECT_EQ(Result, FileErrorMessage(CreateErrorFormat, Link, StrangersLinkText));
+            EXPECT_EQ(Result, FileErrorMessage(CreateErrorFormat, Name, StrangersLinkText));
             EXPECT_EQ(fs::exists(Secret), !Case.Dangling);
             if (!Case.Dangling) {
                 EXPECT_EQ(ReadBytes(Secret), Old);
             }
         }
         EXPECT_TRUE(fs::is_symlink(Link));
-        EXPECT_EQ(fs::directory_iterator(Shared)->path().filename(), "mosaic.jpg");
+        EXPECT_EQ(NamesIn(Shared).size(), 1u);
+        EXPECT_EQ(NamesIn(Folder.Path() / "vault").size(), Case.Dangling && !Case.Followed ? 0u : 1u);
+    }
+}
+
+// As the kernel protects FIFOs and regular files in sticky folders anyone
+// may write to: one planted there by a stranger is neither written to nor
+// replaced, and the caller does not wait for a reader of the stranger's FIFO.
+TEST(ReplacingFile, StrangersFileInASharedFolderIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t Stranger = 65534;
+    const struct {
+        const char* Name;
+        bool Fifo;
+        uid_t FolderOwner;
+        uid_t FileOwner;
+        bool Written;
+    } Cases[] = {
+        { "stranger's FIFO", true, 0, Stranger, false },
+        { "stranger's file", false, 0, Stranger, false },
+        { "own file", false, 0, 0, true },
+        { "folder owner's file", false, Stranger, Stranger, true },
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        TTempFolder Folder;
+        const fs::path Shared = Folder.Path() / "shared";
+        fs::create_directory(Shared);
+        ASSERT_EQ(::chmod(Shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(Shared.c_str(), Case.FolderOwner, 0), 0);
+        const std::string Planted = (Shared / "mosaic.jpg").string();
+        if (Case.Fifo)
+            ASSERT_EQ(::mkfifo(Planted.c_str(), 0666), 0);
+        else
+            WriteBytes(Planted, Old);
+        ASSERT_EQ(::chown(Planted.c_str(), Case.FileOwner, 0), 0);
+        const std::string Result = CreateFailure(Planted);
+        EXPECT_EQ(Result, Case.Written ? "saved" : FileErrorMessage(CreateErrorFormat, Planted, StrangersFileText));
+        if (!Case.Fifo) {
+            EXPECT_EQ(ReadBytes(Planted), Case.Written ? New : Old);
+        }
+        EXPECT_EQ(NamesIn(Shared).size(), 1u);
     }
 }
 
@@ -222,11 +281,11 @@ TEST(Temporaries, RemovingAllRemovesTheListedOnes)
         TListedTemporary Listed[3];
         for (int Index = 0; Index < 3; ++Index) {
             WriteBytes(Folder.File("listed-" + std::to_string(Index)), Old);
-            Listed[Index].List(Folder.File("listed-" + std::to_string(Index)));
+            Listed[Index].List(AT_FDCWD, Folder.File("listed-" + std::to_string(Index)));
         }
         WriteBytes(Folder.File("forgotten"), Old);
         TListedTemporary Forgotten;
-        Forgotten.List(Folder.File("forgotten"));
+        Forgotten.List(AT_FDCWD, Folder.File("forgotten"));
         Forgotten.Forget();
         WriteBytes(Folder.File("unlisted"), Old);
         RemoveAllTemporaries();
@@ -247,7 +306,7 @@ TEST(Temporaries, SignalsRemoveThemAndEndTheProcess)
             RemoveTemporariesOnSignals();
             TListedTemporary Listed;
             WriteBytes(Folder.File(".dravik-abcdef.tmp"), Old);
-            Listed.List(Folder.File(".dravik-abcdef.tmp"));
+            Listed.List(AT_FDCWD, Folder.File(".dravik-abcdef.tmp"));
             ::kill(::getpid(), Signal);
             return 0;
         });

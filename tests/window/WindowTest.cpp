@@ -571,6 +571,22 @@ private slots:
         QCOMPARE(User.Unexpected, 0);
     }
 
+    // A file whose size the system makes up, as those of /proc are, is read
+    // to its end: its picture is that of a copy of its bytes.
+    void AFileOfProcIsReadToItsEnd()
+    {
+        const QString Proc = QStringLiteral("/proc/version");
+        WriteAll(Path(QStringLiteral("copy.bin")), ReadAll(Proc));
+        TUser User;
+        Open(User, Proc);
+        QVERIFY(WorkBitmap);
+        QVERIFY(WorkBitmap->Width() > 0);
+        TSeenBox Saved;
+        Save(User, Path(QStringLiteral("proc.jpg")), Saved);
+        QVERIFY(ReadAll(Path(QStringLiteral("proc.jpg"))) == ExpectedJpeg(Path(QStringLiteral("copy.bin"))));
+        QCOMPARE(User.Unexpected, 0);
+    }
+
     void FailedOpenAtStartShowsTheError()
     {
         TUser User;

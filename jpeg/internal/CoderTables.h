@@ -3,9 +3,8 @@
 // The tables the own coder codes a picture from, made and checked once per
 // quality. Internal to the JPEG layer.
 
-#include "BlockCoder.h"
-#include "LibjpegProbe.h"
-
+#include "jpeg/internal/BlockCoder.h"
+#include "jpeg/internal/LibjpegProbe.h"
 #include "jpeg/ParallelEncoder.h"
 
 namespace Entropy {

@@ -8,8 +8,8 @@
 // is met. Coding a block again is a copy of its AC bits after its DC
 // difference. Internal to the JPEG layer.
 
-#include "BlockKey.h"
-#include "EntropyCoder.h"
+#include "jpeg/internal/BlockKey.h"
+#include "jpeg/internal/EntropyCoder.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,0 +1,42 @@
+#include "InputIdentities.h"
+
+#include <sys/stat.h>
+
+void TInputIdentities::AddFile(const std::string& Name)
+{
+    struct stat Status { };
+    if (::stat(Name.c_str(), &Status) == 0)
+        Add(Status.st_dev, Status.st_ino);
+}
+
+void TInputIdentities::AddOpen(int Descriptor)
+{
+    struct stat Status { };
+    if (::fstat(Descriptor, &Status) == 0)
+        Add(Status.st_dev, Status.st_ino);
+}
+
+void TInputIdentities::Add(dev_t Device, ino_t Inode)
+{
+    std::lock_guard Lock(Guard);
+    for (auto& [Known, Inodes] : Devices) {
+        if (Known == Device) {
+            Inodes.Add(Inode);
+            return;
+        }
+    }
+    Devices.emplace_back(Device, TCompactSet<uint64_t>());
+    Devices.back().second.Add(Inode);
+}
+
+bool TInputIdentities::HoldsTarget(const std::string& Name) const
+{
+    struct stat Status { };
+    if (::stat(Name.c_str(), &Status) != 0)
+        return false;
+    std::lock_guard Lock(Guard);
+    for (const auto& [Known, Inodes] : Devices)
+        if (Known == Status.st_dev)
+            return Inodes.Contains(Status.st_ino);
+    return false;
+}
