@@ -2,7 +2,7 @@
 
 #include "Batch.h"
 
-#include "export/StreamExport.h"
+#include "export/Streaming.h"
 
 // The name that stands for standard input as an INPUT of a task.
 inline constexpr const char* StandardStreamName = "-";

@@ -1,6 +1,6 @@
 #include "Processors.h"
 
-#include "export/StreamExport.h"
+#include "export/Streaming.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "ReadAheadHelpers.h"
 #include "TaskWindow.h"
 
-#include "export/StreamExport.h"
+#include "export/Streaming.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
 #include "platform/Wait.h"

@@ -1,6 +1,7 @@
 #include "JpegExport.h"
 
 #include "BackgroundWriter.h"
+#include "export/internal/StreamParts.h"
 
 #include "jpeg/JPEGImage.h"
 #include "jpeg/ParallelEncoder.h"
@@ -27,9 +28,7 @@ bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
         if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, TBackgroundWriter::Write, &Writer))
             return false;
     } catch (const EJPEG&) {
-        if (const int Error = Writer.Finish())
-            File.ThrowWriteError(Error);
-        throw;
+        RethrowAbandoned(nullptr, Writer.Finish(), File);
     }
     if (const int Error = Writer.Finish())
         File.ThrowWriteError(Error);

@@ -1,7 +1,8 @@
 #include "ParallelBands.h"
 
 #include "BackgroundWriter.h"
-#include "StreamExport.h"
+#include "export/internal/StreamParts.h"
+#include "export/Streaming.h"
 
 #include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
@@ -10,7 +11,6 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -70,10 +70,7 @@ const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
         return Row;
     const uint8_t* Tones = Own.Reader->ReadBand(Band);
     CountBandBytes(BytesDone, Stream.Size(), Picture, Band);
-    const int Width = Picture.Width;
-    for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
-        std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
-    std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+    PaintBandRow(Tones, Picture.Width, RowBytes, Row);
     Own.Band[Slot] = Band;
     return Row;
 }
@@ -161,13 +158,8 @@ void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threa
     try {
         CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, TBackgroundWriter::Write, &Writer);
     } catch (const EJPEG&) {
-        // An abandoned compression reports the failure that abandoned it.
         const int Error = Writer.Finish();
-        if (Bands.Failure())
-            std::rethrow_exception(Bands.Failure());
-        if (Error != 0)
-            File.ThrowWriteError(Error);
-        throw;
+        RethrowAbandoned(Bands.Failure(), Error, File);
     }
     if (const int Error = Writer.Finish())
         File.ThrowWriteError(Error);

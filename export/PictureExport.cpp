@@ -2,6 +2,7 @@
 
 #include "JpegExport.h"
 #include "PngExport.h"
+#include "StreamExport.h"
 
 #include "jpeg/LumaEncoder.h"
 

@@ -1,26 +1,13 @@
 #pragma once
 
-#include "StreamExport.h"
+#include "export/Png.h"
+#include "export/Streaming.h"
 
 #include "convert/Conversion.h"
-#include "platform/Errors.h"
 
 #include <string>
 
 class TFileStream;
-
-// libpng reported an error; the message is the library's own.
-class EPNG : public Exception {
-    using Exception::Exception;
-};
-
-// How many pixels of the PNG stand for one cell of the mosaic.
-enum class TPngScale {
-    // Every pixel of the picture, CellSize x CellSize of them for a cell.
-    Pixels,
-    // One pixel for each cell, edge cells included.
-    Cells,
-};
 
 // Converts the stream's bytes into the mosaic and writes it to FileName as a
 // PNG of bit depth 1, grey (black 0, white 1), a few groups of bands at a

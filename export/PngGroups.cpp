@@ -1,6 +1,6 @@
 #include "PngGroups.h"
 
-#include "StreamExport.h"
+#include "export/internal/StreamParts.h"
 
 #include "platform/Errors.h"
 

@@ -3,7 +3,7 @@
 // The PNG's picture data as raw deflate, coded a group of bands at a time so
 // that several threads may code groups at once. Internal to the export.
 
-#include "PngExport.h"
+#include "export/Png.h"
 
 #include "convert/BandReader.h"
 
