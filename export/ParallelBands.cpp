@@ -26,7 +26,9 @@ constexpr int PartsPerWorker = 4;
 
 } // namespace
 
-struct TParallelBands::TWorker {
+// What one coding thread keeps: its band reader and the luma rows of the
+// last bands it painted.
+struct TParallelBands::TThreadBands {
     std::unique_ptr<TBandReader> Reader;
     std::vector<uint8_t> Rows;
     int Band[KeptBands] = { -1, -1, -1, -1 };
@@ -39,7 +41,7 @@ TParallelBands::TParallelBands(TFileStream& Source, TPictureSize Size, int Worke
     , BytesDone(Done)
 {
     for (int Worker = 0; Worker < std::max(1, WorkerCount); ++Worker)
-        Workers.push_back(std::make_unique<TWorker>());
+        Workers.push_back(std::make_unique<TThreadBands>());
 }
 
 TParallelBands::~TParallelBands() = default;
@@ -62,7 +64,7 @@ std::exception_ptr TParallelBands::Failure() const
 
 // The luma row of band Band, painted from its cells once. Throws EReadError
 // or EOutOfMemory.
-const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
+const uint8_t* TParallelBands::BandRow(TThreadBands& Own, int Band)
 {
     const int Slot = Band % KeptBands;
     uint8_t* Row = Own.Rows.data() + RowBytes * static_cast<size_t>(Slot);
@@ -77,7 +79,7 @@ const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
 
 bool TParallelBands::Rows(int Worker, int McuRow, const uint8_t** Rows)
 {
-    TWorker& Own = *Workers[static_cast<size_t>(Worker)];
+    TThreadBands& Own = *Workers[static_cast<size_t>(Worker)];
     try {
         if (!Own.Reader) {
             Own.Reader = std::make_unique<TBandReader>(Stream);
