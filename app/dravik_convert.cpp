@@ -1,10 +1,10 @@
 // dravik-convert: the batch converter, on the window's own engine.
 
-#include "BatchInputs.h"
-#include "CommandLine.h"
-#include "ConvertOptions.h"
-#include "Messages.h"
-#include "ProgressLine.h"
+#include "app/BatchInputs.h"
+#include "app/CommandLine.h"
+#include "app/ConvertOptions.h"
+#include "app/Messages.h"
+#include "app/ProgressLine.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"

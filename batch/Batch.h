@@ -32,7 +32,7 @@
 // name taken) becomes that file's outcome: no exception leaves a worker or
 // the committing thread. Turning an outcome into text is the reporter's job.
 
-#include "InputIdentities.h"
+#include "batch/InputIdentities.h"
 
 #include "convert/Conversion.h"
 #include "export/PictureExport.h"

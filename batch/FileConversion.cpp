@@ -1,6 +1,6 @@
-#include "FileConversion.h"
+#include "batch/internal/FileConversion.h"
 
-#include "Processors.h"
+#include "batch/internal/Processors.h"
 
 #include "export/PictureExport.h"
 #include "platform/Errors.h"

@@ -1,4 +1,4 @@
-#include "Processors.h"
+#include "batch/internal/Processors.h"
 
 #include "export/Streaming.h"
 #include "platform/Parallel.h"

@@ -1,10 +1,10 @@
-#include "Batch.h"
+#include "batch/Batch.h"
 
-#include "FileConversion.h"
-#include "GroupCommit.h"
-#include "Processors.h"
-#include "ReadAheadHelpers.h"
-#include "TaskWindow.h"
+#include "batch/internal/FileConversion.h"
+#include "batch/internal/GroupCommit.h"
+#include "batch/internal/Processors.h"
+#include "batch/internal/ReadAheadHelpers.h"
+#include "batch/internal/TaskWindow.h"
 
 #include "export/Streaming.h"
 #include "platform/Errors.h"

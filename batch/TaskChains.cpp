@@ -1,4 +1,4 @@
-#include "TaskChains.h"
+#include "batch/internal/TaskChains.h"
 
 #include "platform/Targets.h"
 

@@ -1,6 +1,6 @@
-#include "TaskWindow.h"
+#include "batch/internal/TaskWindow.h"
 
-#include "FileConversion.h"
+#include "batch/internal/FileConversion.h"
 
 size_t TTaskWindow::Start(TTaskSource& From)
 {

@@ -1,7 +1,7 @@
 #include "convert/Conversion.h"
 
-#include "convert/Bands.h"
-#include "convert/Simd.h"
+#include "convert/internal/Bands.h"
+#include "convert/internal/Simd.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Memory.h"

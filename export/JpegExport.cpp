@@ -1,6 +1,6 @@
-#include "JpegExport.h"
+#include "export/JpegExport.h"
 
-#include "BackgroundWriter.h"
+#include "export/internal/BackgroundWriter.h"
 #include "export/internal/StreamParts.h"
 
 #include "jpeg/JPEGImage.h"

@@ -1,6 +1,6 @@
-#include "ParallelBands.h"
+#include "export/internal/ParallelBands.h"
 
-#include "BackgroundWriter.h"
+#include "export/internal/BackgroundWriter.h"
 #include "export/internal/StreamParts.h"
 #include "export/Streaming.h"
 

@@ -1,7 +1,7 @@
-#include "PngExport.h"
+#include "export/PngExport.h"
 
-#include "PngGroups.h"
-#include "PngWriting.h"
+#include "export/internal/PngGroups.h"
+#include "export/internal/PngWriting.h"
 
 #include "convert/BandReader.h"
 #include "platform/FileStream.h"

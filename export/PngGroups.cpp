@@ -1,4 +1,4 @@
-#include "PngGroups.h"
+#include "export/internal/PngGroups.h"
 
 #include "export/internal/StreamParts.h"
 

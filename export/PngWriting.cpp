@@ -1,4 +1,4 @@
-#include "PngWriting.h"
+#include "export/internal/PngWriting.h"
 
 #include "export/Png.h"
 

@@ -1,8 +1,8 @@
-#include "StreamExport.h"
+#include "export/StreamExport.h"
 
+#include "export/internal/ParallelBands.h"
 #include "export/internal/StreamParts.h"
-#include "JpegExport.h"
-#include "ParallelBands.h"
+#include "export/JpegExport.h"
 
 #include "convert/BandReader.h"
 #include "jpeg/ParallelEncoder.h"

@@ -1,4 +1,4 @@
-#include "Temporaries.h"
+#include "platform/Temporaries.h"
 
 #include <atomic>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "ChildProcess.h"
 #include "TestSupport.h"
 
-#include "batch/GroupCommit.h"
+#include "batch/internal/GroupCommit.h"
 #include "platform/Errors.h"
 #include "platform/SafeFile.h"
 #include "platform/Temporaries.h"

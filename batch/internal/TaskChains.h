@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Batch.h"
-#include "TakenNames.h"
+#include "batch/Batch.h"
+#include "batch/internal/TakenNames.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Batch.h"
-#include "TaskChains.h"
+#include "batch/Batch.h"
+#include "batch/internal/TaskChains.h"
 
 #include <condition_variable>
 #include <cstddef>
