@@ -6,6 +6,8 @@
 
 #include "app/BatchInputs.h"
 
+#include "batch/Batch.h"
+
 #include "platform/Errors.h"
 #include "platform/Process.h"
 
@@ -26,6 +28,9 @@ void PrintLine(const std::string& Line, std::FILE* Stream = stdout)
     });
 }
 
+// -j, or every processor this process may run on.
+int ThreadsFor(const TOptions& Options) { return Options.Jobs > 0 ? Options.Jobs : ProcessorCount(); }
+
 } // namespace
 
 int CompareFiles(const TOptions& Options)
@@ -40,7 +45,7 @@ int CompareFiles(const TOptions& Options)
     std::FILE* const Lines = !Diff.empty() && WritesStandardOutput(Diff) ? stderr : stdout;
     TComparison Found;
     try {
-        Found = CompareMosaics(First, Second, Diff);
+        Found = CompareMosaics(First, Second, Diff, ThreadsFor(Options));
     } catch (...) {
         Progress.Write(stderr, FailureText(First, std::current_exception()).c_str());
         return CompareTrouble;
@@ -63,7 +68,7 @@ int DescribeFiles(const TOptions& Options)
     bool AllDone = true;
     for (TBatchTask Task; Source->Next(Task);) {
         try {
-            PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input)));
+            PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
             Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
             AllDone = false;

@@ -165,12 +165,13 @@ std::string JsonString(std::string_view Text)
 
 } // namespace
 
-TComparison CompareMosaics(const std::string& First, const std::string& Second, const std::string& DiffName)
+TComparison CompareMosaics(
+    const std::string& First, const std::string& Second, const std::string& DiffName, int Threads)
 {
     const std::unique_ptr<TFileStream> StreamA = OpenInput(First);
     const std::unique_ptr<TFileStream> StreamB = OpenInput(Second);
-    TCellBands A(*StreamA);
-    TCellBands B(*StreamB);
+    TCellBands A(*StreamA, Threads);
+    TCellBands B(*StreamB, Threads);
     TComparison Found;
     Found.Columns[0] = A.Columns();
     Found.Columns[1] = B.Columns();
@@ -210,10 +211,10 @@ std::string ComparisonLine(const std::string& First, const std::string& Second, 
         + " %)";
 }
 
-TMosaicInfo DescribeMosaic(const std::string& Input)
+TMosaicInfo DescribeMosaic(const std::string& Input, int Threads)
 {
     const std::unique_ptr<TFileStream> Stream = OpenInput(Input);
-    TCellBands Cells(*Stream);
+    TCellBands Cells(*Stream, Threads);
     TMosaicInfo Info { Stream->Size(), Cells.Picture(), Cells.Columns(), Cells.Rows(), 0, {} };
     sha256_ctx Hash;
     sha256_init(&Hash);

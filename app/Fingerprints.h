@@ -26,7 +26,9 @@ struct TComparison {
 // agree, red where only First is black, blue where only Second is; no
 // picture when the grids differ in size. "-" is standard input.
 // Throws Exception (EFOpenError, EReadError, EFCreateError, EWriteError...).
-TComparison CompareMosaics(const std::string& First, const std::string& Second, const std::string& DiffName);
+// Each file is decided on up to Threads threads.
+TComparison CompareMosaics(
+    const std::string& First, const std::string& Second, const std::string& DiffName, int Threads);
 
 // The line "A B differ: ..." in the manner of cmp; empty when they are the same.
 std::string ComparisonLine(const std::string& First, const std::string& Second, const TComparison& Found);
@@ -42,9 +44,9 @@ struct TMosaicInfo {
     std::string CellsSha256;
 };
 
-// Decides the cells of Input ("-" for standard input) in one streaming pass.
-// Throws Exception.
-TMosaicInfo DescribeMosaic(const std::string& Input);
+// Decides the cells of Input ("-" for standard input) in one streaming pass,
+// on up to Threads threads. Throws Exception.
+TMosaicInfo DescribeMosaic(const std::string& Input, int Threads);
 
 // Info as one JSON object on a line of its own, Name escaped as JSON escapes
 // it; a byte of Name that is not part of valid UTF-8 becomes a lone

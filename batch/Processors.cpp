@@ -1,6 +1,5 @@
 #include "batch/internal/Processors.h"
 
-#include "export/Streaming.h"
 #include "platform/Parallel.h"
 
 #include <algorithm>
@@ -38,5 +37,5 @@ void TWorkerPlacement::Free() noexcept
 int ReadingThreadsFor(int Threads, size_t Conversions)
 {
     const int Processors = std::min(Threads, ProcessorCount());
-    return std::clamp(Processors / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0, DefaultReadingThreads);
+    return std::max(Processors / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0);
 }

@@ -15,8 +15,9 @@ constexpr int BandsPerThread = 4;
 
 } // namespace
 
-TCellBands::TCellBands(TFileStream& Source)
+TCellBands::TCellBands(TFileStream& Source, int Threads)
     : Stream(Source)
+    , ThreadLimit(std::clamp(Threads, 1, MaxStageThreads))
     , Own(Source)
 {
     Ahead.resize(static_cast<size_t>(Columns()) * static_cast<size_t>(std::min(BandsAhead, Rows())));
@@ -43,7 +44,9 @@ void TCellBands::Decide(int First, int Count)
     AheadFirst = First;
     AheadCount = 0;
     const size_t Width = static_cast<size_t>(Columns());
-    ParallelRanges(Count, BandsPerThread, [&](int From, int To) {
+    // Ranges of at least Count / ThreadLimit bands keep to that many threads.
+    const int PerThread = std::max(BandsPerThread, (Count + ThreadLimit - 1) / ThreadLimit);
+    ParallelRanges(Count, PerThread, [&](int From, int To) {
         std::unique_ptr<TBandReader> Reader = Borrow();
         for (int Band = From; Band < To; ++Band)
             std::memcpy(Ahead.data() + static_cast<size_t>(Band) * Width, Reader->ReadBand(First + Band), Width);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/BandReader.h"
+#include "platform/Parallel.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,9 +16,10 @@ class TFileStream;
 // them and the memory held does not grow with the file.
 class TCellBands {
 public:
-    // Checks the size limit before anything is read.
+    // Checks the size limit before anything is read; decides bands on up to
+    // Threads threads (at most MaxStageThreads, the calling one included).
     // Throws EFOpenError when the file is too large, EOutOfMemory.
-    explicit TCellBands(TFileStream& Stream);
+    explicit TCellBands(TFileStream& Stream, int Threads = MaxStageThreads);
     ~TCellBands();
     TCellBands(const TCellBands&) = delete;
     TCellBands& operator=(const TCellBands&) = delete;
@@ -37,6 +39,7 @@ private:
     void Return(std::unique_ptr<TBandReader> Reader);
 
     TFileStream& Stream;
+    const int ThreadLimit;
     TBandReader Own;
     // The bands decided ahead, and the first of them.
     std::vector<uint8_t> Ahead;

@@ -5,6 +5,7 @@
 
 #include "convert/BandReader.h"
 #include "platform/FileStream.h"
+#include "platform/OrderedWindow.h"
 #include "platform/SafeFile.h"
 
 #include <png.h>
@@ -43,7 +44,7 @@ public:
     TGroupQueue(const TGroupQueue&) = delete;
     TGroupQueue& operator=(const TGroupQueue&) = delete;
 
-    int Groups() const { return GroupTotal; }
+    int Groups() const { return Window.Total(); }
 
     // Group Group, the groups taken one after another from 0, coded; the
     // calling thread codes groups meanwhile. Valid until Release(Group).
@@ -56,20 +57,19 @@ private:
         int64_t Size) noexcept;
     // Takes the next group to code, waiting for room; false when there is none.
     bool Take(int& Group);
-    bool CanTake() const { return Next < GroupTotal && Next < Written + Window; }
     void Coded(int Group);
 
+    // A group, and its number once it is coded; -1 before.
+    struct TGroupSlot {
+        TCodedGroup Group;
+        int Coded = -1;
+    };
+
     TPngGroupCoder& Own;
-    const int GroupTotal;
-    const int Window;
-    std::vector<TCodedGroup> Slots;
     // Guards what follows; Changed tells of every change.
     std::mutex Guard;
     std::condition_variable Changed;
-    // The group each slot holds once it is coded; -1 before.
-    std::vector<int> Done;
-    int Next = 0;
-    int Written = 0;
+    TOrderedWindow<TGroupSlot> Window;
     bool Halted = false;
     std::exception_ptr Failure;
     std::vector<std::thread> Threads;
@@ -78,13 +78,10 @@ private:
 TGroupQueue::TGroupQueue(TPngGroupCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
     std::atomic<int64_t>* BytesDone, int Workers)
     : Own(Caller)
-    , GroupTotal(GroupCount(Caller.Reader()))
-    , Window(2 * (Workers + 1))
-    , Slots(static_cast<size_t>(Window))
-    , Done(static_cast<size_t>(Window), -1)
+    , Window(GroupCount(Caller.Reader()), 2 * (Workers + 1))
 {
     const int64_t Size = Stream.Size();
-    for (int Thread = 0; Thread < std::min(Workers, GroupTotal - 1); ++Thread) {
+    for (int Thread = 0; Thread < std::min(Workers, Window.Total() - 1); ++Thread) {
         try {
             Threads.emplace_back([=, this, &Stream, &FileName] { Work(Stream, Scale, FileName, BytesDone, Size); });
         } catch (const std::system_error&) {
@@ -113,7 +110,7 @@ void TGroupQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& 
         int Group = 0;
         while (Take(Group)) {
             // The slot is this thread's until the group is marked coded.
-            Mine.Code(Group, Slots[static_cast<size_t>(Group % Window)]);
+            Mine.Code(Group, Window[Group].Group);
             Coded(Group);
         }
     } catch (...) {
@@ -130,10 +127,10 @@ void TGroupQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& 
 bool TGroupQueue::Take(int& Group)
 {
     std::unique_lock Lock(Guard);
-    Changed.wait(Lock, [&] { return Halted || Next >= GroupTotal || CanTake(); });
-    if (Halted || Next >= GroupTotal)
+    Changed.wait(Lock, [&] { return Halted || Window.Taken() >= Window.Total() || Window.CanTake(); });
+    if (Halted || Window.Taken() >= Window.Total())
         return false;
-    Group = Next++;
+    Group = Window.Take();
     return true;
 }
 
@@ -141,7 +138,7 @@ void TGroupQueue::Coded(int Group)
 {
     {
         std::lock_guard Lock(Guard);
-        Done[static_cast<size_t>(Group % Window)] = Group;
+        Window[Group].Coded = Group;
     }
     Changed.notify_all();
 }
@@ -149,28 +146,29 @@ void TGroupQueue::Coded(int Group)
 const TCodedGroup& TGroupQueue::Wait(int Group)
 {
     std::unique_lock Lock(Guard);
-    while (Done[static_cast<size_t>(Group % Window)] != Group) {
+    while (Window[Group].Coded != Group) {
         if (Failure)
             std::rethrow_exception(Failure);
-        if (!CanTake()) {
+        if (!Window.CanTake()) {
             Changed.wait(Lock);
             continue;
         }
-        const int Mine = Next++;
+        const int Mine = Window.Take();
         Lock.unlock();
-        Own.Code(Mine, Slots[static_cast<size_t>(Mine % Window)]);
+        Own.Code(Mine, Window[Mine].Group);
         Lock.lock();
-        Done[static_cast<size_t>(Mine % Window)] = Mine;
+        Window[Mine].Coded = Mine;
         Changed.notify_all();
     }
-    return Slots[static_cast<size_t>(Group % Window)];
+    return Window[Group].Group;
 }
 
 void TGroupQueue::Release(int Group)
 {
     {
         std::lock_guard Lock(Guard);
-        Written = Group + 1;
+        while (Window.Released() <= Group)
+            Window.Release();
     }
     Changed.notify_all();
 }

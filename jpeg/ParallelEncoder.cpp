@@ -2,6 +2,7 @@
 
 #include "jpeg/internal/CoderTables.h"
 #include "jpeg/internal/Compressor.h"
+#include "platform/OrderedWindow.h"
 
 #include <algorithm>
 #include <atomic>
@@ -44,8 +45,8 @@ struct TPartSlot {
     TPartState State = TPartState::Free;
 };
 
-// The state the threads share. Parts are taken in order; at most Window of
-// them are between being taken and being written, each in its own slot. A
+// The state the threads share. Parts are taken in order, into an ordered
+// window: a part is released once written. A
 // coded part is linked to the one before it in order, which is quick; then
 // any thread places it, many parts at once; then the thread whose turn it is
 // hands the placed parts to Write in order.
@@ -56,15 +57,11 @@ struct TRun final : TParallelHelp {
     void* WriteContext;
     int64_t McusPerPart = 0;
     int64_t Mcus = 0;
-    int Parts = 0;
-    int Window = 0;
-    std::vector<TPartSlot> Slots;
+    TOrderedWindow<TPartSlot> Parts { 0, 1 };
 
     mutable std::mutex Guard;
     std::condition_variable Changed;
-    int NextPart = 0;
     int Linked = 0;
-    int Written = 0;
     bool Writing = false;
     // What part Linked - 1 left over, and its last DC.
     TBitRun Carry;
@@ -84,18 +81,15 @@ struct TRun final : TParallelHelp {
     int PartsLeft() const noexcept override
     {
         std::lock_guard Lock(Guard);
-        return Failure == 0 ? Parts - NextPart : 0;
+        return Failure == 0 ? Parts.Total() - Parts.Taken() : 0;
     }
     void Help() noexcept override;
 
-    TPartSlot& SlotOf(int Part) { return Slots[static_cast<size_t>(Part % Window)]; }
-    // Under Guard: a part may be taken for coding.
-    bool CanTake() const { return NextPart < Parts && NextPart < Written + Window; }
     // Under Guard: links the parts coded in order after the last linked.
     void Link()
     {
-        for (; Linked < NextPart && SlotOf(Linked).State == TPartState::Coded; ++Linked) {
-            TPartSlot& Slot = SlotOf(Linked);
+        for (; Linked < Parts.Taken() && Parts[Linked].State == TPartState::Coded; ++Linked) {
+            TPartSlot& Slot = Parts[Linked];
             Slot.Carried = Carry;
             Slot.First = Tables.Layout.Codes.Luma.DcDifference(Slot.Coded.FirstDc - Predictor);
             Carry = CarriedPast(Slot.Carried, Slot.First, Slot.Coded.Bits);
@@ -105,8 +99,8 @@ struct TRun final : TParallelHelp {
     // Under Guard: the first part linked and not yet placed, or -1.
     int Placeable()
     {
-        for (int Part = Written; Part < Linked; ++Part)
-            if (SlotOf(Part).State == TPartState::Coded)
+        for (int Part = Parts.Released(); Part < Linked; ++Part)
+            if (Parts[Part].State == TPartState::Coded)
                 return Part;
         return -1;
     }
@@ -152,7 +146,7 @@ struct TWorker {
         const int64_t First = Part * Run.McusPerPart;
         const int64_t Last = std::min(Run.Mcus, First + Run.McusPerPart);
         try {
-            return Coder->CodePart(First, Last, Rows, this, Run.SlotOf(Part).Coded);
+            return Coder->CodePart(First, Last, Rows, this, Run.Parts[Part].Coded);
         } catch (const std::bad_alloc&) {
             return FaultCode(TFault::Memory);
         }
@@ -164,34 +158,35 @@ struct TWorker {
 // the calling one leaves once no part is left to code.
 TStep NextStep(TRun& Run, bool Calling, int& Part)
 {
-    if (Run.Failure != 0 || Run.Written == Run.Parts)
+    if (Run.Failure != 0 || Run.Parts.Released() == Run.Parts.Total())
         return TStep::Leave;
-    if (!Run.Writing && Run.SlotOf(Run.Written).State == TPartState::Placed && Run.Written < Run.Linked) {
-        Part = Run.Written;
+    if (!Run.Writing && Run.Parts.Released() < Run.Linked
+        && Run.Parts[Run.Parts.Released()].State == TPartState::Placed) {
+        Part = Run.Parts.Released();
         Run.Writing = true;
         return TStep::Write;
     }
     if ((Part = Run.Placeable()) >= 0) {
-        Run.SlotOf(Part).State = TPartState::Placing;
+        Run.Parts[Part].State = TPartState::Placing;
         return TStep::Place;
     }
-    if (Run.CanTake()) {
-        Part = Run.NextPart++;
-        Run.SlotOf(Part).State = TPartState::Coding;
+    if (Run.Parts.CanTake()) {
+        Part = Run.Parts.Take();
+        Run.Parts[Part].State = TPartState::Coding;
         return TStep::Code;
     }
-    return Calling || Run.NextPart < Run.Parts ? TStep::Wait : TStep::Leave;
+    return Calling || Run.Parts.Taken() < Run.Parts.Total() ? TStep::Wait : TStep::Leave;
 }
 
 void TRun::Finish(TStep Step, int Part, int Code)
 {
     Failure = Failure != 0 ? Failure : Code;
-    TPartSlot& Slot = SlotOf(Part);
+    TPartSlot& Slot = Parts[Part];
     switch (Step) {
     case TStep::Write:
         Slot.State = TPartState::Free;
         Writing = false;
-        ++Written;
+        Parts.Release();
         break;
     case TStep::Place:
         Slot.State = TPartState::Placed;
@@ -217,7 +212,7 @@ bool WritePieces(TRun& Run, const TPlacedPart& Placed)
 // Takes Step on Part outside the guard; 0 or libjpeg's message code.
 int Take(TRun& Run, TStep Step, int Part, TWorker& Worker)
 {
-    TPartSlot& Slot = Run.SlotOf(Part);
+    TPartSlot& Slot = Run.Parts[Part];
     switch (Step) {
     case TStep::Write:
         return WritePieces(Run, Slot.Placed) ? 0 : FaultCode(TFault::Write);
@@ -276,9 +271,8 @@ void PlanParts(TRun& Run, int Threads)
     Run.Mcus = McuColumns * McuRows;
     Run.McusPerPart = Run.Job.McusPerPart > 0 ? Run.Job.McusPerPart
                                               : McuColumns * std::max<int64_t>(1, PixelsPerPart / (256 * McuColumns));
-    Run.Parts = static_cast<int>((Run.Mcus + Run.McusPerPart - 1) / Run.McusPerPart);
-    Run.Window = Threads + SpareParts;
-    Run.Slots.resize(static_cast<size_t>(Run.Window));
+    Run.Parts = TOrderedWindow<TPartSlot>(
+        static_cast<int>((Run.Mcus + Run.McusPerPart - 1) / Run.McusPerPart), Threads + SpareParts);
 }
 
 // Codes, places and writes every part; returns 0 or the first failure's
@@ -289,7 +283,7 @@ int CodeSegment(TRun& Run)
     if (const int Code = Own.Start())
         return Code;
     std::vector<std::jthread> Spawned;
-    const int Threads = std::min(std::max(1, Run.Job.Threads), Run.Parts);
+    const int Threads = std::min(std::max(1, Run.Job.Threads), Run.Parts.Total());
     try {
         for (int Index = 1; Index < Threads; ++Index)
             Spawned.emplace_back([&Run, Index] { CodeParts(Run, Index); });

@@ -107,6 +107,26 @@ TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& Firs
     return Run;
 }
 
+// What a terminal shows of a line written as Text: "\r" goes back to its
+// start, "\b" one column back, any other character is written over.
+std::string LastLineShown(const std::string& Text)
+{
+    std::string Line;
+    size_t Column = 0;
+    for (const char Character : Text) {
+        if (Character == '\r') {
+            Column = 0;
+        } else if (Character == '\b') {
+            Column -= Column > 0 ? 1 : 0;
+        } else {
+            if (Column >= Line.size())
+                Line.resize(Column + 1, ' ');
+            Line[Column++] = Character;
+        }
+    }
+    return Line;
+}
+
 class Progress : public ::testing::Test {
 protected:
     void SetUp() override
@@ -162,9 +182,10 @@ TEST_F(Progress, OnATerminalItFitsTheWidthAndLeavesMessagesClean)
             EXPECT_LE(Piece.size(), Columns - 1u) << '"' << Piece << '"';
         }
     }
-    // At the end the line is empty.
+    // At the end the line is empty: what the terminal shows of the last line,
+    // a redraw after the last message included, is blank.
     const std::string Tail = Shown.substr(Shown.find_last_of('\n') + 1);
-    EXPECT_EQ(Tail.find_first_not_of(" \r"), std::string::npos) << '"' << Tail << '"';
+    EXPECT_EQ(LastLineShown(Tail).find_first_not_of(' '), std::string::npos) << '"' << Tail << '"';
 }
 
 TEST_F(Progress, NothingButMessagesWhenStandardErrorIsNoTerminal)
