@@ -52,7 +52,6 @@ public:
         // Everything is allocated up front: once a file is committed, no
         // lack of memory can make it look failed.
         Together.reserve(Files.size());
-        Written.reserve(Files.size());
         Synced.reserve(Files.size());
         Folders.reserve(Files.size());
     }
@@ -60,7 +59,6 @@ public:
     std::vector<std::exception_ptr> Run()
     {
         StartWriting();
-        AwaitWritten();
         SyncAndPublish();
         FlushFolders();
         return std::move(Failures);
@@ -76,37 +74,38 @@ private:
         }
     }
 
-    // Files flushed together: their data is written and waited for one by
-    // one, which reports each file's own write errors, and then one syncfs
-    // writes the metadata they share (inode table and folder blocks) and
-    // empties the device's cache once. A flush per file would write those
-    // shared blocks once per file, one file after another.
+    // Files flushed together: one syncfs writes their data and waits for
+    // all of it, writes the metadata they share (inode table and folder
+    // blocks) and empties the device's cache once. A flush per file would
+    // write those shared blocks once per file, and waiting for each file's
+    // data in turn would wait for the disk once per file.
     void StartWriting()
     {
         for (size_t Index = 0; Index < Files.size(); ++Index) {
             const int Handle = Files[Index]->Handle();
             if (Files.size() > 1 && Handle >= 0 && FlushesWholeFileSystem(Handle)) {
                 Together.push_back(Index);
-                (void)::sync_file_range(Handle, 0, 0, SYNC_FILE_RANGE_WRITE);
             } else {
                 Attempt(Index, [&] { Files[Index]->Commit(TFolderFlush::ByCaller); });
             }
         }
     }
 
-    void AwaitWritten()
+    // Whether File's own data reached the disk: after the syncfs nothing is
+    // left to write, and the wait reports the file's own write errors. A
+    // file whose file system cannot tell is flushed on its own instead.
+    bool Written(size_t Index)
     {
         constexpr unsigned AllWritten
             = SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-        for (const size_t Index : Together) {
-            TReplacingFile& File = *Files[Index];
-            if (::sync_file_range(File.Handle(), 0, 0, AllWritten) == 0)
-                Written.push_back(Index);
-            else if (RangeSyncUnsupported(errno))
-                Attempt(Index, [&] { File.Commit(TFolderFlush::ByCaller); });
-            else
-                Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
-        }
+        TReplacingFile& File = *Files[Index];
+        if (::sync_file_range(File.Handle(), 0, 0, AllWritten) == 0)
+            return true;
+        if (RangeSyncUnsupported(errno))
+            Attempt(Index, [&] { File.Commit(TFolderFlush::ByCaller); });
+        else
+            Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
+        return false;
     }
 
     // One syncfs for each file system the files are on, followed links
@@ -114,7 +113,7 @@ private:
     // of any file on that file system: none of those replaces its target.
     void SyncAndPublish()
     {
-        for (const size_t Index : Written) {
+        for (const size_t Index : Together) {
             TReplacingFile& File = *Files[Index];
             struct stat Status { };
             if (::fstat(File.Handle(), &Status) != 0) {
@@ -124,7 +123,7 @@ private:
             const int Error = SyncOnce(Status.st_dev, File.Handle());
             if (Error != 0)
                 Attempt(Index, [&] { File.ThrowWriteError(Error); });
-            else
+            else if (Written(Index))
                 Attempt(Index,
                     [&] { Replaced.Hold(File.PublishFlushed(TKeepReplaced::Yes, TFolderFlush::ByCaller).Release()); });
         }
@@ -167,7 +166,6 @@ private:
     TReplacedFiles& Replaced;
     std::vector<std::exception_ptr> Failures;
     std::vector<size_t> Together;
-    std::vector<size_t> Written;
     std::vector<std::pair<dev_t, int>> Synced;
     std::vector<std::pair<const std::string*, int>> Folders;
 };

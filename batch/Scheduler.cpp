@@ -314,10 +314,12 @@ void TScheduler::Commit() noexcept
             Committable.wait(Lock, [&] { return Stopping || !Pending.empty(); });
             if (Pending.empty())
                 return;
-            // The group gathers until it is full, the workers are done or
-            // one waits for an earlier task.
-            Committable.wait_for(Lock, GatheringTime,
-                [&] { return Stopping || Pending.size() >= MaxPending || Working == 0 || AwaitingEarlier > 0; });
+            // Several workers' files gather while a group is committed. One
+            // worker's files gather until the group is full, the worker is
+            // done or waits for an earlier task.
+            if (Threads.size() == 1)
+                Committable.wait_for(Lock, GatheringTime,
+                    [&] { return Stopping || Pending.size() >= MaxPending || Working == 0 || AwaitingEarlier > 0; });
             Group.swap(Pending);
         }
         Room.notify_all();

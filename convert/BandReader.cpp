@@ -26,7 +26,7 @@ TBandReader::TBandReader(TFileStream& Source)
 
 TBandReader::~TBandReader() = default;
 
-const uint8_t* TBandReader::ReadBand(int Index)
+int TBandReader::Load(int Index, const uint8_t** Rows)
 {
     const int Top = Index * CellSize;
     const int RowCount = std::min(CellSize, Size.Height - Top);
@@ -36,10 +36,23 @@ const uint8_t* TBandReader::ReadBand(int Index)
     // Past the end of the file the picture is white.
     if (Got < Wanted)
         std::memset(Band.get() + Got, 0xFF, Wanted - Got);
-
-    const uint8_t* Rows[CellSize];
     for (int Row = 0; Row < RowCount; ++Row)
         Rows[Row] = Band.get() + RowBytes * static_cast<size_t>(Row);
+    return RowCount;
+}
+
+const uint8_t* TBandReader::ReadBand(int Index)
+{
+    const uint8_t* Rows[CellSize];
+    const int RowCount = Load(Index, Rows);
     DecideBand(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
+    return Tones.get();
+}
+
+const uint8_t* TBandReader::CountBand(int Index)
+{
+    const uint8_t* Rows[CellSize];
+    const int RowCount = Load(Index, Rows);
+    CountBandCells(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
     return Tones.get();
 }

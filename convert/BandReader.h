@@ -31,10 +31,19 @@ public:
     // until the next call. Throws EReadError.
     const uint8_t* ReadBand(int Index);
 
+    // Reads band Index as ReadBand does and returns how many pixels of each
+    // of its cells are black, CellColumns() counts, each of which gives its
+    // cell's tone by CellTone; valid until the next call. Throws EReadError.
+    const uint8_t* CountBand(int Index);
+
 private:
+    // Reads band Index into Band; returns its row count.
+    int Load(int Index, const uint8_t** Rows);
+
     TFileStream& Stream;
     TPictureSize Size;
     TAlignedBytes Band;
+    // The tones, or the counts, of the band read last.
     std::unique_ptr<uint8_t[]> Tones;
     std::unique_ptr<uint8_t[]> Counters;
 };

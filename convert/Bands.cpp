@@ -24,18 +24,25 @@ void CountBlackPixels(const uint8_t* Row, int Width, uint8_t* Counters)
 
 } // namespace
 
-void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Tones)
+void CountBandCells(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Black)
 {
     std::memset(Counters, 0, static_cast<size_t>(Width));
     for (int Row = 0; Row < RowCount; ++Row)
         CountBlackPixels(Rows[Row], Width, Counters);
     for (int Left = 0; Left < Width; Left += CellSize) {
         const int Right = std::min(Left + CellSize, Width);
-        int Black = 0;
+        int Count = 0;
         for (int X = Left; X < Right; ++X)
-            Black += Counters[X];
-        Tones[Left / CellSize] = Black > CellBlackLimit ? 0 : 255;
+            Count += Counters[X];
+        Black[Left / CellSize] = static_cast<uint8_t>(Count);
     }
+}
+
+void DecideBand(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Tones)
+{
+    CountBandCells(Rows, RowCount, Width, Counters, Tones);
+    for (int Cell = 0; Cell < (Width + CellSize - 1) / CellSize; ++Cell)
+        Tones[Cell] = CellTone(Tones[Cell]);
 }
 
 void QuantizeBand(uint8_t* const* Rows, int RowCount, int Width)

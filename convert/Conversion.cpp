@@ -1,5 +1,6 @@
 #include "convert/Conversion.h"
 
+#include "convert/BandReader.h"
 #include "convert/internal/Bands.h"
 #include "convert/internal/Simd.h"
 #include "platform/Errors.h"
@@ -10,8 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <utility>
 
 namespace {
 
@@ -170,41 +170,12 @@ TBitmap BuildBitmapFromFile(TFileStream& Stream)
 
 namespace {
 
-// Bands First to Last - 1 of Bitmap, decided from the file's bytes and
-// painted; where the file does not reach, the picture is white.
-void FillMosaicBands(const TFileStream& Stream, const TBitmap& Bitmap, uint8_t* Base, int First, int Last)
+TCellGrid CellGridFor(const TFileStream& Stream, TPictureSize Picture)
 {
-    const int Width = Bitmap.Width();
-    const size_t RowBytes = static_cast<size_t>(Width) * 3;
-    const size_t Stride = Bitmap.RowStride();
-    const TAlignedBytes Band = AllocatePageAligned(RowBytes * CellSize);
-    const std::unique_ptr<uint8_t[]> Work(new (std::nothrow) uint8_t[static_cast<size_t>(Width) * 2 + RowBytes]);
-    if (!Band || !Work)
-        throw EOutOfMemory(
-            FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Not enough memory to read the file"));
-    uint8_t* const Counters = Work.get();
-    uint8_t* const Tones = Counters + Width;
-    uint8_t* const Painted = Tones + Width;
-    const uint8_t* Rows[CellSize];
-    for (int Index = First; Index < Last; ++Index) {
-        const int Top = Index * CellSize;
-        const int Count = std::min(CellSize, Bitmap.Height() - Top);
-        const size_t Wanted = RowBytes * static_cast<size_t>(Count);
-        const int64_t Offset = static_cast<int64_t>(RowBytes) * Top;
-        const size_t Got = Stream.ReadAt(Offset, Band.get(), Wanted);
-        if (Got < Wanted)
-            std::memset(Band.get() + Got, 0xFF, Wanted - Got);
-        for (int Row = 0; Row < Count; ++Row)
-            Rows[Row] = Band.get() + RowBytes * static_cast<size_t>(Row);
-        DecideBand(Rows, Count, Width, Counters, Tones);
-        for (int Left = 0; Left < Width; Left += CellSize)
-            std::memset(Painted + static_cast<size_t>(Left) * 3, Tones[Left / CellSize],
-                static_cast<size_t>(std::min(CellSize, Width - Left)) * 3);
-        for (int Row = Top; Row < Top + Count; ++Row) {
-            uint8_t* Line = Base + Stride * static_cast<size_t>(Row);
-            std::memcpy(Line, Painted, RowBytes);
-            std::memset(Line + RowBytes, 0xFF, Stride - RowBytes);
-        }
+    try {
+        return TCellGrid(Picture.Width, Picture.Height);
+    } catch (const EOutOfMemory& Error) {
+        throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), Error.Message()));
     }
 }
 
@@ -213,12 +184,18 @@ void FillMosaicBands(const TFileStream& Stream, const TBitmap& Bitmap, uint8_t* 
 TBitmap BuildMosaicFromFile(TFileStream& Stream)
 {
     const TPictureSize Picture = PictureSizeOf(Stream);
-    TBitmap Bitmap = UnpaintedBitmapFor(Stream, Picture);
-    if (Bitmap.Empty())
-        return Bitmap;
-    uint8_t* const Base = Bitmap.ScanLine(0);
-    const int Bands = (Picture.Height + CellSize - 1) / CellSize;
-    ParallelRanges(Bands, RowsPerThread / CellSize,
-        [&](int First, int Last) { FillMosaicBands(Stream, Bitmap, Base, First, Last); });
+    TCellGrid Cells = CellGridFor(Stream, Picture);
+    // Ranges of bands are read and decided on several threads at once, each
+    // with a band reader of its own, as the streaming export reads them.
+    ParallelRanges(Cells.Rows(), RowsPerThread / CellSize, [&](int First, int Last) {
+        if (First == Last)
+            return;
+        TBandReader Reader(Stream);
+        const size_t Columns = static_cast<size_t>(Cells.Columns());
+        for (int Band = First; Band < Last; ++Band)
+            std::memcpy(Cells.RowCounts(Band), Reader.CountBand(Band), Columns);
+    });
+    TBitmap Bitmap;
+    Bitmap.AssignCells(std::move(Cells));
     return Bitmap;
 }

@@ -8,10 +8,6 @@ class TFileStream;
 
 // The largest channel mean (0 to 255) that still gives a black pixel.
 inline constexpr int ThresholdLevel = 127;
-// Width and height of one cell of the mosaic, in pixels.
-inline constexpr int CellSize = 10;
-// The largest count of black pixels that still gives a white cell.
-inline constexpr int CellBlackLimit = 50;
 // The largest pixel count a picture may have (a signed 32-bit count).
 inline constexpr int64_t MaxPixelCount = INT32_MAX;
 // The largest input, in bytes, whose pixels fit that count.
@@ -50,8 +46,8 @@ TPictureSize PictureSizeOf(const TFileStream& Stream);
 // bitmap cannot be held, EReadError when reading fails.
 TBitmap BuildBitmapFromFile(TFileStream& Stream);
 
-// BuildBitmapFromFile followed by QuantizeCells, in one pass: each band of
-// cells is decided from the file's bytes and its rows are written once, with
-// their final colours. The same pixels, row padding included, and the same
-// errors.
+// BuildBitmapFromFile followed by QuantizeCells, in one pass, giving the
+// bitmap held by its cells (TBitmap::AssignCells): each band of cells is
+// decided from the file's bytes and its counts kept, in memory of a byte a
+// cell. The same pixels, row padding included, and the same errors.
 TBitmap BuildMosaicFromFile(TFileStream& Stream);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <exception>
+#include <fcntl.h>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -14,6 +16,8 @@ constexpr size_t MaxWaiting = 8;
 constexpr size_t WriteBackBytes = size_t { 4 } << 20;
 // Bytes appended at once, on the coding thread, before the writer's thread starts.
 constexpr size_t DirectBytes = size_t { 256 } << 10;
+// The file's blocks are allocated this far ahead of the bytes written.
+constexpr off_t ReservedAhead = off_t { 16 } << 20;
 
 } // namespace
 
@@ -29,6 +33,7 @@ bool TBackgroundWriter::Write(void* Context, const uint8_t* Bytes, size_t Count)
     auto* Writer = static_cast<TBackgroundWriter*>(Context);
     if (!Writer->Thread.joinable() && !Writer->StartPast(Count)) {
         Writer->Error = Writer->Error ? Writer->Error : Writer->File.Append(Bytes, Count);
+        Writer->Appended += Count;
         return Writer->Error == 0;
     }
     return Writer->Take(Bytes, Count);
@@ -38,8 +43,7 @@ bool TBackgroundWriter::Write(void* Context, const uint8_t* Bytes, size_t Count)
 // its writes. The thread starts once the stream has grown past DirectBytes.
 bool TBackgroundWriter::StartPast(size_t Count) noexcept
 {
-    Appended += Count;
-    if (Appended <= DirectBytes || Unthreaded)
+    if (Appended + Count <= DirectBytes || Unthreaded)
         return false;
     try {
         Spare.reserve(MaxWaiting);
@@ -87,6 +91,7 @@ void TBackgroundWriter::Drain() noexcept
         const bool Failed = Error != 0;
         Lock.unlock();
         Changed.notify_all();
+        Reserve(Piece.size());
         const int Result = Failed ? 0 : File.Append(Piece.data(), Piece.size());
         SinceWriteBack += Piece.size();
         if (SinceWriteBack >= WriteBackBytes) {
@@ -111,5 +116,25 @@ int TBackgroundWriter::Finish() noexcept
         Changed.notify_all();
         Thread.join();
     }
+    // The blocks allocated past the end are given back.
+    if (Reserved > 0 && Error == 0 && ::ftruncate(File.Handle(), static_cast<off_t>(Appended)) != 0)
+        Error = errno;
+    Reserved = 0;
     return Error;
+}
+
+// Allocates the temporary file's blocks ahead of the writes, so that the
+// file system does not allocate them piece by piece as the pages fill.
+// Never for a file written straight through, whose size is not ours; where
+// the file system cannot, the writes allocate as they go.
+void TBackgroundWriter::Reserve(size_t Count) noexcept
+{
+    const off_t End = static_cast<off_t>(Appended + Count);
+    Appended += Count;
+    if (End <= Reserved || Unreserved || File.Folder().empty())
+        return;
+    if (::fallocate(File.Handle(), FALLOC_FL_KEEP_SIZE, Reserved, End - Reserved + ReservedAhead) == 0)
+        Reserved = End + ReservedAhead;
+    else
+        Unreserved = true;
 }

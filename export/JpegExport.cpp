@@ -1,6 +1,7 @@
 #include "export/JpegExport.h"
 
 #include "export/internal/BackgroundWriter.h"
+#include "export/internal/CellRows.h"
 #include "export/internal/StreamParts.h"
 
 #include "jpeg/JPEGImage.h"
@@ -10,22 +11,44 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <new>
 
 namespace {
 
-// A gray bitmap, such as every mosaic, is encoded in place on several threads
-// and streamed to the file. False, leaving the target as it was, when a pixel
-// is not gray.
-bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
+// Every processor the process may use codes, as in the streaming export: the
+// coding threads place their parts themselves, so more of them take less
+// time each.
+int CodingThreads() { return ProcessorCount(); }
+
+// The MCUs each coding thread takes at a time from a picture held by its
+// cells: whole MCU rows of about PixelsPerPart pixels, and at least a few
+// parts for each thread, so that the parts are joined at few seams and the
+// threads end together.
+constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
+constexpr int PartsPerThread = 4;
+constexpr int McuSide = 16;
+
+int64_t McusPerPart(const TCellGrid& Cells, int Threads)
 {
-    const TJpegSettings Settings { JpegQuality, false, false };
-    if (Bitmap.Empty() || !ParallelEncoderApplies(Settings))
-        return false;
+    const int64_t McuColumns = (Cells.Width() + McuSide - 1) / McuSide;
+    const int64_t McuRows = (Cells.Height() + McuSide - 1) / McuSide;
+    const int64_t Rows
+        = std::min(PixelsPerPart / (McuSide * McuSide * McuColumns), McuRows / (PartsPerThread * Threads));
+    return std::max<int64_t>(1, Rows) * McuColumns;
+}
+
+// Streams a picture to FileName through Code, which writes to the writer it
+// is given and returns false to drop what it wrote; the file replaces the
+// target only when Code has written it whole. A failed write is what stops
+// the coder, and is reported as the write error it is.
+template <class TCode> bool StreamToFile(const std::string& FileName, const TCode& Code)
+{
     TReplacingFile File(FileName);
     TBackgroundWriter Writer(File);
-    const int Threads = std::min(ProcessorCount(), MaxStageThreads);
     try {
-        if (!CompressGrayBitmapParallel(Settings, Bitmap, Threads, TBackgroundWriter::Write, &Writer))
+        if (!Code(Writer))
             return false;
     } catch (const EJPEG&) {
         RethrowAbandoned(nullptr, Writer.Finish(), File);
@@ -36,10 +59,53 @@ bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
     return true;
 }
 
+// A picture held by its cells is coded from them, never made into rows: by
+// the parallel coder where it applies, else by libjpeg's.
+void SaveCells(const TCellGrid& Cells, const std::string& FileName)
+{
+    const TJpegSettings Settings { JpegQuality, false, false };
+    const bool Parallel = ParallelEncoderApplies(Settings);
+    const int Threads = Parallel ? CodingThreads() : 1;
+    std::unique_ptr<TCellRows> Rows;
+    try {
+        Rows = std::make_unique<TCellRows>(Cells, Threads);
+    } catch (const std::bad_alloc&) {
+        throw EOutOfMemory("Not enough memory to save the picture");
+    }
+    StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
+        if (Parallel) {
+            const TParallelJob Job { Cells.Width(), Cells.Height(), TCellRows::SupplyMcuRow, Rows.get(), Threads,
+                McusPerPart(Cells, Threads) };
+            CompressLumaParallel(Settings, Job, TBackgroundWriter::Write, &Writer);
+        } else {
+            CompressLuma(Settings, Cells.Width(), Cells.Height(), TCellRows::SupplyRows, Rows.get(),
+                TBackgroundWriter::Write, &Writer);
+        }
+        return true;
+    });
+}
+
+// A gray bitmap, such as every mosaic, is encoded in place on several threads
+// and streamed to the file. False, leaving the target as it was, when a pixel
+// is not gray.
+bool SaveGrayBitmap(const TBitmap& Bitmap, const std::string& FileName)
+{
+    const TJpegSettings Settings { JpegQuality, false, false };
+    if (Bitmap.Empty() || !ParallelEncoderApplies(Settings))
+        return false;
+    return StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
+        return CompressGrayBitmapParallel(Settings, Bitmap, CodingThreads(), TBackgroundWriter::Write, &Writer);
+    });
+}
+
 } // namespace
 
 void SaveBitmapAsJpeg(const TBitmap& Bitmap, const std::string& FileName)
 {
+    if (const TCellGrid* Cells = Bitmap.Cells(); Cells && !Bitmap.Empty()) {
+        SaveCells(*Cells, FileName);
+        return;
+    }
     if (SaveGrayBitmap(Bitmap, FileName))
         return;
     TJPEGImage Image;

@@ -6,11 +6,14 @@
 
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
-#include <QScreen>
 #include <QShowEvent>
+#include <QSpacerItem>
+#include <QWindow>
 
 TApplication* Application = nullptr;
 
@@ -24,21 +27,38 @@ constexpr const char* TahomaFiles[] = { "/usr/share/wine/fonts/tahoma.ttf" };
 // Used for "Tahoma" when it is not installed; each has Cyrillic letters.
 const QStringList TahomaStandIns = { "DejaVu Sans", "Noto Sans", "Liberation Sans", "FreeSans" };
 
-// A message box centred on the screen rather than on its owner.
+// Room a window manager's title bar needs beside the caption (its icon and
+// buttons), in caption heights.
+constexpr int TitleBarExtraHeights = 6;
+
+// A message box centred on the screen as the main window is, its frame
+// included, and wide enough for the window manager to show its caption
+// whole.
 class TCentredMessageBox : public QMessageBox {
 public:
-    using QMessageBox::QMessageBox;
+    TCentredMessageBox(Icon Kind, const QString& Caption, const QString& Text, QWidget* Owner)
+        : QMessageBox(Kind, Caption, Text, QMessageBox::Ok, Owner)
+        , Frame(Owner && Owner->windowHandle() ? Owner->windowHandle()->frameMargins() : QMargins())
+    {
+        QFont TitleFont = QFontDatabase::systemFont(QFontDatabase::TitleFont);
+        TitleFont.setBold(true);
+        const QFontMetrics Metrics(TitleFont);
+        const int Wanted = Metrics.horizontalAdvance(Caption) + TitleBarExtraHeights * Metrics.height();
+        if (auto* Grid = qobject_cast<QGridLayout*>(layout()))
+            Grid->addItem(new QSpacerItem(Wanted, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), Grid->rowCount(), 0, 1,
+                Grid->columnCount());
+    }
 
 protected:
     void showEvent(QShowEvent* Event) override
     {
         QMessageBox::showEvent(Event);
-        if (QScreen* Screen = screen()) {
-            QRect Frame(QPoint(), size());
-            Frame.moveCenter(Screen->availableGeometry().center());
-            move(Frame.topLeft());
-        }
+        KeepCentred(*this, Frame);
     }
+
+private:
+    // The frame the main window has, as a first guess at the box's own.
+    QMargins Frame;
 };
 
 void ShowError(const std::string& Message) noexcept
@@ -110,7 +130,7 @@ void TApplication::MessageBox(const std::string& Text, const std::string& Captio
 {
     QWidget* Owner = Main && Main->isVisible() ? Main.get() : nullptr;
     TCentredMessageBox Box(Icon == TMessageIcon::Error ? QMessageBox::Critical : QMessageBox::NoIcon,
-        QString::fromStdString(Caption), QString::fromStdString(Text), QMessageBox::Ok, Owner);
+        QString::fromStdString(Caption), QString::fromStdString(Text), Owner);
     Box.exec();
 }
 

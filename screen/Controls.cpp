@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
+#include <QStyleOption>
+#include <QStylePainter>
 
 #include <algorithm>
 #include <cstdint>
@@ -126,6 +128,25 @@ TButton::TButton(QWidget* Parent)
     connect(this, &QPushButton::clicked, this, [this] { Click(); });
 }
 
+// The style draws a focused button and the default button with the same
+// outline, so the default button with focus would look as it does without:
+// it gets the focus rectangle inside as well, as keyboard users expect.
+void TButton::paintEvent(QPaintEvent* Event)
+{
+    QPushButton::paintEvent(Event);
+    if (!IsDefault || !hasFocus() || !window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    QStyleOptionButton Button;
+    initStyleOption(&Button);
+    QStyleOptionFocusRect Focus;
+    Focus.initFrom(this);
+    Focus.state |= QStyle::State_KeyboardFocusChange;
+    Focus.rect = style()->subElementRect(QStyle::SE_PushButtonFocusRect, &Button, this);
+    Focus.backgroundColor = palette().color(QPalette::Button);
+    QStylePainter Painter(this);
+    Painter.drawPrimitive(QStyle::PE_FrameFocusRect, Focus);
+}
+
 TLabel::TLabel(QWidget* Parent)
     : QLabel(Parent)
     , TControl(static_cast<QWidget&>(*this))
@@ -153,6 +174,13 @@ void TLabel::mouseReleaseEvent(QMouseEvent* Event)
     QLabel::mouseReleaseEvent(Event);
     if (Event->button() == Qt::LeftButton && rect().contains(Event->position().toPoint()))
         Click();
+}
+
+TEdit::TEdit(QWidget* Parent)
+    : QLineEdit(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+    connect(this, &QLineEdit::returnPressed, this, [this] { RunEventHandler(OnEnter); });
 }
 
 TImage::TImage(QWidget* Parent)
@@ -186,8 +214,7 @@ const QPixmap& TImage::PaintedPicture()
             if (Stretched && !size().isEmpty())
                 Cache = QPixmap::fromImage(ScaleBitmap(Bitmap, width(), height()));
             else if (!Stretched)
-                Cache = QPixmap::fromImage(ImageView(Bitmap).copy(
-                    0, 0, std::min(width(), Bitmap.Width()), std::min(height(), Bitmap.Height())));
+                Cache = QPixmap::fromImage(TopLeftImage(Bitmap, width(), height()));
         }
         CacheValid = true;
     }
@@ -210,41 +237,104 @@ void TImage::mouseReleaseEvent(QMouseEvent* Event)
         Click();
 }
 
+void TImage::mouseDoubleClickEvent(QMouseEvent* Event)
+{
+    QWidget::mouseDoubleClickEvent(Event);
+    if (Event->button() == Qt::LeftButton)
+        RunEventHandler(OnDoubleClick);
+}
+
 void TImage::resizeEvent(QResizeEvent* Event)
 {
     QWidget::resizeEvent(Event);
     CacheValid = false;
 }
 
-QImage ImageView(const TBitmap& Source)
+QImage TopLeftImage(const TBitmap& Source, int Width, int Height)
 {
-    if (Source.Empty())
+    Width = std::min(Width, Source.Width());
+    Height = std::min(Height, Source.Height());
+    if (Width <= 0 || Height <= 0)
         return QImage();
-    return QImage(Source.ScanLine(0), Source.Width(), Source.Height(), static_cast<qsizetype>(Source.RowStride()),
-        QImage::Format_BGR888);
+    QImage Target(Width, Height, QImage::Format_RGB32);
+    for (int Y = 0; Y < Height; ++Y) {
+        const uint8_t* Line = Source.ScanLine(Y);
+        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
+        for (int X = 0; X < Width; ++X)
+            Out[X] = qRgb(Line[3 * X + 2], Line[3 * X + 1], Line[3 * X]);
+    }
+    return Target;
 }
+
+namespace {
+
+// Where each target pixel takes its samples, Samples per axis.
+struct TSampling {
+    int SamplesX = 1;
+    int SamplesY = 1;
+    std::vector<int> Columns;
+    std::vector<int> Rows;
+
+    TSampling(int SourceWidth, int SourceHeight, int Width, int Height)
+        : SamplesX(std::clamp((SourceWidth + Width - 1) / Width, 1, MaxSamplesPerAxis))
+        , SamplesY(std::clamp((SourceHeight + Height - 1) / Height, 1, MaxSamplesPerAxis))
+        , Columns(SamplePositions(SourceWidth, Width, SamplesX))
+        , Rows(SamplePositions(SourceHeight, Height, SamplesY))
+    {
+    }
+    unsigned Count() const { return static_cast<unsigned>(SamplesX * SamplesY); }
+};
+
+// The picture of Cells scaled as ScaleBitmap scales the pixels they give.
+QImage ScaleCells(const TCellGrid& Cells, int Width, int Height)
+{
+    TSampling Sampling(Cells.Width(), Cells.Height(), Width, Height);
+    for (int& Column : Sampling.Columns)
+        Column /= CellSize;
+    QImage Target(Width, Height, QImage::Format_RGB32);
+    std::vector<const uint8_t*> SampleRows(static_cast<size_t>(Sampling.SamplesY));
+    for (int Y = 0; Y < Height; ++Y) {
+        for (int Row = 0; Row < Sampling.SamplesY; ++Row)
+            SampleRows[static_cast<size_t>(Row)]
+                = Cells.RowCounts(Sampling.Rows[static_cast<size_t>(Y) * Sampling.SamplesY + Row] / CellSize);
+        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
+        for (int X = 0; X < Width; ++X) {
+            unsigned Sum = 0;
+            for (const uint8_t* Counts : SampleRows)
+                for (int Column = 0; Column < Sampling.SamplesX; ++Column)
+                    Sum += CellTone(Counts[Sampling.Columns[static_cast<size_t>(X) * Sampling.SamplesX + Column]]);
+            const int Tone = static_cast<int>(Sum / Sampling.Count());
+            Out[X] = qRgb(Tone, Tone, Tone);
+        }
+    }
+    return Target;
+}
+
+} // namespace
 
 QImage ScaleBitmap(const TBitmap& Source, int Width, int Height)
 {
     if (Source.Empty() || Width <= 0 || Height <= 0)
         return QImage();
-    const int SamplesX = std::clamp((Source.Width() + Width - 1) / Width, 1, MaxSamplesPerAxis);
-    const int SamplesY = std::clamp((Source.Height() + Height - 1) / Height, 1, MaxSamplesPerAxis);
-    const std::vector<int> Columns = SamplePositions(Source.Width(), Width, SamplesX);
-    const std::vector<int> Rows = SamplePositions(Source.Height(), Height, SamplesY);
-    const unsigned Count = static_cast<unsigned>(SamplesX * SamplesY);
+    if (const TCellGrid* Cells = Source.Cells())
+        return ScaleCells(*Cells, Width, Height);
+    const TSampling Sampling(Source.Width(), Source.Height(), Width, Height);
+    const int SamplesX = Sampling.SamplesX;
+    const int SamplesY = Sampling.SamplesY;
+    const unsigned Count = Sampling.Count();
 
     QImage Target(Width, Height, QImage::Format_RGB32);
     std::vector<const uint8_t*> SampleRows(SamplesY);
     for (int Y = 0; Y < Height; ++Y) {
         for (int Row = 0; Row < SamplesY; ++Row)
-            SampleRows[Row] = Source.ScanLine(Rows[static_cast<size_t>(Y) * SamplesY + Row]);
+            SampleRows[Row] = Source.ScanLine(Sampling.Rows[static_cast<size_t>(Y) * SamplesY + Row]);
         auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
         for (int X = 0; X < Width; ++X) {
             unsigned Blue = 0, Green = 0, Red = 0;
             for (const uint8_t* Line : SampleRows) {
                 for (int Column = 0; Column < SamplesX; ++Column) {
-                    const uint8_t* Pixel = Line + size_t { 3 } * Columns[static_cast<size_t>(X) * SamplesX + Column];
+                    const uint8_t* Pixel
+                        = Line + size_t { 3 } * Sampling.Columns[static_cast<size_t>(X) * SamplesX + Column];
                     Blue += Pixel[0];
                     Green += Pixel[1];
                     Red += Pixel[2];

@@ -5,6 +5,7 @@
 
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QWidget>
@@ -101,6 +102,9 @@ public:
     }
     bool Default() const { return IsDefault; }
 
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
 private:
     bool IsDefault = false;
 };
@@ -116,6 +120,18 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
+};
+
+// A one-line text field; Enter in it runs OnEnter.
+class TEdit : public QLineEdit, public TControl {
+public:
+    explicit TEdit(QWidget* Parent);
+
+    void SetText(const std::string& Value) { setText(QString::fromStdString(Value)); }
+    std::string Text() const { return text().toStdString(); }
+
+    // Runs inside the guard.
+    TNotifyEvent OnEnter;
 };
 
 // Shows a picture at its top-left corner, or stretched to fill the control
@@ -136,9 +152,13 @@ public:
     // The picture as painted (scaled when Stretch is on), for tests.
     const QPixmap& PaintedPicture();
 
+    // Runs inside the guard.
+    TNotifyEvent OnDoubleClick;
+
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
@@ -150,9 +170,10 @@ private:
 };
 
 // A Width x Height RGB32 picture of Source stretched without keeping its
-// proportions; each target pixel averages a grid of source samples.
+// proportions; each target pixel averages a grid of source samples. A
+// bitmap held by its cells is scaled from them, to the same result.
 QImage ScaleBitmap(const TBitmap& Source, int Width, int Height);
 
-// The picture as a QImage that reads the bitmap's own pixels (no copy); it
-// is valid while Source lives unchanged.
-QImage ImageView(const TBitmap& Source);
+// The top-left Width x Height of Source (less where it is smaller) as an
+// RGB32 picture of its own.
+QImage TopLeftImage(const TBitmap& Source, int Width, int Height);

@@ -1,12 +1,24 @@
 #include "screen/Dialogs.h"
 
+#include "screen/Display.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCompleter>
 #include <QDir>
+#include <QEventLoop>
+#include <QExposeEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QRegion>
 #include <QTimer>
+#include <QWindow>
 
+#include <climits>
+#include <initializer_list>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -43,6 +55,80 @@ QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, cons
     if (QDir::cleanPath(Chosen) == Extended && Existing.exists() && !Existing.isDir())
         return Typed;
     return Chosen;
+}
+
+// How long a window whose dialog has closed waits, at the most, to be told
+// what the dialog uncovered, in milliseconds.
+constexpr int ExposureWaitMs = 400;
+
+// What an exposure tells the window to show again. The accessor is kept for
+// code like this, which must know: a window whose drawing is kept is never
+// painted for an exposure, only shown again.
+QRegion ExposedRegion(const QExposeEvent& Event)
+{
+#if QT_DEPRECATED_SINCE(6, 0)
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    return Event.region();
+    QT_WARNING_POP
+#else
+    return QRegion(INT_MIN / 2, INT_MIN / 2, INT_MAX, INT_MAX);
+#endif
+}
+
+// Ends Loop once the window it watches has been told to show again all that
+// was covered.
+class TExposureWatch : public QObject {
+public:
+    TExposureWatch(QEventLoop& Waiting, QRegion Covered)
+        : Loop(Waiting)
+        , Left(std::move(Covered))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override
+    {
+        if (Event->type() == QEvent::Expose) {
+            Left -= ExposedRegion(*static_cast<QExposeEvent*>(Event));
+            if (Left.isEmpty())
+                Loop.quit();
+        }
+        return QObject::eventFilter(Watched, Event);
+    }
+
+private:
+    QEventLoop& Loop;
+    QRegion Left;
+};
+
+// On X11 without a compositing manager, the place closed windows covered shows their
+// image until the window below draws itself again, and the work a dialog's
+// answer starts keeps the window from drawing. So the window is let to draw
+// first: the server, or for a framed window the window manager, takes the
+// covering windows down and tells the window what they uncovered. Input
+// waits meanwhile. Covering lists the windows that were on screen.
+void Uncover(std::initializer_list<QWidget*> Covering, QWidget* Owner)
+{
+    QWidget* Below = Owner ? Owner->window() : nullptr;
+    QWindow* Handle = Below ? Below->windowHandle() : nullptr;
+    QRegion Covered;
+    for (QWidget* Window : Covering) {
+        if (!Window)
+            continue;
+        if (Below)
+            Covered += Window->frameGeometry().translated(-Below->geometry().topLeft());
+        Window->hide();
+    }
+    Covered &= Below ? Below->rect() : QRect();
+    if (Covered.isEmpty() || !Handle || !Handle->isExposed() || DisplayKeepsWindowImages())
+        return;
+    QEventLoop Loop;
+    TExposureWatch Watch(Loop, Covered);
+    Handle->installEventFilter(&Watch);
+    QTimer::singleShot(ExposureWaitMs, &Loop, &QEventLoop::quit);
+    Loop.exec(QEventLoop::ExcludeUserInputEvents);
+    Handle->removeEventFilter(&Watch);
 }
 
 } // namespace
@@ -86,5 +172,17 @@ bool TFileDialog::Execute()
         Chosen = ExistingTypedName(Dialog, Chosen, DefaultExt);
     ChosenName = Chosen.toStdString();
     Folder = QFileInfo(Chosen).absolutePath().toStdString();
+    // The name field's list of completions, if it is open, goes first; the
+    // field lets go of it, so that the folder's listing, which may still
+    // come in, cannot show it again while the window waits.
+    auto* Edit = Dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    QCompleter* Completer = Edit ? Edit->completer() : nullptr;
+    QWidget* Completions = Completer && Completer->popup()->isVisible() ? Completer->popup() : nullptr;
+    if (Edit)
+        Edit->setCompleter(nullptr);
+    if (Completer)
+        Completer->popup()->hide();
+    // The dialog itself was taken off the screen as it closed.
+    Uncover({ Completions, QApplication::activePopupWidget(), &Dialog }, Parent);
     return true;
 }

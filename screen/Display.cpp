@@ -119,3 +119,24 @@ void SetIconName(QWidget& Window, const std::string& Name)
         XCB_ATOM_WM_ICON_NAME, XCB_ATOM_STRING, 8, static_cast<uint32_t>(Text.size()), Text.constData());
     xcb_flush(X11->connection());
 }
+
+bool DisplayKeepsWindowImages()
+{
+    auto* X11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!X11 || !X11->connection())
+        return true;
+    // A compositing manager owns this selection while it runs.
+    xcb_connection_t* Connection = X11->connection();
+    constexpr std::string_view Selection = "_NET_WM_CM_S0";
+    xcb_intern_atom_reply_t* Atom = xcb_intern_atom_reply(
+        Connection, xcb_intern_atom(Connection, 1, static_cast<uint16_t>(Selection.size()), Selection.data()), nullptr);
+    bool Kept = false;
+    if (Atom && Atom->atom != XCB_ATOM_NONE) {
+        xcb_get_selection_owner_reply_t* Owner
+            = xcb_get_selection_owner_reply(Connection, xcb_get_selection_owner(Connection, Atom->atom), nullptr);
+        Kept = Owner && Owner->owner != XCB_NONE;
+        std::free(Owner);
+    }
+    std::free(Atom);
+    return Kept;
+}

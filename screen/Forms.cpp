@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -195,21 +196,40 @@ void TForm::SetClientSize(QSize Size)
         resize(Size);
 }
 
-// The frame a window manager puts around the window is known only once it
-// has framed the window on screen; until then the window is centred without
-// it, and then once more with it. Without a frame within FrameWaitMs (no
-// window manager) the window stays where it is.
-void TForm::ShowCentred()
+namespace {
+
+// A window not yet framed is placed by its client area's top-left corner:
+// where it will be once framed by Frame.
+void CentreOnScreen(QWidget& Window, const QMargins& Frame)
 {
-    CentreOnScreen(QMargins());
-    show();
-    auto* Poll = new QTimer(this);
-    connect(Poll, &QTimer::timeout, this, [this, Poll, Waited = 0]() mutable {
-        const QMargins Frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (QScreen* Screen = Window.screen()) {
+        QRect Framed = QRect(QPoint(), Window.size()).marginsAdded(Frame);
+        Framed.moveCenter(Screen->availableGeometry().center());
+        Window.move(Framed.topLeft() + QPoint(Frame.left(), Frame.top()));
+    }
+}
+
+} // namespace
+
+// The frame a window manager puts around a window is known only once it has
+// framed the window on screen, so it is looked for every FramePollMs; the
+// window is then moved by what its frame is off the centre, as the window
+// manager placed it, until it is centred.
+void KeepCentred(QWidget& Window, const QMargins& Guess)
+{
+    CentreOnScreen(Window, Guess);
+    auto* Poll = new QTimer(&Window);
+    QObject::connect(Poll, &QTimer::timeout, &Window, [&Window, Poll, Waited = 0]() mutable {
         Waited += FramePollMs;
-        if (!Frame.isNull())
-            CentreOnScreen(Frame);
-        if (!Frame.isNull() || Waited >= FrameWaitMs) {
+        const QMargins Frame = Window.windowHandle() ? Window.windowHandle()->frameMargins() : QMargins();
+        bool Centred = false;
+        if (QScreen* Screen = Window.screen(); Screen && !Frame.isNull()) {
+            const QPoint Off = Screen->availableGeometry().center() - Window.frameGeometry().center();
+            Centred = std::abs(Off.x()) <= 1 && std::abs(Off.y()) <= 1;
+            if (!Centred)
+                Window.move(Window.pos() + Off);
+        }
+        if (Centred || Waited >= FrameWaitMs) {
             Poll->stop();
             Poll->deleteLater();
         }
@@ -217,14 +237,10 @@ void TForm::ShowCentred()
     Poll->start(FramePollMs);
 }
 
-// A window's position is that of its frame's top-left corner.
-void TForm::CentreOnScreen(const QMargins& Frame)
+void TForm::ShowCentred()
 {
-    if (QScreen* Screen = screen()) {
-        QRect Framed = QRect(QPoint(), size()).marginsAdded(Frame);
-        Framed.moveCenter(Screen->availableGeometry().center());
-        move(Framed.topLeft());
-    }
+    KeepCentred(*this, QMargins());
+    show();
 }
 
 TNotifyEvent TForm::FindHandler(std::string_view) { return {}; }

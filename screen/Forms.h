@@ -53,6 +53,12 @@ struct TFormDesc {
 // The density, in pixels per inch, that stored layouts are designed at.
 inline constexpr int DesignDotsPerInch = 120;
 
+// Centres Window on its screen with its window manager's frame included:
+// at once with the frame Guess, and once more when the window manager has
+// framed it, if its frame is another. Without a frame within two seconds (no
+// window manager) the window stays where it is.
+void KeepCentred(QWidget& Window, const QMargins& Guess);
+
 // One file dropped on a form: a local file's path, or the text of an
 // address that names no local file.
 class TDroppedFile {
@@ -120,7 +126,6 @@ private:
     TControl* CreateComponent(const TComponentDesc& Desc, QWidget* Parent);
     void SetClientSize(QSize Size);
     void ApplyTabOrder(const TFormDesc& Layout);
-    void CentreOnScreen(const QMargins& Frame);
 
     std::map<std::string, TControl*> Components;
     TFormBorderStyle BorderStyle = TFormBorderStyle::bsSizeable;

@@ -19,3 +19,19 @@ inline constexpr const char* OpenFilter = "MP3|*.mp3";
 inline constexpr const char* OpenDefaultExt = "mp3";
 inline constexpr const char* SaveFilter = "jpg";
 inline constexpr const char* SaveDefaultExt = "jpg";
+
+// The cell inspector.
+inline constexpr const char* InspectorCaption = "Просмотр ячеек";
+inline constexpr const char* OffsetCaption = "Смещение";
+inline constexpr const char* InspectorEmpty = "Картинки нет: откройте файл";
+inline constexpr const char* InspectorPrompt = "Наведите указатель на ячейку или введите смещение";
+// A cell: its column and row, the file's bytes it covers, how many of its
+// pixels are black and of how many, and its verdict.
+inline constexpr const char* CellDescription
+    = "Ячейка: столбец %1, строка %2 · байты %3 · чёрных пикселей: %4 из %5 · %6";
+inline constexpr const char* NoBytes = "—, за концом файла";
+inline constexpr const char* BlackCell = "чёрная";
+inline constexpr const char* WhiteCell = "белая";
+inline constexpr const char* OffsetPrefix = "Смещение %1: ";
+inline constexpr const char* OffsetNotANumber = "Смещение — десятичное число или 0x и шестнадцатеричное";
+inline constexpr const char* OffsetOutside = "Смещение за концом файла (размер файла в байтах: %1)";

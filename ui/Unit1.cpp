@@ -5,6 +5,7 @@
 #include "platform/FileStream.h"
 #include "screen/Shell.h"
 #include "ui/internal/Assets.h"
+#include "ui/internal/CellInspector.h"
 #include "ui/internal/Unit1Layout.h"
 #include "ui/Texts.h"
 
@@ -50,6 +51,8 @@ TDravik::TDravik()
     ReadLayout(DravikLayout());
 }
 
+TDravik::~TDravik() = default;
+
 TNotifyEvent TDravik::FindHandler(std::string_view Name)
 {
     using THandler = void (TDravik::*)();
@@ -87,6 +90,7 @@ void TDravik::FormCreate()
     SetClientHeight(img2->Top() + img2->Height());
     lbl1->SetCursor(TCursor::crHandPoint);
     img2->SetCursor(TCursor::crHandPoint);
+    img1->OnDoubleClick = [this] { img1DblClick(); };
 }
 
 void TDravik::btn1Click()
@@ -104,9 +108,23 @@ void TDravik::OpenFile(const std::string& FileName)
     TFileStream Stream(FileName);
     auto Mosaic = std::make_unique<TBitmap>(BuildMosaicFromFile(Stream));
     WorkBitmap = std::move(Mosaic);
+    PictureFileSize = Stream.Size();
     img1->SetPicture(*WorkBitmap);
     img1->SetStretch(true);
     UpdateControls();
+    if (CellInspector)
+        CellInspector->ShowPicture(*WorkBitmap, PictureFileSize);
+}
+
+void TDravik::img1DblClick()
+{
+    if (!CellInspector) {
+        CellInspector = std::make_unique<TCellInspector>(this);
+        CellInspector->ShowPicture(img1->Picture(), PictureFileSize);
+    }
+    CellInspector->show();
+    CellInspector->raise();
+    CellInspector->activateWindow();
 }
 
 // After a Save released the working bitmap, Save writes the preview's

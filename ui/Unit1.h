@@ -6,6 +6,7 @@
 #include "screen/Dialogs.h"
 #include "screen/Forms.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -13,9 +14,12 @@
 // The main window: a tool bar with Open, Save and Exit and the brand label,
 // the framed preview, and the banner. The brand label and the banner open
 // the maker's site.
+class TCellInspector;
+
 class TDravik : public TForm {
 public:
     TDravik();
+    ~TDravik() override;
 
     TImage* img2 = nullptr;
     TPanel* pnl1 = nullptr;
@@ -42,6 +46,10 @@ public:
     // Opens FileName as Open does once the message loop runs, so the window
     // is on screen and an error shows in the same box.
     void OpenAtStart(const std::string& FileName);
+    // Shows the cell inspector, made on first asking; it then follows every
+    // Open. nullptr before.
+    void img1DblClick();
+    TCellInspector* Inspector() const { return CellInspector.get(); }
 
 protected:
     TNotifyEvent FindHandler(std::string_view Name) override;
@@ -53,6 +61,9 @@ private:
 
     std::unique_ptr<TOpenDialog> OpenDialog;
     std::unique_ptr<TSaveDialog> SaveDialog;
+    std::unique_ptr<TCellInspector> CellInspector;
+    // The size of the file the preview's picture was made from.
+    int64_t PictureFileSize = 0;
 };
 
 extern TDravik* Dravik;

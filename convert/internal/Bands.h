@@ -11,6 +11,11 @@
 inline constexpr unsigned BlackSumLimit = 3 * ThresholdLevel + 2;
 static_assert(BlackSumLimit / 3 == ThresholdLevel && (BlackSumLimit + 1) / 3 > ThresholdLevel);
 
+// Counts the black pixels of each cell of one band (the RowCount <= CellSize
+// rows of one row of cells): Black[c] for cell column c, as DecideBand
+// counts them.
+void CountBandCells(const uint8_t* const* Rows, int RowCount, int Width, uint8_t* Counters, uint8_t* Black);
+
 // Decides each cell of one band (the RowCount <= CellSize rows of one row of
 // cells): Tones[c] becomes 0 (black) when more than CellBlackLimit pixels of
 // cell column c are black, else 255 (white). The rows may hold the file's

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
 
 private:
     bool StartPast(size_t Count) noexcept;
+    void Reserve(size_t Count) noexcept;
     bool Take(const uint8_t* Bytes, size_t Count) noexcept;
     void Drain() noexcept;
 
@@ -50,8 +52,12 @@ private:
     int Error = 0;
     bool Ending = false;
     size_t SinceWriteBack = 0;
-    // Appended before the thread started, and whether it could not start.
+    // Appended so far, and whether the thread could not start.
     size_t Appended = 0;
     bool Unthreaded = false;
+    // The file's blocks allocated ahead, up to this offset; whether they
+    // cannot be.
+    off_t Reserved = 0;
+    bool Unreserved = false;
     std::thread Thread;
 };

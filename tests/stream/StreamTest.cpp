@@ -141,6 +141,25 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin", "out.jpg" }));
 }
 
+// A picture large enough to be written on a thread of its own, its blocks
+// allocated ahead: the file holds exactly its bytes and no block past them.
+TEST(StreamConversion, ALargePictureKeepsNoBlocksPastItsEnd)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("input.bin");
+    WriteBytes(Input, RandomBytes(12000000, 21));
+    {
+        TFileStream Stream(Input);
+        ConvertStreamToJpeg(Stream, Folder.File("out.jpg"));
+    }
+    const TBytes Written = ReadBytes(Folder.File("out.jpg"));
+    ASSERT_GT(Written.size(), size_t { 1 } << 19);
+    EXPECT_TRUE(Written == WindowPath(Input));
+    struct stat Status { };
+    ASSERT_EQ(::stat(Folder.File("out.jpg").c_str(), &Status), 0);
+    EXPECT_LE(int64_t { Status.st_blocks } * 512, Status.st_size + (int64_t { 1 } << 20));
+}
+
 TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
 {
     TTempFolder Folder;

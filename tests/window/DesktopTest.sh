@@ -74,6 +74,21 @@ Expect "the framed window is centred (client at $X,$Y, frame $Left,$Right,$Top,$
 Blue() { convert "$SHOTS/started-with-file.png" -format "%[fx:p{$1,$2}.b - p{$1,$2}.r > 0.2 ? 1 : 0]" info:; }
 Expect "Open drawn as the default button" "$(Blue 60 8)" 1
 Expect "Exit drawn as an ordinary button" "$(Blue 452 8)" 0
+
+# Tab through Save and Exit brings the focus back to Open by keyboard: the
+# default button then shows its focus mark, as the others show theirs.
+Button() { convert "$1" -crop 105x33+8+8 +repage "$2"; }
+xdotool windowactivate --sync "$W"
+Button "$SHOTS/started-with-file.png" "$WORK/open-plain.png"
+xdotool key Tab Tab
+sleep 0.3
+import -window "$W" "$SHOTS/focus-on-exit.png"
+xdotool key Tab
+sleep 0.3
+import -window "$W" "$SHOTS/focus-on-open.png"
+Button "$SHOTS/focus-on-open.png" "$WORK/open-focused.png"
+Mark=$(Rmse "$WORK/open-focused.png" "$WORK/open-plain.png")
+Expect "Open shows its focus mark (difference $Mark)" "$(awk -v e="$Mark" 'BEGIN { print (e != "" && e > 0.02) }')" 1
 Stop
 
 # A file that cannot be opened: the error box over the window, and the

@@ -97,6 +97,19 @@ D=$(WaitWindow '^Сохранить как$')
 TypeInto "$D" "$WORK/picture"
 B=$(WaitWindow '^KELVORA Dravik Coverter$')
 import -window "$B" "$SHOTS/saved-box.png"
+import -window root "$SHOTS/saved-box-on-screen.png"
+# The box's frame sits in the middle of the screen as the main window's does,
+# once the window manager has framed it, and is wide enough for the window
+# manager to show the whole caption.
+sleep 0.5
+read -r Left Right Top Bottom < <(xprop -id "$B" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+eval "$(xwininfo -id "$B" | awk '/Absolute upper-left X/ {print "BX=" $4} /Absolute upper-left Y/ {print "BY=" $4}
+    /Width:/ {print "BW=" $2} /Height:/ {print "BH=" $2}')"
+Centred=$(awk -v x="$BX" -v y="$BY" -v w="$BW" -v h="$BH" -v l="$Left" -v r="$Right" -v t="$Top" -v b="$Bottom" 'BEGIN {
+    dx = (x - l) + (x + w + r) - 1280; dy = (y - t) + (y + h + b) - 1024
+    print (dx >= -1 && dx <= 1 && dy >= -1 && dy <= 1) ? "yes" : "no: " dx / 2 ", " dy / 2 " off" }')
+Expect "the framed box is centred" "$Centred" yes
+Expect "the box leaves room for its caption" "$([ "$BW" -ge 380 ] && echo yes || echo "no: $BW px")" yes
 xdotool windowactivate --sync "$B"
 xdotool key Return
 cmp "$WORK/picture.jpg" "$WORK/reference.jpg" || Fail "saved bytes differ from dravik-convert's"
@@ -133,6 +146,35 @@ B=$(WaitWindow '^KELVORA Dravik Coverter$' 1 2>/dev/null || true)
 import -window "$W" "$SHOTS/plainfile.png"
 convert "$SHOTS/plainfile.png" -crop 474x449+8+64 +repage "$WORK/plain-preview.png"
 Expect "name without extension opened" "$(Within "$WORK/plain-preview.png" "$WORK/plain.png" 0.1)" 1
+
+# A long Open (the largest file the converter takes, sparse): the place the
+# dialog covered is drawn again at once, so that while the file is read the
+# preview shows the picture before, never the dialog's image; then the new
+# picture, black.
+truncate -s 6442450941 "$WORK/huge.mp3"
+eval "$(xwininfo -id "$W" | awk '/Absolute upper-left X/ {print "WX=" $4} /Absolute upper-left Y/ {print "WY=" $4}')"
+Preview() { import -window root -crop "474x449+$((WX + 8))+$((WY + 64))" +repage "$1"; }
+Preview "$WORK/before-long.png"
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 60 24 click 1
+D=$(WaitWindow '^Открыть$')
+xdotool windowactivate --sync "$D"
+sleep 0.3
+xdotool type --delay 50 "$WORK/huge.mp3"
+# The name is in the field before Return is pressed, however busy the machine.
+sleep 0.5
+xdotool key Return
+# Photographed once the dialog is gone and the window manager has had a
+# moment to take its frame down.
+for _ in $(seq 100); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
+sleep 0.2
+Preview "$SHOTS/during-long-open.png"
+Black() { convert "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
+During=$(Within "$SHOTS/during-long-open.png" "$WORK/before-long.png" 0.02)
+[ "$During" = 1 ] || During=$(Black "$SHOTS/during-long-open.png")
+Expect "the preview during a long Open" "$During" 1
+for _ in $(seq 100); do [ "$(Black "$SHOTS/during-long-open.png")" = 1 ] && break; sleep 0.1; Preview "$SHOTS/during-long-open.png"; done
+Expect "the long Open's picture" "$(Black "$SHOTS/during-long-open.png")" 1
 
 # Exit ends the program.
 xdotool windowactivate --sync "$W"

@@ -1,0 +1,270 @@
+#include "screen/CellView.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Samples per axis a drawn pixel averages at most, as in the preview.
+constexpr int MaxSamplesPerAxis = 4;
+// How much one notch of the wheel zooms.
+constexpr double WheelStep = 1.25;
+constexpr double WheelNotch = 120;
+// The fewest cells the view shows across its smaller side.
+constexpr int FewestCellsAcross = 3;
+// Screen pixels a cell needs before the grid is drawn, and that a marked
+// cell is given at the least.
+constexpr double GridFromCellPixels = 8;
+constexpr double MarkedCellPixels = 24;
+const QColor GridColor(128, 128, 128);
+// The brand's red, as on the main window's frame.
+const QColor MarkColor(200, 9, 9);
+constexpr int MarkWidth = 2;
+constexpr QRgb OutsideColor = 0xFFA0A0A0;
+
+// The cell column (or row) of each sample of each of Count drawn pixels
+// around Middle, -1 where a sample falls outside Limit picture pixels.
+std::vector<int> SampleCells(int Count, double Middle, double Zoom, int Samples, int Limit)
+{
+    std::vector<int> Cells(static_cast<size_t>(Count) * static_cast<size_t>(Samples));
+    for (int Pixel = 0; Pixel < Count; ++Pixel)
+        for (int Sample = 0; Sample < Samples; ++Sample) {
+            const double At = Middle + (Pixel - Count / 2.0 + (Sample + 0.5) / Samples) / Zoom;
+            Cells[static_cast<size_t>(Pixel * Samples + Sample)]
+                = At >= 0 && At < Limit ? static_cast<int>(At) / CellSize : -1;
+        }
+    return Cells;
+}
+
+} // namespace
+
+QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside)
+{
+    QImage Target(Size, QImage::Format_RGB32);
+    if (Size.isEmpty() || Zoom <= 0)
+        return Target;
+    const int Samples = std::clamp(static_cast<int>(std::ceil(1 / Zoom)), 1, MaxSamplesPerAxis);
+    const std::vector<int> Columns = SampleCells(Size.width(), Centre.x(), Zoom, Samples, Grid.Width());
+    const std::vector<int> Rows = SampleCells(Size.height(), Centre.y(), Zoom, Samples, Grid.Height());
+    for (int Y = 0; Y < Size.height(); ++Y) {
+        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
+        for (int X = 0; X < Size.width(); ++X) {
+            unsigned Sum = 0;
+            unsigned Inside = 0;
+            for (int Down = 0; Down < Samples; ++Down) {
+                const int Row = Rows[static_cast<size_t>(Y * Samples + Down)];
+                for (int Across = 0; Row >= 0 && Across < Samples; ++Across) {
+                    const int Column = Columns[static_cast<size_t>(X * Samples + Across)];
+                    if (Column >= 0) {
+                        Sum += CellTone(Grid.RowCounts(Row)[Column]);
+                        ++Inside;
+                    }
+                }
+            }
+            const int Tone = Inside > 0 ? static_cast<int>(Sum / Inside) : 0;
+            Out[X] = Inside > 0 ? qRgb(Tone, Tone, Tone) : Outside;
+        }
+    }
+    return Target;
+}
+
+TCellView::TCellView(QWidget* Parent)
+    : QWidget(Parent)
+    , TControl(static_cast<QWidget&>(*this))
+{
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TCellView::SetPicture(const TBitmap& Source)
+{
+    Picture = Source;
+    Marked.reset();
+    Fitted = true;
+    Scale = LeastZoom();
+    Middle = Cells() ? QPointF(Cells()->Width() / 2.0, Cells()->Height() / 2.0) : QPointF();
+    Hover(std::nullopt);
+    update();
+}
+
+double TCellView::LeastZoom() const
+{
+    if (!Cells() || width() <= 0 || height() <= 0)
+        return 1;
+    return std::min(width() / static_cast<double>(Cells()->Width()), height() / static_cast<double>(Cells()->Height()));
+}
+
+double TCellView::MostZoom() const
+{
+    return std::max(LeastZoom(), std::min(width(), height()) / static_cast<double>(FewestCellsAcross * CellSize));
+}
+
+QPointF TCellView::PictureAt(QPointF Point) const
+{
+    return Middle + (Point - QPointF(width() / 2.0, height() / 2.0)) / Scale;
+}
+
+std::optional<TCellPosition> TCellView::CellAt(QPointF Point) const
+{
+    const QPointF At = PictureAt(Point);
+    if (!Cells() || At.x() < 0 || At.y() < 0 || At.x() >= Cells()->Width() || At.y() >= Cells()->Height())
+        return std::nullopt;
+    return TCellPosition { static_cast<int>(At.x()) / CellSize, static_cast<int>(At.y()) / CellSize };
+}
+
+void TCellView::MarkCell(TCellPosition Cell)
+{
+    Marked = Cell;
+    Fitted = false;
+    Scale = std::clamp(std::max(Scale, MarkedCellPixels / CellSize), LeastZoom(), MostZoom());
+    // The centre of the part of the cell inside the picture.
+    if (Cells()) {
+        const int Left = Cell.Column * CellSize;
+        const int Top = Cell.Row * CellSize;
+        Middle = QPointF((Left + std::min(Left + CellSize, Cells()->Width())) / 2.0,
+            (Top + std::min(Top + CellSize, Cells()->Height())) / 2.0);
+    }
+    KeepInside();
+    update();
+}
+
+void TCellView::SetZoom(double Value, QPointF Anchor)
+{
+    const QPointF Held = PictureAt(Anchor);
+    Scale = std::clamp(Value, LeastZoom(), MostZoom());
+    Fitted = Scale <= LeastZoom();
+    Middle = Held - (Anchor - QPointF(width() / 2.0, height() / 2.0)) / Scale;
+    KeepInside();
+    update();
+}
+
+void TCellView::KeepInside()
+{
+    if (!Cells())
+        return;
+    Middle.setX(std::clamp(Middle.x(), 0.0, static_cast<double>(Cells()->Width())));
+    Middle.setY(std::clamp(Middle.y(), 0.0, static_cast<double>(Cells()->Height())));
+}
+
+void TCellView::Hover(std::optional<TCellPosition> Cell)
+{
+    if (Cell == Hovered)
+        return;
+    Hovered = Cell;
+    RunEventHandler([this, Cell] {
+        if (OnHover)
+            OnHover(Cell);
+    });
+}
+
+void TCellView::paintEvent(QPaintEvent*)
+{
+    QPainter Painter(this);
+    if (!Cells()) {
+        Painter.fillRect(rect(), QColor(OutsideColor));
+        return;
+    }
+    Painter.drawImage(0, 0, RenderCells(*Cells(), Middle, Scale, size(), OutsideColor));
+    if (Scale * CellSize >= GridFromCellPixels)
+        PaintGrid(Painter, *Cells());
+    PaintMark(Painter);
+}
+
+void TCellView::PaintGrid(QPainter& Painter, const TCellGrid& Grid) const
+{
+    const QPointF First = PictureAt(QPointF(0, 0));
+    const QPointF Last = PictureAt(QPointF(width(), height()));
+    const auto ScreenX = [&](double X) { return (X - Middle.x()) * Scale + width() / 2.0; };
+    const auto ScreenY = [&](double Y) { return (Y - Middle.y()) * Scale + height() / 2.0; };
+    const double Top = ScreenY(0);
+    const double Bottom = ScreenY(Grid.Height());
+    const double Left = ScreenX(0);
+    const double Right = ScreenX(Grid.Width());
+    Painter.setPen(QPen(GridColor, 0));
+    const int FirstColumn = std::max(0, static_cast<int>(First.x() / CellSize));
+    const int LastColumn = std::min(Grid.Columns(), static_cast<int>(Last.x() / CellSize) + 1);
+    for (int Column = FirstColumn; Column <= LastColumn; ++Column) {
+        const double X = ScreenX(std::min(Column * CellSize, Grid.Width()));
+        Painter.drawLine(QPointF(X, Top), QPointF(X, Bottom));
+    }
+    const int FirstRow = std::max(0, static_cast<int>(First.y() / CellSize));
+    const int LastRow = std::min(Grid.Rows(), static_cast<int>(Last.y() / CellSize) + 1);
+    for (int Row = FirstRow; Row <= LastRow; ++Row) {
+        const double Y = ScreenY(std::min(Row * CellSize, Grid.Height()));
+        Painter.drawLine(QPointF(Left, Y), QPointF(Right, Y));
+    }
+}
+
+// The part of the marked cell inside the picture, framed.
+void TCellView::PaintMark(QPainter& Painter) const
+{
+    if (!Marked || !Cells())
+        return;
+    const double Left = Marked->Column * CellSize;
+    const double Top = Marked->Row * CellSize;
+    const double Right = std::min<double>(Left + CellSize, Cells()->Width());
+    const double Bottom = std::min<double>(Top + CellSize, Cells()->Height());
+    const QPointF Origin(width() / 2.0, height() / 2.0);
+    const QRectF Frame(
+        (QPointF(Left, Top) - Middle) * Scale + Origin, (QPointF(Right, Bottom) - Middle) * Scale + Origin);
+    Painter.setPen(QPen(MarkColor, MarkWidth));
+    Painter.setBrush(Qt::NoBrush);
+    Painter.drawRect(Frame.adjusted(-MarkWidth / 2.0, -MarkWidth / 2.0, MarkWidth / 2.0, MarkWidth / 2.0));
+}
+
+void TCellView::wheelEvent(QWheelEvent* Event)
+{
+    const double Notches = Event->angleDelta().y() / WheelNotch;
+    if (Notches != 0 && Cells())
+        SetZoom(Scale * std::pow(WheelStep, Notches), Event->position());
+    Hover(CellAt(Event->position()));
+    Event->accept();
+}
+
+void TCellView::mousePressEvent(QMouseEvent* Event)
+{
+    if (Event->button() == Qt::LeftButton) {
+        DragFrom = Event->position();
+        setCursor(Qt::ClosedHandCursor);
+    }
+    QWidget::mousePressEvent(Event);
+}
+
+void TCellView::mouseMoveEvent(QMouseEvent* Event)
+{
+    if (DragFrom && (Event->buttons() & Qt::LeftButton)) {
+        Middle -= (Event->position() - *DragFrom) / Scale;
+        DragFrom = Event->position();
+        Fitted = false;
+        KeepInside();
+        update();
+    }
+    Hover(CellAt(Event->position()));
+}
+
+void TCellView::mouseReleaseEvent(QMouseEvent* Event)
+{
+    if (Event->button() == Qt::LeftButton) {
+        DragFrom.reset();
+        unsetCursor();
+    }
+    QWidget::mouseReleaseEvent(Event);
+}
+
+void TCellView::leaveEvent(QEvent* Event)
+{
+    Hover(std::nullopt);
+    QWidget::leaveEvent(Event);
+}
+
+void TCellView::resizeEvent(QResizeEvent* Event)
+{
+    QWidget::resizeEvent(Event);
+    Scale = Fitted ? LeastZoom() : std::clamp(Scale, LeastZoom(), MostZoom());
+    KeepInside();
+}

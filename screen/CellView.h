@@ -1,0 +1,75 @@
+#pragma once
+
+#include "convert/Bitmap.h"
+#include "convert/CellRanges.h"
+#include "screen/Controls.h"
+
+#include <QPointF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+using TCellEvent = std::function<void(std::optional<TCellPosition> Cell)>;
+
+// A mosaic at any scale, drawn from its cells: the wheel zooms about the
+// pointer from the whole picture down to a few cells filling the view,
+// dragging pans, and a thin grid marks the cells once they are large enough.
+// One cell may be marked.
+class TCellView : public QWidget, public TControl {
+public:
+    explicit TCellView(QWidget* Parent);
+
+    // Shows Picture whole (a copy that shares its cells); a picture of plain
+    // rows shows as empty. Keeps nothing of the picture before.
+    void SetPicture(const TBitmap& Picture);
+
+    // Marks Cell, brings it to the centre and zooms in until the cells show
+    // as squares of their own.
+    void MarkCell(TCellPosition Cell);
+    std::optional<TCellPosition> MarkedCell() const { return Marked; }
+
+    // Screen pixels per picture pixel, and the picture point at the view's
+    // centre.
+    double Zoom() const { return Scale; }
+    QPointF Centre() const { return Middle; }
+    double LeastZoom() const;
+    double MostZoom() const;
+    // The cell under a point of the view, if the picture has one there.
+    std::optional<TCellPosition> CellAt(QPointF Point) const;
+
+    // The cell under the pointer, or none, whenever that changes. Runs in
+    // the guard.
+    TCellEvent OnHover;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    const TCellGrid* Cells() const { return Picture.Cells(); }
+    QPointF PictureAt(QPointF Point) const;
+    void SetZoom(double Value, QPointF Anchor);
+    void KeepInside();
+    void Hover(std::optional<TCellPosition> Cell);
+    void PaintGrid(QPainter& Painter, const TCellGrid& Grid) const;
+    void PaintMark(QPainter& Painter) const;
+
+    TBitmap Picture;
+    double Scale = 1;
+    QPointF Middle;
+    bool Fitted = true;
+    std::optional<TCellPosition> Marked;
+    std::optional<TCellPosition> Hovered;
+    std::optional<QPointF> DragFrom;
+};
+
+// The part of Grid's picture around Centre, Zoom screen pixels a picture
+// pixel, as a Width x Height RGB32 picture: each pixel averages up to 4 x 4
+// samples of the tones, as the preview does; outside the picture, Outside.
+QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside);

@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# The cell inspector in a real X server (Xvfb with openbox), driven as a user
+# would: a double click on the preview opens it, the wheel zooms in until the
+# grid shows, an offset typed into its field marks a cell, and it follows the
+# next Open while the main window's Save writes what dravik-convert writes.
+# Usage: InspectorTest.sh DRAVIK DRAVIK_CONVERT SHOT_DIR
+set -euo pipefail
+DRAVIK=$1 CONVERT=$2 SHOTS=$3
+source "$(dirname "$0")/XSession.sh"
+
+WORK=$(mktemp -d)
+APP=
+Cleanup() {
+    [ -n "$APP" ] && kill "$APP" 2>/dev/null || true
+    StopX
+    rm -rf "$WORK"
+}
+trap Cleanup EXIT
+Fail() {
+    echo "FAIL: $*" >&2
+    [ -f "$WORK/dravik.log" ] && sed 's/^/dravik: /' "$WORK/dravik.log" >&2
+    exit 1
+}
+Expect() { # Expect WHAT ACTUAL EXPECTED
+    [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
+    echo "ok: $1"
+}
+# Some PICTURE CONDITION: 1 when the ImageMagick condition on r, g, b (0 to
+# 1) holds for some pixel of the inspector's view (the picture less the
+# field and the line at its foot), else 0.
+Some() { convert "$1" -gravity North -crop "100%x$((100 * (HEIGHT - 90) / HEIGHT))%+0+0" +repage -fx "$2 ? 1 : 0" -format '%[fx:maxima]' info:; }
+# Shot NAME: the inspector, raised above the main window, photographed.
+Shot() {
+    xdotool windowactivate --sync "$I"
+    sleep 0.3
+    import -window "$I" "$SHOTS/$1.png"
+}
+
+StartX 96
+export XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb
+mkdir -p "$SHOTS"
+head -c 4000000 /dev/urandom >"$WORK/song.mp3"
+head -c 30000 /dev/zero >"$WORK/zeros.bin"
+cd "$WORK"
+"$DRAVIK" "$WORK/song.mp3" >"$WORK/dravik.log" 2>&1 &
+APP=$!
+W=$(WaitWindow '^KELVORA Dravik Converter v1\.0$' 60 "$APP") || Fail "no main window"
+sleep 1
+
+# A double click on the preview (at 96 ppi it spans 6..385 x 51..410).
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 196 230 click --repeat 2 --delay 80 1
+I=$(WaitWindow '^Просмотр ячеек$') || Fail "no inspector"
+eval "$(xdotool getwindowgeometry --shell "$I")"
+Shot inspector-whole
+Expect "the whole mosaic, black and white" \
+    "$(Some "$SHOTS/inspector-whole.png" 'r < 0.05')$(Some "$SHOTS/inspector-whole.png" 'r > 0.95')" 11
+
+# The wheel zooms in about the pointer until a few cells fill the view.
+xdotool mousemove --window "$I" $((WIDTH / 2)) $((HEIGHT / 3))
+xdotool click --repeat 40 --delay 10 4
+Shot inspector-zoomed
+Expect "the grid at high zoom" "$(Some "$SHOTS/inspector-zoomed.png" 'abs(r - 0.5) < 0.02 && abs(b - 0.5) < 0.02')" 1
+
+# The offset field has the focus: byte 0 is in cell 0, 0, marked in red.
+xdotool windowactivate --sync "$I"
+xdotool type --delay 30 '0x0'
+xdotool key Return
+Shot inspector-marked
+Red='r > 0.7 && g < 0.1 && b < 0.1'
+Expect "the marked cell" "$(Some "$SHOTS/inspector-marked.png" "$Red")" 1
+
+# The next Open, through the main window's dialog: 30000 zero bytes give a
+# black picture, shown whole and unmarked.
+xdotool windowactivate --sync "$W"
+xdotool key Return
+TypeInto "$(WaitWindow '^Открыть$')" "$WORK/zeros.bin"
+sleep 1
+Shot inspector-next
+Expect "the next Open shown, unmarked" "$(Some "$SHOTS/inspector-next.png" "$Red")" 0
+Expect "its picture black" "$(Some "$SHOTS/inspector-next.png" 'r > 0.95')" 0
+
+# The main window goes on as before: Save writes dravik-convert's bytes.
+xdotool windowactivate --sync "$W"
+xdotool mousemove --window "$W" 137 19 click 1
+TypeInto "$(WaitWindow '^Сохранить как$')" "$WORK/picture"
+B=$(WaitWindow '^KELVORA Dravik Coverter$') || Fail "no success box"
+xdotool windowactivate --sync "$B"
+xdotool key Return
+"$CONVERT" "$WORK/zeros.bin" "$WORK/reference.jpg"
+cmp "$WORK/picture.jpg" "$WORK/reference.jpg" || Fail "saved bytes differ from dravik-convert's"
+echo "ok: saved bytes equal dravik-convert's"
