@@ -1,8 +1,15 @@
 #include "app/BatchInputs.h"
 
+#include "batch/InputIdentities.h"
 #include "platform/Errors.h"
+#include "platform/Targets.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -18,47 +25,141 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
     return (std::filesystem::path(Directory) / Name.stem()).string() + ExtensionOf(Format);
 }
 
-TBatchInputs::TBatchInputs(const std::vector<std::string>& Files, const std::vector<std::string>& ListNames,
-    TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Format)
-    : Named(Files)
-    , Folder(Directory)
-    , Kind(Format)
+namespace {
+
+// Whether Path is a stranger's link in a shared sticky folder: owned neither
+// by the caller nor by the folder's owner.
+bool StrangersLink(const std::filesystem::path& Path, const struct stat& Link)
 {
-    for (const std::string& Name : ListNames)
-        Lists.push_back(std::make_unique<TInputList>(Name, Separator));
+    struct stat Folder = {};
+    const std::filesystem::path Parent = Path.has_parent_path() ? Path.parent_path() : ".";
+    if (!S_ISLNK(Link.st_mode) || ::stat(Parent.c_str(), &Folder) != 0)
+        return false;
+    const bool Shared = (Folder.st_mode & S_ISVTX) && (Folder.st_mode & S_IWOTH);
+    return Shared && Link.st_uid != ::geteuid() && Link.st_uid != Folder.st_uid;
+}
+
+} // namespace
+
+void MakeOutputFolder(const std::string& Directory)
+{
+    const auto Fail = [&](const std::string& Reason) {
+        throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason));
+    };
+    std::filesystem::path Made;
+    // A stranger's link on the way is refused when writing through it; no
+    // folder is made through one.
+    bool PastStrangersLink = false;
+    for (const std::filesystem::path& Part : std::filesystem::path(Directory)) {
+        Made /= Part;
+        struct stat Status = {};
+        if (::lstat(Made.c_str(), &Status) == 0) {
+            PastStrangersLink = PastStrangersLink || StrangersLink(Made, Status);
+            continue;
+        }
+        if (errno != ENOENT)
+            Fail(SystemReason(errno));
+        if (PastStrangersLink)
+            Fail(StrangersLinkText);
+        if (::mkdir(Made.c_str(), 0777) != 0 && errno != EEXIST)
+            Fail(SystemReason(errno));
+    }
+    struct stat Status = {};
+    if (::stat(Directory.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode))
+        Fail("It is not a folder");
+}
+
+std::string StandardInputFault(const std::vector<std::string>& Files, const std::vector<std::string>& Lists)
+{
+    const auto Dashes = std::count(Files.begin(), Files.end(), "-") + std::count(Lists.begin(), Lists.end(), "-");
+    if (Dashes > 1)
+        return "'-' can stand for standard input only once";
+    struct stat Input = {};
+    if (::fstat(STDIN_FILENO, &Input) != 0 || S_ISREG(Input.st_mode))
+        return {};
+    std::vector<std::string> Others;
+    for (const std::vector<std::string>* Names : { &Files, &Lists })
+        for (const std::string& Name : *Names) {
+            struct stat Status = {};
+            if (Name != "-" && ::stat(Name.c_str(), &Status) == 0 && Status.st_dev == Input.st_dev
+                && Status.st_ino == Input.st_ino)
+                Others.push_back(Name);
+        }
+    if (Others.size() + static_cast<size_t>(Dashes) <= 1)
+        return {};
+    return "'" + Others.back() + "' is standard input, which can be read only once";
+}
+
+TBatchInputs::TBatchInputs(const std::vector<std::string>& Files, const std::vector<std::string>& Lists,
+    TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Picture)
+    : Named(Files)
+    , ListNames(Lists)
+    , Kind(Separator)
+    , Folder(Directory)
+    , Format(Picture)
+{
 }
 
 bool TBatchInputs::Next(TBatchTask& Task)
 {
-    if (NextNamed < Named.size()) {
-        Task.Input = Named[NextNamed++];
-    } else {
-        for (;;) {
-            if (NextList == Lists.size() || !Error.empty())
-                return false;
-            try {
-                if (Lists[NextList]->Next(Task.Input)) {
-                    // A list holds names of files: "-" is one, not standard input.
-                    if (Task.Input == "-")
-                        Task.Input = "./-";
-                    break;
-                }
-            } catch (const Exception& Failure) {
-                Error = Failure.Message();
-                return false;
-            }
-            ++NextList;
-        }
-    }
-    Task.Output = OutputNameFor(Folder, Task.Input, Kind);
+    if (NextNamed == Named.size())
+        return NextFromLists(Task);
+    Task.Input = Named[NextNamed++];
+    Task.Output = OutputNameFor(Folder, Task.Input, Format);
     return true;
+}
+
+bool TBatchInputs::Failed(TBatchTask& Task, const std::string& Input, std::exception_ptr Failure)
+{
+    Task.Input = Input;
+    Task.Output.clear();
+    Task.Failure = std::move(Failure);
+    return true;
+}
+
+bool TBatchInputs::NextFromLists(TBatchTask& Task)
+{
+    for (; NextList < ListNames.size(); Current.reset(), ++NextList) {
+        const std::string& List = ListNames[NextList];
+        try {
+            if (!Current)
+                Current = std::make_unique<TInputList>(List, Kind);
+            std::string Fault;
+            if (!Current->Next(Task.Input, Fault))
+                continue;
+            if (!Fault.empty())
+                return Failed(Task, List, std::make_exception_ptr(EReadError(Fault)));
+        } catch (const Exception&) {
+            // What follows a read that failed cannot be trusted: the list ends there.
+            Current.reset();
+            ++NextList;
+            return Failed(Task, List, std::current_exception());
+        }
+        // A list holds names of files: "-" is one, not standard input.
+        if (Task.Input == "-")
+            Task.Input = "./-";
+        Task.Output = OutputNameFor(Folder, Task.Input, Format);
+        return true;
+    }
+    return false;
+}
+
+bool TBatchInputs::WouldWait()
+{
+    if (NextNamed < Named.size() || NextList == ListNames.size())
+        return false;
+    if (Current)
+        return Current->WouldWait();
+    // Opening a named pipe waits for its writer.
+    struct stat Status = {};
+    return ListNames[NextList] != "-" && ::stat(ListNames[NextList].c_str(), &Status) == 0 && S_ISFIFO(Status.st_mode);
 }
 
 int64_t TBatchInputs::CountAhead() const
 {
     int64_t Count = static_cast<int64_t>(Named.size());
-    for (const std::unique_ptr<TInputList>& List : Lists) {
-        const int64_t Entries = List->CountAhead();
+    for (const std::string& List : ListNames) {
+        const int64_t Entries = TInputList::CountAhead(List, Kind);
         if (Entries < 0)
             return -1;
         Count += Entries;
@@ -70,11 +171,11 @@ void TBatchInputs::IdentifyAhead(TInputIdentities& Identities)
 {
     for (const std::string& Name : Named)
         Identities.AddFile(Name == "-" ? "/dev/stdin" : Name);
-    for (const std::unique_ptr<TInputList>& List : Lists) {
-        Identities.AddOpen(List->Descriptor());
+    for (const std::string& List : ListNames) {
+        Identities.AddFile(List == "-" ? "/dev/stdin" : List);
         try {
             // A list holds names of files: "-" is one there.
-            List->ForEachAhead([&](const std::string& Name) { Identities.AddFile(Name); });
+            TInputList::ForEachAhead(List, Kind, [&](const std::string& Name) { Identities.AddFile(Name); });
         } catch (const Exception&) {
             // The list's error shows when the batch reaches it.
         }

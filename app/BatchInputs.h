@@ -14,13 +14,25 @@
 // extension, "stdin" for standard input ("-").
 std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format);
 
+// Makes the output folder and those above it that are missing, as mkdir -p
+// does, with the caller's umask. No folder is made through a symbolic link
+// of another user in a sticky folder anyone may write to; writing through
+// one is refused for each file. Throws EFCreateError.
+void MakeOutputFolder(const std::string& Directory);
+
+// Why the inputs and lists would read standard input more than once, or
+// nothing: "-", and a name that leads to standard input while that is not a
+// regular file (a list "/dev/stdin" on a pipe, say), read it where it is.
+std::string StandardInputFault(const std::vector<std::string>& Files, const std::vector<std::string>& Lists);
+
 // The tasks of a batch into one folder, in the order of their inputs: those
 // named on the command line, then the entries of each list, each read only
-// as the batch pulls it. A list that cannot be read to its end ends the batch
-// there; its error is kept for the caller to report after the outcomes.
+// as the batch pulls it. The lists are opened one at a time, as the batch
+// reaches them. A list that cannot be opened or read on, and an entry that
+// cannot be a name, each become a task failing with its message in its
+// place; the batch goes on with the next entry or list.
 class TBatchInputs final : public TTaskSource {
 public:
-    // Opens every list before anything is converted. Throws EFOpenError.
     TBatchInputs(const std::vector<std::string>& Files, const std::vector<std::string>& Lists,
         TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Format);
 
@@ -28,20 +40,22 @@ public:
     // The inputs named, the lists, and the entries of the lists held in
     // regular files, read ahead.
     void IdentifyAhead(TInputIdentities& Identities) override;
+    bool WouldWait() override;
 
-    // The message of the list error that ended the batch, or empty.
-    const std::string& ListError() const { return Error; }
-
-    // How many inputs the batch has, the lists counted ahead; -1 when a list
+    // How many tasks the batch has, the lists counted ahead; -1 when a list
     // can be read only once.
     int64_t CountAhead() const;
 
 private:
+    bool NextFromLists(TBatchTask& Task);
+    bool Failed(TBatchTask& Task, const std::string& Input, std::exception_ptr Failure);
+
     const std::vector<std::string>& Named;
-    std::vector<std::unique_ptr<TInputList>> Lists;
+    const std::vector<std::string>& ListNames;
+    const TInputList::TSeparator Kind;
+    std::unique_ptr<TInputList> Current;
     const std::string Folder;
-    const TPictureFormat Kind;
+    const TPictureFormat Format;
     size_t NextNamed = 0;
     size_t NextList = 0;
-    std::string Error;
 };

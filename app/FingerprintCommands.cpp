@@ -58,25 +58,18 @@ int CompareFiles(const TOptions& Options)
 int DescribeFiles(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    std::unique_ptr<TBatchInputs> Source;
-    try {
-        Source = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, ".", Options.Format);
-    } catch (const Exception& Error) {
-        Report(Error.Message());
-        return ExitFailed;
-    }
+    TBatchInputs Source(Options.Files, Options.Lists, Separator, ".", Options.Format);
     bool AllDone = true;
-    for (TBatchTask Task; Source->Next(Task);) {
+    for (TBatchTask Task; Source.Next(Task); Task = TBatchTask()) {
         try {
+            // A list that cannot be read, or an entry that is no name, fails in its place.
+            if (Task.Failure)
+                std::rethrow_exception(Task.Failure);
             PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
             Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
             AllDone = false;
         }
-    }
-    if (!Source->ListError().empty()) {
-        Report(Source->ListError());
-        AllDone = false;
     }
     return CheckedStandardOutput(AllDone ? ExitOk : ExitFailed);
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,12 +24,16 @@ std::string ReportText(const std::string& Message)
 
 void PutEscaped(const char* Text, std::FILE* Stream)
 {
-    for (const char* Byte = Text; *Byte; ++Byte) {
-        const auto Code = static_cast<unsigned char>(*Byte);
-        if (Code < 0x20 || Code == 0x7F)
-            std::fprintf(Stream, "\\%03o", Code);
-        else
-            std::fputc(*Byte, Stream);
+    const std::string_view Shown(Text);
+    for (size_t Index = 0; Index < Shown.size();) {
+        bool Escaped = false;
+        const size_t Bytes = CharacterBytesAt(Shown, Index, Escaped);
+        for (const size_t End = Index + Bytes; Index < End; ++Index) {
+            char Escape[5] = { Shown[Index], '\0' };
+            if (Escaped)
+                EscapeByte(static_cast<unsigned char>(Shown[Index]), Escape);
+            std::fputs(Escape, Stream);
+        }
     }
 }
 
@@ -70,8 +75,8 @@ bool WritesStandardOutput(const std::string& Output)
 {
     if (ResolveName(Output, TResolveFor::Writing).Descriptor == STDOUT_FILENO)
         return true;
-    struct stat Target { };
-    struct stat Standard { };
+    struct stat Target = {};
+    struct stat Standard = {};
     return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
         && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
 }

@@ -7,10 +7,14 @@
 #include "ui/Unit1.h"
 
 #include <QGuiApplication>
+#include <QString>
+#include <QtGlobal>
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -80,6 +84,37 @@ TCommandLine ReadArguments(int ArgumentCount, char** Arguments)
     return Line;
 }
 
+// Qt's messages while its platform starts, held back: a platform that cannot
+// start ends the program with the one no-display line instead of Qt's text
+// and abort; once it has started they are shown as Qt shows them.
+struct THeldMessage {
+    QtMsgType Type;
+    std::string Category;
+    QString Text;
+};
+std::vector<THeldMessage> HeldMessages;
+
+void HoldStartMessage(QtMsgType Type, const QMessageLogContext& Context, const QString& Text)
+{
+    if (Type == QtFatalMsg) {
+        std::fputs(NoDisplayText, stderr);
+        ::_exit(ExitFailed);
+    }
+    try {
+        HeldMessages.push_back({ Type, Context.category ? Context.category : "", Text });
+    } catch (...) {
+        // A message lost to a lack of memory is not worth ending for.
+    }
+}
+
+void ShowHeldMessages()
+{
+    qInstallMessageHandler(nullptr);
+    for (const THeldMessage& Held : HeldMessages)
+        qt_message_output(Held.Type, QMessageLogContext(nullptr, 0, nullptr, Held.Category.c_str()), Held.Text);
+    HeldMessages.clear();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,7 +128,15 @@ int main(int argc, char** argv)
     }
     // Qt sees the program's name only: the arguments are the program's own.
     int QtArgumentCount = 1;
+    qInstallMessageHandler(HoldStartMessage);
     TApplication Program(QtArgumentCount, argv);
+    // A platform that started without a screen (linuxfb without a frame
+    // buffer) has nowhere to show the window.
+    if (!QGuiApplication::primaryScreen()) {
+        std::fputs(NoDisplayText, stderr);
+        return ExitFailed;
+    }
+    ShowHeldMessages();
     Application->Initialize();
     Application->SetTitle(ApplicationTitle);
     // Ties the window to its desktop entry and icon on Wayland.

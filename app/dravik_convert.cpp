@@ -41,7 +41,7 @@ constexpr int MaxJobs = 1024;
 // leaves alone; a pipe or a device is always written.
 bool ExistsAsFile(const std::string& Name)
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
 }
 
@@ -131,6 +131,7 @@ public:
     }
 
     void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
+    bool WouldWait() override { return Source.WouldWait(); }
 
     // Pulled on the batch's own thread, read by the progress line's.
     std::atomic<size_t> Skipped = 0;
@@ -148,14 +149,14 @@ int ConvertBatch(const TOptions& Options)
     // thread. Pages not touched cost no memory. Set before any thread starts.
     ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    std::unique_ptr<TBatchInputs> Source;
     try {
-        Source
-            = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
+        MakeOutputFolder(Options.OutDir);
     } catch (const Exception& Error) {
         Report(Error.Message());
         return ExitFailed;
     }
+    const auto Source
+        = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     TPrinter Printer(Options.Verbose);
     TSkippingExisting Fresh(*Source, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
@@ -173,12 +174,8 @@ int ConvertBatch(const TOptions& Options)
                 Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    bool AllDone = RunBatch(Fresh, Jobs, Printer, { Options.Format, &BytesDone });
+    const bool AllDone = RunBatch(Fresh, Jobs, Printer, { Options.Format, &BytesDone });
     Progress.Stop();
-    if (!Source->ListError().empty()) {
-        Report(Source->ListError());
-        AllDone = false;
-    }
     return AllDone ? ExitOk : ExitFailed;
 }
 
@@ -191,7 +188,7 @@ int ConvertOne(const TOptions& Options)
     // Standard output, even where it leads to a file, is always written.
     if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
         return CheckedStandardOutput(ExitOk);
-    struct stat Status { };
+    struct stat Status = {};
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
     const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
@@ -205,13 +202,6 @@ int ConvertOne(const TOptions& Options)
     std::FILE* const VerboseLines = !Options.Verbose ? nullptr : WritesStandardOutput(Task.Output) ? stderr : stdout;
     Show(Task, Outcome, VerboseLines);
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
-}
-
-// Counts the inputs that stand for standard input.
-size_t StandardInputs(const TOptions& Options)
-{
-    return static_cast<size_t>(std::count(Options.Files.begin(), Options.Files.end(), "-")
-        + std::count(Options.Lists.begin(), Options.Lists.end(), "-"));
 }
 
 // Why the options of a run without --out-dir cannot go together.
@@ -246,8 +236,8 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--null' needs '--files-from'";
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
-    if (AllInputs && StandardInputs(Options) > 1)
-        return "'-' can stand for standard input only once.";
+    if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); AllInputs && !Twice.empty())
+        return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
     if (Options.Compare || Options.Info || Options.HasDiff)
@@ -384,6 +374,7 @@ int main(int argc, char** argv)
     // and messages would land in it.
     OpenClosedStandardDescriptors();
     RemoveTemporariesOnSignals();
+    FitThreadsToMemoryLimit();
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {

@@ -51,6 +51,9 @@ class TFileStream;
 struct TBatchTask {
     std::string Input;
     std::string Output;
+    // Why the task fails before anything is opened (an entry of a list that
+    // cannot be a name, a list that cannot be read), or null.
+    std::exception_ptr Failure = nullptr;
 };
 
 // What converting one file came to: on success the input's size in bytes
@@ -82,6 +85,12 @@ public:
     // pulled since. A source whose names can be read only once adds none
     // of those; one made of another source asks it.
     virtual void IdentifyAhead(TInputIdentities& Identities) = 0;
+
+    // Whether Next would now wait for tasks still to come (a list read from
+    // a pipe whose writer pauses): the batch then starts on the tasks it
+    // has instead of waiting for a window full of them. Asked only by the
+    // thread that calls Next.
+    virtual bool WouldWait() { return false; }
 
 protected:
     ~TTaskSource() = default;

@@ -7,7 +7,10 @@
 #include "platform/FileStream.h"
 #include "platform/Process.h"
 
+#include <exception>
 #include <memory>
+#include <new>
+#include <string>
 #include <unistd.h>
 
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
@@ -17,8 +20,12 @@ std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
     return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
 }
 
-TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
-    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome)
+namespace {
+
+// Converts as ConvertUncommitted does, whatever lack of memory stops it
+// thrown as it comes.
+TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
+    const TInputIdentities* Inputs, TFileOutcome& Outcome)
 {
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
     // Replacing an input by a picture would lose it.
@@ -31,6 +38,37 @@ TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutpu
     Outcome.Picture = Written.Picture;
     Stream->CheckUnchanged();
     return Written;
+}
+
+} // namespace
+
+TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome)
+{
+    if (Task.Failure)
+        std::rethrow_exception(Task.Failure);
+    // However the memory ran out (a new, a band reader, the encoder, the
+    // writer), the failure says so in words, naming the input by its full path.
+    try {
+        return Convert(Task, Output, ReadingThreads, Helpers, Inputs, Outcome);
+    } catch (const std::bad_alloc&) {
+    } catch (const EOutOfMemory&) {
+    } catch (const EJPEGOutOfMemory&) {
+    }
+    const std::string Input = Task.Input == StandardStreamName ? StandardInputName : FullPath(Task.Input);
+    throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Input, "Out of memory"));
+}
+
+bool ShortOfMemory(const std::exception_ptr& Failure) noexcept
+{
+    try {
+        if (Failure)
+            std::rethrow_exception(Failure);
+    } catch (const EOutOfMemory&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
 }
 
 TFileOutcome ConvertAndCommit(

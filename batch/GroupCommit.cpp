@@ -22,7 +22,7 @@ constexpr size_t MaxFreeingThreads = 4;
 // one by one.
 bool FlushesWholeFileSystem(int Handle)
 {
-    struct statfs System { };
+    struct statfs System = {};
     if (::fstatfs(Handle, &System) != 0)
         return false;
     switch (static_cast<unsigned long>(System.f_type)) {
@@ -115,7 +115,7 @@ private:
     {
         for (const size_t Index : Together) {
             TReplacingFile& File = *Files[Index];
-            struct stat Status { };
+            struct stat Status = {};
             if (::fstat(File.Handle(), &Status) != 0) {
                 Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
                 continue;

@@ -4,14 +4,14 @@
 
 void TInputIdentities::AddFile(const std::string& Name)
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (::stat(Name.c_str(), &Status) == 0)
         Add(Status.st_dev, Status.st_ino);
 }
 
 void TInputIdentities::AddOpen(int Descriptor)
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Descriptor, &Status) == 0)
         Add(Status.st_dev, Status.st_ino);
 }
@@ -31,7 +31,7 @@ void TInputIdentities::Add(dev_t Device, ino_t Inode)
 
 bool TInputIdentities::HoldsTarget(const std::string& Name) const
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (::stat(Name.c_str(), &Status) != 0)
         return false;
     std::lock_guard Lock(Guard);

@@ -13,7 +13,7 @@ constexpr int MaximumHelpers = 2;
 void TConversionHelpers::Open(THelpedConversion* Conversion)
 {
     std::lock_guard Lock(Guard);
-    Conversions.push_back({ Conversion, 0 });
+    Conversions.push_back({ Conversion, 0, false });
 }
 
 void TConversionHelpers::Close(THelpedConversion* Conversion) noexcept
@@ -23,7 +23,11 @@ void TConversionHelpers::Close(THelpedConversion* Conversion) noexcept
         return std::find_if(
             Conversions.begin(), Conversions.end(), [&](const TEntry& Open) { return Open.Conversion == Conversion; });
     };
+    if (const auto Found = Entry(); Found != Conversions.end())
+        Found->Withdrawn = true;
     // Others may open meanwhile, moving the entries: each look finds it anew.
+    // Withdrawn, the entry gets no new helper, so the wait ends once those
+    // inside leave.
     Left.wait(Lock, [&] { return Entry() == Conversions.end() || Entry()->Helping == 0; });
     if (const auto Found = Entry(); Found != Conversions.end())
         Conversions.erase(Found);
@@ -36,6 +40,8 @@ THelpedConversion* TConversionHelpers::Choose()
     // most bands still to read.
     TEntry* Best = nullptr;
     for (TEntry& Entry : Conversions) {
+        if (Entry.Withdrawn)
+            continue;
         const int ToRead = Entry.Conversion->BandsLeft();
         if (ToRead > MinimumBandsToHelp
             && (!Best || Entry.Helping < Best->Helping
@@ -53,13 +59,15 @@ bool TConversionHelpers::HelpOne() noexcept
     THelpedConversion* const Chosen = Choose();
     if (!Chosen)
         return false;
-    Chosen->Help();
+    const bool Helped = Chosen->Help();
     {
         std::lock_guard Lock(Guard);
         for (TEntry& Entry : Conversions)
-            if (Entry.Conversion == Chosen)
+            if (Entry.Conversion == Chosen) {
                 --Entry.Helping;
+                Entry.Withdrawn = Entry.Withdrawn || !Helped;
+            }
     }
     Left.notify_all();
-    return true;
+    return Helped;
 }

@@ -2,6 +2,7 @@
 
 #include "batch/internal/FileConversion.h"
 #include "batch/internal/GroupCommit.h"
+#include "batch/internal/MemoryGate.h"
 #include "batch/internal/Processors.h"
 #include "batch/internal/ReadAheadHelpers.h"
 #include "batch/internal/TaskWindow.h"
@@ -106,6 +107,8 @@ private:
     std::vector<TWritten> Group;
     // The conversions running, for the workers with nothing left to convert.
     TConversionHelpers Helpers;
+    // Fewer conversions at once once memory runs short.
+    TMemoryGate Gate;
     // Files the commits replaced, freed by the calling thread, which only waits otherwise.
     TReplacedFiles Replaced;
     // Bounds that keep the batch within its descriptor limit.
@@ -137,14 +140,19 @@ bool TScheduler::Run(TTaskSource& Source)
     // threads of their own: started while the other workers are still busy,
     // those would only slow them down. The workers read ahead for them once
     // they are idle instead.
+    // With descriptors for one conversion only, the source, which may open
+    // a file for a moment, is pulled between conversions.
     Source.IdentifyAhead(Inputs);
-    const size_t Known = Window.Start(Source);
-    const int Workers = FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
+    const bool Few = DescriptorsLeft() - ReservedDescriptors < DescriptorsPerWorker + 1;
+    const size_t Known = Window.Start(Source, !Few);
+    const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
+    Gate.Open(Workers);
     // One file is converted and committed on the calling thread. With more,
     // even on one worker, the outputs are committed in groups off the
-    // converting thread, sharing their flushes to disk.
-    if (Known > 1)
+    // converting thread, sharing their flushes to disk; not with
+    // descriptors so few that the calling thread pulls between conversions.
+    if (Known > 1 && !Few)
         Start(Workers);
     bool AllDone = true;
     for (size_t Index = 0; Window.AwaitTask(Index, true); ++Index) {
@@ -175,7 +183,8 @@ int TScheduler::FitDescriptors(int Workers) noexcept
     const int64_t Left = DescriptorsLeft() - ReservedDescriptors;
     if (Left > int64_t { 1 } << 40)
         return Workers;
-    Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, Workers));
+    // An empty list asks for no workers; it still gets one.
+    Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, std::max(Workers, 1)));
     // The files of the group being committed and those waiting for the next
     // group hold theirs; each replaced file held, one.
     const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
@@ -228,7 +237,7 @@ void TScheduler::Work() noexcept
         const size_t Index = Next.fetch_add(1);
         if (!Window.AwaitTask(Index, false)) {
             // With no file left, the worker reads ahead for the last ones.
-            while (Helpers.HelpOne()) { }
+            while (!Gate.Short() && Helpers.HelpOne()) { }
             {
                 std::lock_guard Lock(Guard);
                 --Working;
@@ -264,8 +273,11 @@ void TScheduler::Convert(size_t Index) noexcept
     const bool Taken = Window.NameTakenBefore(Slot);
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
-    else
-        Slot.Outcome = ConvertAndCommit(Slot.Task, ReadingThreads, Output, &Inputs);
+    for (bool Again = !Taken; Again;) {
+        const bool Alone = Gate.Enter();
+        Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs);
+        Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
+    }
     Slot.NameTaken = Taken || Slot.Outcome.Done;
 }
 
@@ -277,12 +289,19 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
     if (Window.NameTakenBefore(Slot)) {
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
         Slot.NameTaken = true;
-    } else {
+    }
+    for (bool Again = !Slot.NameTaken; Again;) {
+        Slot.Outcome = TFileOutcome();
+        const bool Alone = Gate.Enter();
         try {
-            Written.File = ConvertUncommitted(Slot.Task, Output, ReadingThreads, &Helpers, &Inputs, Slot.Outcome).File;
+            const bool Short = Gate.Short();
+            Written.File = ConvertUncommitted(
+                Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers, &Inputs, Slot.Outcome)
+                               .File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
         }
+        Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
     if (!Written.File) {
         MarkFinished(Index);

@@ -2,15 +2,21 @@
 
 #include "batch/internal/FileConversion.h"
 
-size_t TTaskWindow::Start(TTaskSource& From)
+#include <system_error>
+
+size_t TTaskWindow::Start(TTaskSource& From, bool OwnThread)
 {
     Source = &From;
     try {
-        Puller = std::thread([this] { Pull(); });
-        std::unique_lock Lock(Guard);
-        TaskPulled.wait(Lock, [&] { return Ended || Pulled - Reported == Slots.size(); });
+        if (OwnThread)
+            Puller = std::thread([this] { Pull(); });
     } catch (const std::system_error&) {
         // The calling thread then pulls as it goes.
+    }
+    if (Puller.joinable()) {
+        std::unique_lock Lock(Guard);
+        TaskPulled.wait(Lock, [&] { return Ended || Waited || Pulled - Reported == Slots.size(); });
+    } else {
         Fill();
     }
     std::lock_guard Lock(Guard);
@@ -100,6 +106,13 @@ void TTaskWindow::Pull() noexcept
                 Room.wait(Lock, [&] { return Stopped || Pulled - Reported < Slots.size(); });
                 if (Stopped)
                     break;
+            }
+            if (!Waited && Source->WouldWait()) {
+                {
+                    std::lock_guard Lock(Guard);
+                    Waited = true;
+                }
+                TaskPulled.notify_all();
             }
             if (!PullOne())
                 break;

@@ -80,7 +80,7 @@ bool WritePacked(int Folder, std::string_view& Packed)
 int ReadFloor(const std::string& File, int Threads)
 {
     const int Handle = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat Status { };
+    struct stat Status = {};
     if (Handle < 0 || ::fstat(Handle, &Status) != 0)
         return EXIT_FAILURE;
     const int64_t Share = (Status.st_size + Threads - 1) / Threads;

@@ -194,7 +194,7 @@ std::vector<uint8_t> ReadWholeFile(const std::string& Path)
 
 std::string FileSystemName(const std::string& Folder)
 {
-    struct statfs System { };
+    struct statfs System = {};
     if (::statfs(Folder.c_str(), &System) != 0)
         return "unknown";
     switch (static_cast<unsigned long>(System.f_type)) {

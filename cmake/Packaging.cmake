@@ -103,6 +103,15 @@ if(TARGET dravik)
   dravik_package_docs(${DRAVIK_WINDOW_PACKAGE} window)
 endif()
 
+# cpack dates the files and members of the archives by SOURCE_DATE_EPOCH, so
+# that two builds of the same sources give the same packages.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDates.cmake CONTENT [=[
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} @DRAVIK_SOURCE_DATE_EPOCH@)
+endif()
+]=] @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDates.cmake)
+
 set(CPACK_PACKAGE_VENDOR KELVORA)
 set(CPACK_PACKAGE_CONTACT ${DRAVIK_PACKAGE_CONTACT})
 set(CPACK_GENERATOR DEB)

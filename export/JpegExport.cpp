@@ -17,10 +17,9 @@
 
 namespace {
 
-// Every processor the process may use codes, as in the streaming export: the
-// coding threads place their parts themselves, so more of them take less
-// time each.
-int CodingThreads() { return ProcessorCount(); }
+// Each coding thread holds its parts until they are placed: beyond eight
+// threads the window's memory grows more than its Save speeds up.
+int CodingThreads() { return std::min(ProcessorCount(), MaxStageThreads); }
 
 // The MCUs each coding thread takes at a time from a picture held by its
 // cells: whole MCU rows of about PixelsPerPart pixels, and at least a few

@@ -134,7 +134,7 @@ public:
     }
 
     int BandsLeft() const noexcept override { return Running->PartsLeft() * BandsPerPart; }
-    void Help() noexcept override { Running->Help(); }
+    bool Help() noexcept override { return Running->Help(); }
 
 private:
     THelpDesk* Desk;

@@ -95,22 +95,27 @@ public:
         return true;
     }
 
-    int BandsLeft() const noexcept override { return Bands - Next.load(std::memory_order_relaxed); }
+    // None once the conversion has stopped: a helper has nothing to do there.
+    int BandsLeft() const noexcept override
+    {
+        return Halted.load(std::memory_order_acquire) ? 0 : Bands - Next.load(std::memory_order_relaxed);
+    }
 
-    void Help() noexcept override { ReadAhead(); }
+    bool Help() noexcept override { return ReadAhead(); }
 
 private:
     // A reading thread's or a helper's part: takes the next bands not yet
     // taken, as far as the ring has room ahead of the encoder, until none is
-    // left.
-    void ReadAhead() noexcept
+    // left. False when the thread had not the memory for a band reader of
+    // its own.
+    bool ReadAhead() noexcept
     {
         try {
             TBandReader Own(SourceStream);
             for (;;) {
                 int Band = Next.load(std::memory_order_relaxed);
                 if (Band >= Bands || Halted.load(std::memory_order_acquire))
-                    return;
+                    return true;
                 const int Free = Released.load(std::memory_order_acquire);
                 if (Band >= Free + RingSlots) {
                     // The ring is full: wait for the encoder to move on.
@@ -122,10 +127,13 @@ private:
             }
         } catch (const std::bad_alloc&) {
             // Without memory of its own, the reading is left to the encoder.
+            return false;
         } catch (const EOutOfMemory&) {
+            return false;
         } catch (...) {
             Fail(std::current_exception());
         }
+        return true;
     }
 
     uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
@@ -171,8 +179,8 @@ private:
         try {
             for (int Band = Lowest; Band <= Highest; ++Band) {
                 std::atomic<int>& Marked = Ready[Band % RingSlots];
-                for (int Seen = Marked.load(std::memory_order_acquire); Seen != Band;
-                     Seen = Marked.load(std::memory_order_acquire)) {
+                int Seen = Marked.load(std::memory_order_acquire);
+                for (; Seen != Band; Seen = Marked.load(std::memory_order_acquire)) {
                     if (Halted.load(std::memory_order_acquire))
                         return false;
                     int Free = Next.load(std::memory_order_relaxed);

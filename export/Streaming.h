@@ -25,8 +25,11 @@ public:
     virtual ~THelpedConversion() = default;
     // The bands not yet taken for reading.
     virtual int BandsLeft() const noexcept = 0;
-    // Reads bands ahead of the encoder until none is left to take.
-    virtual void Help() noexcept = 0;
+    // Reads bands ahead of the encoder until none is left to take. False
+    // when the calling thread could not help at all (it had not the memory
+    // to, or no helper's place was free): it is not to try this conversion
+    // again.
+    virtual bool Help() noexcept = 0;
 };
 
 // Where a conversion without reading threads of its own offers itself to

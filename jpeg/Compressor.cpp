@@ -176,6 +176,8 @@ void SetUpErrors(TErrorManager& Manager)
 {
     char Text[64];
     std::snprintf(Text, sizeof Text, "JPEG error #%d", Code);
+    if (Code == JERR_OUT_OF_MEMORY)
+        throw EJPEGOutOfMemory(Text);
     throw EJPEG(Text);
 }
 

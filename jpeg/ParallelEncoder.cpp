@@ -83,7 +83,7 @@ struct TRun final : TParallelHelp {
         std::lock_guard Lock(Guard);
         return Failure == 0 ? Parts.Total() - Parts.Taken() : 0;
     }
-    void Help() noexcept override;
+    bool Help() noexcept override;
 
     // Under Guard: links the parts coded in order after the last linked.
     void Link()
@@ -244,24 +244,26 @@ void TakeSteps(TRun& Run, TWorker& Worker, bool Calling) noexcept
 }
 
 // A thread besides the calling one, with a coder of its own; a thread
-// without the memory for one leaves the parts to the others.
-void CodeParts(TRun& Run, int Index) noexcept
+// without the memory for one leaves the parts to the others, and returns
+// false.
+bool CodeParts(TRun& Run, int Index) noexcept
 {
     std::unique_ptr<TWorker> Worker;
     try {
         Worker = std::make_unique<TWorker>(Run, Index);
     } catch (const std::bad_alloc&) {
-        return;
+        return false;
     }
-    if (Worker->Start() == 0)
-        TakeSteps(Run, *Worker, false);
+    if (Worker->Start() != 0)
+        return false;
+    TakeSteps(Run, *Worker, false);
+    return true;
 }
 
-void TRun::Help() noexcept
+bool TRun::Help() noexcept
 {
     const int Place = HelpersIn.fetch_add(1);
-    if (Place < Job.Helpers)
-        CodeParts(*this, std::max(1, Job.Threads) + Place);
+    return Place < Job.Helpers && CodeParts(*this, std::max(1, Job.Threads) + Place);
 }
 
 void PlanParts(TRun& Run, int Threads)

@@ -20,9 +20,9 @@ public:
     // The parts not yet taken for coding.
     virtual int PartsLeft() const noexcept = 0;
     // Codes parts on the calling thread, as one of the job's helpers, until
-    // none is left to take; returns at once when every helper's place is
-    // taken.
-    virtual void Help() noexcept = 0;
+    // none is left to take. Returns false at once when every helper's place
+    // is taken, or when the thread has not the memory for a coder of its own.
+    virtual bool Help() noexcept = 0;
 
 protected:
     ~TParallelHelp() = default;

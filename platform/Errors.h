@@ -39,6 +39,12 @@ class EJPEG : public Exception {
     using Exception::Exception;
 };
 
+// The encoder had not the memory it needed (libjpeg's "Insufficient
+// memory"); the message is EJPEG's, for the converter to say so in words.
+class EJPEGOutOfMemory : public EJPEG {
+    using EJPEG::EJPEG;
+};
+
 // Too little memory for a bitmap, or a picture too large to be held at all.
 class EOutOfMemory : public Exception {
     using Exception::Exception;

@@ -33,7 +33,7 @@ const char* KindOfFile(mode_t Mode)
 // kernel file systems are 0 bytes long until read.
 bool SizeUnknown(int Handle, const struct stat& Status)
 {
-    struct statfs System { };
+    struct statfs System = {};
     if (::fstatfs(Handle, &System) == 0
         && (System.f_type == PROC_SUPER_MAGIC || static_cast<unsigned long>(System.f_type) == SYSFS_MAGIC))
         return true;
@@ -86,7 +86,7 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
         Handle.Reset();
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
     };
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle.Get(), &Status) != 0)
         Fail(SystemReason(errno));
     Device = Status.st_dev;
@@ -116,19 +116,19 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
 
 bool TFileStream::IsFile(const std::string& FileName) const
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::stat(FileName.c_str(), &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
 }
 
 bool TFileStream::IsFile(int Descriptor) const
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::fstat(Descriptor, &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
 }
 
 void TFileStream::CheckUnchanged() const
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle.Get(), &Status) != 0)
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
     if (Status.st_size != FileSize || !SameTime(Status.st_mtim, Modified) || !SameTime(Status.st_ctim, Changed))

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <new>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -99,7 +102,7 @@ void TReplacingFile::CheckExisting()
         ThrowCreateError(Shown, SystemReason(errno));
     if (!Existed)
         return;
-    struct stat Holder { };
+    struct stat Holder = {};
     if (S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
     // As the kernel protects FIFOs and regular files in shared sticky folders.
@@ -120,7 +123,7 @@ void TReplacingFile::CheckExisting()
 TDescriptor TReplacingFile::OpenChecked() const
 {
     TDescriptor Opened(::openat(FolderHandle.Get(), TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat Status { };
+    struct stat Status = {};
     if (!Opened || ::fstat(Opened.Get(), &Status) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
     // What was opened is what was checked, not a file put there since.
@@ -196,6 +199,10 @@ void TReplacingFile::Write(const void* Data, size_t Size)
 
 void TReplacingFile::ThrowWriteError(int Error) const
 {
+    // Memory that ran out while writing is no fault of the file: said as
+    // what it is, a conversion with less beside it may still succeed.
+    if (Error == ENOMEM)
+        throw std::bad_alloc();
     throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
 }
 

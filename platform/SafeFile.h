@@ -68,7 +68,8 @@ public:
     // failed (ThrowFolderFlushError's message).
     void Commit(TFolderFlush Flush = TFolderFlush::WithCommit);
 
-    // "Cannot write file "<full path>". <reason>" for an errno from Append.
+    // "Cannot write file "<full path>". <reason>" for an errno from Append;
+    // std::bad_alloc for ENOMEM, the memory having run out, not the file.
     [[noreturn]] void ThrowWriteError(int Error) const;
 
     // The write error of a folder whose flush failed once the target was
@@ -113,7 +114,7 @@ private:
     TReplaceMode Mode = TReplaceMode::Named;
     // The target as it was checked, when it existed.
     bool Existed = false;
-    struct stat Existing { };
+    struct stat Existing = {};
 };
 
 // Writes Size bytes to FileName through a TReplacingFile.

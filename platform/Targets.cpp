@@ -52,7 +52,7 @@ bool NamesNoPath(const std::string& Text)
 
 bool OnProcfs(int Folder)
 {
-    struct statfs System { };
+    struct statfs System = {};
     return ::fstatfs(Folder, &System) == 0 && System.f_type == PROC_SUPER_MAGIC;
 }
 
@@ -129,7 +129,7 @@ void TWalk::Step()
         Enter(Part);
         return;
     }
-    struct stat Entry { };
+    struct stat Entry = {};
     if (::fstatat(Result.Folder.Get(), Part.c_str(), &Entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT && Last)
             Result.Name = Part;
@@ -163,7 +163,7 @@ void TWalk::Enter(const std::string& Part)
 // and not a stranger's in a shared folder.
 bool TWalk::MayFollow(const struct stat& Link)
 {
-    struct stat Holder { };
+    struct stat Holder = {};
     if (++Links > MaxLinks)
         Result.Error = ELOOP;
     else if (::fstat(Result.Folder.Get(), &Holder) != 0)
@@ -230,7 +230,7 @@ TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose)
 std::string TargetKey(const std::string& FileName)
 {
     const TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
-    struct stat Folder { };
+    struct stat Folder = {};
     if (Resolved.Descriptor >= 0)
         return "fd:" + std::to_string(Resolved.Descriptor);
     if (Resolved.Error || Resolved.Refusal || Resolved.Opened || ::fstat(Resolved.Folder.Get(), &Folder) != 0)

@@ -242,11 +242,11 @@ void RemoveAllTemporaries() noexcept
 void RemoveTemporariesOnSignals()
 {
     for (const int Signal : InterruptingSignals) {
-        struct sigaction Previous { };
+        struct sigaction Previous = {};
         // A signal ignored by whoever started the program (nohup, say) stays ignored.
         if (::sigaction(Signal, nullptr, &Previous) == 0 && Previous.sa_handler == SIG_IGN)
             continue;
-        struct sigaction Action { };
+        struct sigaction Action = {};
         Action.sa_handler = RemoveAndDie;
         sigemptyset(&Action.sa_mask);
         for (const int Other : InterruptingSignals)

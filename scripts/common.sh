@@ -17,8 +17,10 @@ install_packages() {
     done < "$ROOT/scripts/packages.txt"
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"
-        as_root apt-get update -qq
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}"
+        # Another apt or dpkg at work (an upgrade, another build's tests)
+        # is waited for, not taken for a failure.
+        as_root apt-get -o DPkg::Lock::Timeout=300 update -qq
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y -qq "${missing[@]}"
     fi
 }
 

@@ -4,6 +4,8 @@
 
 #include "export/Streaming.h"
 
+#include <exception>
+
 // The name that stands for standard input as an INPUT of a task.
 inline constexpr const char* StandardStreamName = "-";
 
@@ -13,7 +15,8 @@ inline constexpr const char* StandardStreamName = "-";
 // it names copied first, standard input for "-". A target that is the input
 // itself, under any name, or another file the batch reads, one of Inputs, is
 // refused before anything is written; an input that changed while it was
-// read fails, its output dropped.
+// read fails, its output dropped. A lack of memory, wherever it struck,
+// fails as EOutOfMemory, "Cannot convert file "<input>". Out of memory".
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
     THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome);
 
@@ -23,3 +26,7 @@ TFileOutcome ConvertAndCommit(
 
 // Adds the file Input names, standard input for "-", to Identities.
 void IdentifyInput(const std::string& Input, TInputIdentities& Identities);
+
+// Whether Failure is a conversion's lack of memory, which fewer conversions
+// at once may mend.
+bool ShortOfMemory(const std::exception_ptr& Failure) noexcept;

@@ -13,10 +13,13 @@
 class TConversionHelpers final : public THelpDesk {
 public:
     // Helps one running conversion until it has no band left to take; false
-    // when none wants help.
+    // when none wants help, or when the calling thread could not help it
+    // (short of memory, say): the thread then stops helping, and no helper
+    // chooses that conversion again.
     bool HelpOne() noexcept;
 
-    // A conversion offers itself, and withdraws once no helper is inside.
+    // A conversion offers itself; on Close it is withdrawn at once, so that
+    // no helper enters it again, and Close returns once none is inside.
     void Open(THelpedConversion* Conversion) override;
     void Close(THelpedConversion* Conversion) noexcept override;
 
@@ -24,6 +27,8 @@ private:
     struct TEntry {
         THelpedConversion* Conversion;
         int Helping;
+        // Closing, or refused by a helper that could not help it.
+        bool Withdrawn;
     };
     // The entry to help next, its helper counted; null when none wants help.
     THelpedConversion* Choose();

@@ -30,10 +30,12 @@ public:
     TTaskWindow(const TTaskWindow&) = delete;
     TTaskWindow& operator=(const TTaskWindow&) = delete;
 
-    // Starts pulling Source and waits until the window is full or the
-    // source has no task left. Returns the number of tasks when the source
-    // ended within the window, SIZE_MAX otherwise.
-    size_t Start(TTaskSource& Source);
+    // Starts pulling Source and waits until the window is full, the
+    // source has no task left or would wait for the next one. Returns the
+    // number of tasks when the source ended within the window, SIZE_MAX
+    // otherwise. Without OwnThread the calling thread pulls, between the
+    // tasks it converts.
+    size_t Start(TTaskSource& Source, bool OwnThread = true);
 
     // Waits until task Index is pulled; false when the source ended before
     // it or the window was stopped. The calling thread of the batch fills
@@ -74,6 +76,8 @@ private:
     size_t Pulled = 0;
     size_t Reported = 0;
     bool Ended = false;
+    // The source would have waited before the window was full.
+    bool Waited = false;
     bool Stopped = false;
     std::thread Puller;
     std::exception_ptr Failure;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <pty.h>
 #include <spawn.h>
@@ -305,11 +306,15 @@ TEST(Cli, BatchGoesOnAfterFailures)
     EXPECT_EQ(Retaken.Err, ErrorLine(OpenMessage(Folder.File("c/same.bin"))));
     EXPECT_EQ(ReadBytes(Folder.File("out/same.jpg")), EngineJpeg(Folder.File("b/same.bin")));
 
-    // A missing output folder fails every file, each with its line.
+    // A missing output folder is made; one that cannot be is said once.
     const TProgramResult NoFolder
         = RunConverter({ "--out-dir", Folder.File("nowhere"), Folder.File("first.bin"), Folder.File("last.bin") });
-    EXPECT_EQ(NoFolder.ExitCode, 1);
-    EXPECT_EQ(LinesOf(NoFolder.Err).size(), 2u) << NoFolder.Err;
+    EXPECT_EQ(NoFolder.ExitCode, 0) << NoFolder.Err;
+    EXPECT_EQ(ReadBytes(Folder.File("nowhere/last.jpg")), EngineJpeg(Folder.File("last.bin")));
+    const TProgramResult Blocked = RunConverter(
+        { "--out-dir", Folder.File("first.bin") + "/sub", Folder.File("first.bin"), Folder.File("last.bin") });
+    EXPECT_EQ(Blocked.ExitCode, 1);
+    EXPECT_EQ(LinesOf(Blocked.Err).size(), 1u) << Blocked.Err;
 }
 
 TEST(Cli, VerbosePrintsOneLinePerFile)

@@ -400,7 +400,7 @@ TEST_F(Edges, NamesModesAndLinks)
     WriteBytes(File("tool.jpg"), { 'o', 'l', 'd' });
     ASSERT_EQ(::chmod(File("tool.jpg").c_str(), 06755), 0);
     EXPECT_EQ(Sh("$C in.bin tool.jpg").ExitCode, 0);
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(File("tool.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0755u);
     EXPECT_TRUE(Leftovers().empty());

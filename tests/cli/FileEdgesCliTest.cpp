@@ -120,7 +120,7 @@ TEST_F(Edges, AFolderSwappedForALinkMeanwhileIsNotFollowed)
     EXPECT_TRUE(NamesIn(Folder.Path() / "vault").empty());
     ASSERT_EQ(Sh("$C big.bin ref.jpg").ExitCode, 0);
     EXPECT_EQ(ReadBytes(File("user/old/mosaic.jpg")), ReadBytes(File("ref.jpg")));
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(File("user/old/mosaic.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_uid, 65534u);
 }

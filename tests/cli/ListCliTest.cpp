@@ -122,15 +122,18 @@ TEST_F(FilesFrom, AnEmptyListConvertsNothing)
     EXPECT_TRUE(ContentOf(Folder.File("out")).empty());
 }
 
-TEST_F(FilesFrom, AMissingListIsReportedAndNothingIsConverted)
+// A list that cannot be opened is reported in its place; the inputs before
+// and after it are converted.
+TEST_F(FilesFrom, AMissingListIsReportedInItsPlace)
 {
+    WriteBytes(Folder.File("list"), { 'p', 'l', 'a', 'i', 'n', '.', 'b', 'i', 'n' });
     std::filesystem::create_directory(Folder.File("out"));
-    const TProgramResult Result
-        = RunProgram(Converter, { "--files-from", "nothing", "-o", "out", "cli.bin" }, Folder.Path().string());
+    const TProgramResult Result = RunProgram(Converter,
+        { "--files-from", "nothing", "--files-from", "list", "-o", "out", "cli.bin" }, Folder.Path().string());
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err,
         "dravik-convert: Cannot open file \"" + Folder.File("nothing") + "\". No such file or directory.\n");
-    EXPECT_TRUE(ContentOf(Folder.File("out")).empty());
+    EXPECT_EQ(ContentOf(Folder.File("out")).size(), 2u);
 }
 
 // A list needs an output folder, -0 a list, and standard input can be only

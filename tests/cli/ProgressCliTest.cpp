@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <initializer_list>
 #include <mutex>
 #include <pty.h>
 #include <spawn.h>
@@ -45,6 +46,35 @@ void WriteText(int Handle, const std::string& Text)
     }
 }
 
+// What the test writes to the terminal after the converter has ended: the
+// output is complete once it arrives. Linux passes a terminal's output on
+// asynchronously and may drop its last piece when the terminal hangs up as
+// its last writer exits, so the test keeps the converter's end open itself.
+const std::string EndMark = "<end of the converter's output>";
+
+// Starts "--files-from - -o Out" with the list on ListIn and standard error
+// on ErrorOut; returns its process id, or 0.
+pid_t StartConverter(const std::string& Out, int ListIn, int ErrorOut, std::initializer_list<int> Closed)
+{
+    posix_spawn_file_actions_t Actions;
+    posix_spawn_file_actions_init(&Actions);
+    posix_spawn_file_actions_adddup2(&Actions, ListIn, 0);
+    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&Actions, ErrorOut, 2);
+    for (const int Handle : Closed)
+        posix_spawn_file_actions_addclose(&Actions, Handle);
+    std::vector<std::string> Words = { Converter, "--files-from", "-", "-o", Out };
+    std::vector<char*> Argv;
+    for (std::string& Word : Words)
+        Argv.push_back(Word.data());
+    Argv.push_back(nullptr);
+    pid_t Child = 0;
+    if (posix_spawn(&Child, Converter.c_str(), &Actions, nullptr, Argv.data(), environ) != 0)
+        Child = 0;
+    posix_spawn_file_actions_destroy(&Actions);
+    return Child;
+}
+
 // Runs "--files-from - -o out" in Folder with standard error on a terminal
 // Columns wide, or on a pipe; the list gets First, then, a second later (on a
 // terminal: once the first names are done), Rest.
@@ -57,32 +87,22 @@ TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& Firs
     int List[2];
     if (::pipe(List) != 0)
         return {};
-    posix_spawn_file_actions_t Actions;
-    posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, List[0], 0);
-    posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&Actions, Errors[1], 2);
-    for (const int Handle : { List[0], List[1], Errors[0], Errors[1] })
-        posix_spawn_file_actions_addclose(&Actions, Handle);
-    const std::string Out = Folder.File("out");
-    std::vector<std::string> Words = { Converter, "--files-from", "-", "-o", Out };
-    std::vector<char*> Argv;
-    for (std::string& Word : Words)
-        Argv.push_back(Word.data());
-    Argv.push_back(nullptr);
-    pid_t Child = 0;
     TRun Run;
-    if (posix_spawn(&Child, Converter.c_str(), &Actions, nullptr, Argv.data(), environ) != 0)
+    const pid_t Child
+        = StartConverter(Folder.File("out"), List[0], Errors[1], { List[0], List[1], Errors[0], Errors[1] });
+    if (Child == 0)
         return Run;
-    posix_spawn_file_actions_destroy(&Actions);
     ::close(List[0]);
-    ::close(Errors[1]);
+    if (!Terminal)
+        ::close(Errors[1]);
     std::mutex Guard;
     std::thread Reader([&] {
         char Buffer[4096];
         for (ssize_t Got; (Got = ::read(Errors[0], Buffer, sizeof Buffer)) > 0;) {
             const std::lock_guard Lock(Guard);
             Run.Shown.append(Buffer, static_cast<size_t>(Got));
+            if (Terminal && Run.Shown.ends_with(EndMark))
+                break;
         }
     });
     WriteText(List[1], First);
@@ -101,7 +121,14 @@ TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& Firs
     ::close(List[1]);
     int Status = 0;
     ::waitpid(Child, &Status, 0);
+    if (Terminal)
+        WriteText(Errors[1], EndMark);
     Reader.join();
+    if (Terminal) {
+        ::close(Errors[1]);
+        if (Run.Shown.ends_with(EndMark))
+            Run.Shown.resize(Run.Shown.size() - EndMark.size());
+    }
     ::close(Errors[0]);
     Run.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
     return Run;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <string>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -65,6 +67,21 @@ bool OtherProcessCanLock(const std::string& FileName, int Operation)
     });
     return ExitedWith(Status, 0);
 }
+
+// True when the address space limit is in force: a reservation of more than
+// it leaves fails. qemu-user, for one, accepts the limit but does not apply
+// it to the program it runs.
+[[maybe_unused]] bool AddressSpaceIsLimited()
+{
+    constexpr size_t Reservation = size_t { 1 } << 30;
+    void* Reserved = ::mmap(nullptr, Reservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (Reserved == MAP_FAILED)
+        return true;
+    ::munmap(Reserved, Reservation);
+    return false;
+}
+
+const std::string NotApplied = "limit not applied";
 
 } // namespace
 
@@ -146,6 +163,8 @@ TEST(OpenFaults, TooLittleMemory)
         std::string Message = "no error";
         if (::setrlimit(RLIMIT_AS, &Limit) != 0) {
             Message = "no limit";
+        } else if (!AddressSpaceIsLimited()) {
+            Message = NotApplied;
         } else {
             try {
                 TFileStream Stream(Name);
@@ -162,6 +181,8 @@ TEST(OpenFaults, TooLittleMemory)
     const std::string Message = Child.Read();
     const int Status = Child.Wait();
     ASSERT_TRUE(WIFEXITED(Status)) << "the conversion crashed";
+    if (Message == NotApplied)
+        GTEST_SKIP() << "this system does not apply RLIMIT_AS (qemu-user does not): too little memory cannot be made";
     EXPECT_EQ(Message,
         FileErrorMessage("Cannot convert file \"%s\". %s", FullPath(Name),
             "Not enough memory for a picture of 20000 x 20000 pixels"));

@@ -2,6 +2,10 @@
 // program puts its own read() in front of the system's: for the one file a
 // test marks, it counts the reads and makes the chosen one fail with EIO.
 
+// This program defines read() and pread() itself, which the C library's
+// checked inline versions of them would clash with.
+#undef _FORTIFY_SOURCE
+
 #include "TestSupport.h"
 
 #include "batch/internal/ReadAheadHelpers.h"
@@ -45,7 +49,7 @@ std::mutex MarkedGuard;
 
 bool IsMarked(int Handle)
 {
-    struct stat Status { };
+    struct stat Status = {};
     return Marked.Armed && ::fstat(Handle, &Status) == 0 && Status.st_dev == Marked.Device
         && Status.st_ino == Marked.Inode;
 }
@@ -69,7 +73,7 @@ class TMark {
 public:
     TMark(const std::string& FileName, int ReadsBeforeFailure)
     {
-        struct stat Status { };
+        struct stat Status = {};
         if (::stat(FileName.c_str(), &Status) != 0)
             throw std::runtime_error("cannot mark " + FileName);
         Marked = { true, Status.st_dev, Status.st_ino, ReadsBeforeFailure, 0 };

@@ -195,6 +195,41 @@ TEST_F(ParallelEncoder, WritesWhatCjpegWrites)
         }
 }
 
+// A side longer than JPEG allows is refused with libjpeg's own error, and
+// nothing is written.
+TEST_F(ParallelEncoder, RefusesWhatLibjpegRefuses)
+{
+    for (const auto& [Width, Height] : { std::pair { 65501, 3 }, std::pair { 3, 65501 } }) {
+        SCOPED_TRACE(std::to_string(Width) + " x " + std::to_string(Height));
+        const std::vector<uint8_t> Row(LumaRowBytes(Width), 255);
+        const auto Rows = [](void* Context, int, int, const uint8_t** Into) {
+            std::fill_n(Into, 16, static_cast<const uint8_t*>(Context));
+            return true;
+        };
+        const auto ReferenceRows = [](void* Context, int, int Count, const uint8_t** Into) {
+            std::fill_n(Into, Count, static_cast<const uint8_t*>(Context));
+            return true;
+        };
+        std::string Own, Library;
+        TBytes Output;
+        try {
+            CompressLumaParallel(
+                Export, { Width, Height, Rows, const_cast<uint8_t*>(Row.data()), 2, 0 }, AppendBytes, &Output);
+        } catch (const EJPEG& Error) {
+            Own = Error.what();
+        }
+        EXPECT_TRUE(Output.empty());
+        try {
+            CompressLuma(Export, Width, Height, ReferenceRows, const_cast<uint8_t*>(Row.data()), AppendBytes, &Output,
+                TLumaEncoder::Reference);
+        } catch (const EJPEG& Error) {
+            Library = Error.what();
+        }
+        EXPECT_FALSE(Library.empty());
+        EXPECT_EQ(Own, Library);
+    }
+}
+
 TEST_F(ParallelEncoder, EmptyPicturesWriteNothing)
 {
     for (const auto& [Width, Height] : { std::pair { 0, 0 }, std::pair { 0, 5 }, std::pair { 5, 0 } }) {

@@ -58,6 +58,46 @@ for Case in "${Cases[@]}"; do
     [ "$Got" = "$Expected" ] || fail "'dravik-convert $Line' offers '$Got', expected '$Expected'"
 done
 
+# Names with spaces, quotes and line breaks: each is one reply, whole, also
+# from a word typed quoted or with backslashes.
+mkdir "$Work/odd" && cd "$Work/odd" || exit 1
+touch 'two words.bin' "it's.bin" 'say "hi".bin' $'new\nline.bin' .hidden.bin
+mkdir 'a folder'
+# Replies WORD...: the replies for the line WORD..., one a line, with every
+# line break inside a reply shown as \n.
+Replies() {
+    COMP_WORDS=(dravik-convert "$@")
+    COMP_CWORD=$#
+    COMPREPLY=()
+    _dravik_convert
+    local Reply
+    for Reply in "${COMPREPLY[@]}"; do printf '%s\n' "${Reply//$'\n'/\\n}"; done | sort
+}
+while IFS='|' read -r Word Expected; do
+    Got=$(Replies "$Word" | paste -sd '|')
+    [ "$Got" = "$Expected" ] || fail "completing [$Word] offers [$Got], expected [$Expected]"
+done <<'END'
+two|two words.bin
+two\ w|two words.bin
+'two w|two words.bin
+"two w|two words.bin
+it|it's.bin
+"it'|it's.bin
+it\'|it's.bin
+say|say "hi".bin
+'say "|say "hi".bin
+new|new\nline.bin
+.h|.hidden.bin
+a\ |a folder
+END
+Got=$(Replies -o '' | paste -sd '|')
+[ "$Got" = "a folder" ] || fail "-o completes [$Got], expected only the folder"
+Got=$(Replies --out-dir = a | paste -sd '|')
+[ "$Got" = "a folder" ] || fail "--out-dir=a completes [$Got]"
+Got=$(Replies -- n | paste -sd '|')
+[ "$Got" = 'new\nline.bin' ] || fail "after -- [n] completes [$Got]"
+cd "$Work" || exit 1
+
 All=" $(Offered -) "
 for Option in $("$Converter" --help | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | sed 's/^[ ,]//' | sort -u); do
     [[ "$All" == *" $Option "* ]] || fail "the completion does not offer $Option"

@@ -17,17 +17,17 @@ Warnings=$(MANWIDTH=80 man --warnings -l "$Page" 2>&1 >/dev/null)
 
 # A wide page keeps option names from being broken across lines.
 Text=$(MANWIDTH=200 man -l "$Page")
-echo "$Text" | grep -q '^NAME$' || fail "the page has no NAME section"
-echo "$Text" | grep -q "^ *$Name - " || fail "the NAME section does not name $Name"
-echo "$Text" | grep -q "$Version" || fail "the page does not give the version $Version"
+grep -q '^NAME$' <<<"$Text" || fail "the page has no NAME section"
+grep -q "^ *$Name - " <<<"$Text" || fail "the NAME section does not name $Name"
+grep -q "$Version" <<<"$Text" || fail "the page does not give the version $Version"
 for Section in SYNOPSIS DESCRIPTION OPTIONS EXAMPLES "EXIT STATUS" "SEE ALSO"; do
-    echo "$Text" | grep -q "^$Section\$" || fail "the page has no $Section section"
+    grep -q "^$Section\$" <<<"$Text" || fail "the page has no $Section section"
 done
 
 Options=$("$Program" --help | grep -oE '(^|[ ,])--?[A-Za-z][A-Za-z-]*' | sed 's/^[ ,]//' | sort -u)
 [ -n "$Options" ] || fail "found no options in --help"
 for Option in $Options; do
-    echo "$Text" | grep -qE -- "(^|[ ,])$Option([ ,=]|$)" || fail "the man page does not name $Option"
+    grep -qE -- "(^|[ ,])$Option([ ,=]|$)" <<<"$Text" || fail "the man page does not name $Option"
 done
 
 exit $((Failures > 0))

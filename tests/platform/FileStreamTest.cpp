@@ -114,7 +114,7 @@ TEST(FileStream, NoticesAChangeWhileItIsRead)
             } },
         { "rewritten in place, its times put back",
             [](const std::string& File) {
-                struct stat Before { };
+                struct stat Before = {};
                 ::stat(File.c_str(), &Before);
                 const int Handle = ::open(File.c_str(), O_WRONLY);
                 (void)!::pwrite(Handle, "x", 1, 0);

@@ -47,7 +47,7 @@ std::atomic<bool> NoMemoryForNames = false;
 
 ino_t InodeOf(const std::string& Name)
 {
-    struct stat Status { };
+    struct stat Status = {};
     return ::stat(Name.c_str(), &Status) == 0 ? Status.st_ino : 0;
 }
 
@@ -101,7 +101,7 @@ extern "C" int fsync(int Handle)
 {
     using TFsync = int (*)(int);
     static const auto Real = reinterpret_cast<TFsync>(::dlsym(RTLD_NEXT, "fsync"));
-    struct stat Status { };
+    struct stat Status = {};
     if (::fstat(Handle, &Status) == 0 && S_ISDIR(Status.st_mode)) {
         std::lock_guard Lock(Guard);
         ++FolderFlushes[Status.st_ino];

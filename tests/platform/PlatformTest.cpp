@@ -82,10 +82,10 @@ TEST(ReplacingFile, SetIdBitsAreDropped)
         const std::string Name = Folder.File("tool");
         WriteBytes(Name, Old);
         ASSERT_EQ(::chmod(Name.c_str(), Mode), 0);
-        struct stat Before { };
+        struct stat Before = {};
         ASSERT_EQ(::stat(Name.c_str(), &Before), 0);
         Replace(Name);
-        struct stat After { };
+        struct stat After = {};
         ASSERT_EQ(::stat(Name.c_str(), &After), 0);
         EXPECT_EQ(After.st_mode & 07777, Before.st_mode & 0777);
     }
@@ -354,6 +354,14 @@ TEST(Process, EscapedControls)
           "31mred",
             "\\302\\23331mred" },
         { "Ёлка é ü.mp3", "Ёлка é ü.mp3" },
+        // Bidirectional controls and other invisible format characters.
+        { "evil\u202Egpj.exe", "evil\\342\\200\\256gpj.exe" },
+        { "\u2066iso\u2069", "\\342\\201\\246iso\\342\\201\\251" },
+        { "zero\u200Bwidth\uFEFF", "zero\\342\\200\\213width\\357\\273\\277" },
+        { "tag\U000E0041", "tag\\363\\240\\201\\201" },
+        // A byte that starts no character stays as it is, a lone C1 byte is escaped.
+        { "latin\xe9 \x9b", "latin\xe9 \\233" },
+        { "\u202F\u2065", "\u202F\u2065" },
     };
     for (const auto& [Text, Shown] : Cases)
         EXPECT_EQ(EscapedControls(Text), Shown);
@@ -369,8 +377,8 @@ TEST(Process, ClosedStandardDescriptorsAreFilled)
             ::close(Closed);
             OpenClosedStandardDescriptors();
             const int Next = ::open("/dev/zero", O_RDONLY);
-            struct stat Filled { };
-            struct stat Null { };
+            struct stat Filled = {};
+            struct stat Null = {};
             const bool OnNull
                 = ::fstat(Closed, &Filled) == 0 && ::stat("/dev/null", &Null) == 0 && Filled.st_rdev == Null.st_rdev;
             return Next > 2 && OnNull ? 0 : 1;

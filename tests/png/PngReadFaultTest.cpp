@@ -2,6 +2,10 @@
 // own pread() in front of the system's and makes the chosen read of the input
 // fail with EIO.
 
+// This program defines read() and pread() itself, which the C library's
+// checked inline versions of them would clash with.
+#undef _FORTIFY_SOURCE
+
 #include "TestSupport.h"
 
 #include "export/PngExport.h"
@@ -26,7 +30,7 @@ std::atomic<int> ReadsLeft = INT_MAX;
 
 bool FailsNow(int Handle)
 {
-    struct stat Status { };
+    struct stat Status = {};
     if (MarkedInode == 0 || ::fstat(Handle, &Status) != 0 || Status.st_ino != MarkedInode)
         return false;
     return ReadsLeft-- <= 0;
@@ -65,7 +69,7 @@ TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
     const std::string Input = Folder.File("song.mp3");
     WriteBytes(Input, RandomBytes(2'000'000, 3));
     WriteBytes(Folder.File("out.png"), { 'o', 'l', 'd' });
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(Input.c_str(), &Status), 0);
     for (const int Threads : { 0, 2 })
         for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {

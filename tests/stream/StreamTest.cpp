@@ -155,7 +155,7 @@ TEST(StreamConversion, ALargePictureKeepsNoBlocksPastItsEnd)
     const TBytes Written = ReadBytes(Folder.File("out.jpg"));
     ASSERT_GT(Written.size(), size_t { 1 } << 19);
     EXPECT_TRUE(Written == WindowPath(Input));
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(Folder.File("out.jpg").c_str(), &Status), 0);
     EXPECT_LE(int64_t { Status.st_blocks } * 512, Status.st_size + (int64_t { 1 } << 20));
 }
@@ -172,7 +172,7 @@ TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
         ConvertStreamToJpeg(Stream, Folder.File("link.jpg"));
     }
     EXPECT_TRUE(std::filesystem::is_symlink(Folder.File("link.jpg")));
-    struct stat Status { };
+    struct stat Status = {};
     ASSERT_EQ(::stat(Folder.File("real.jpg").c_str(), &Status), 0);
     EXPECT_EQ(Status.st_mode & 07777, 0640u);
     EXPECT_EQ(ReadBytes(Folder.File("real.jpg")), WindowPath(Folder.File("input.bin")));

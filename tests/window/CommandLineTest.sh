@@ -62,7 +62,20 @@ NoDisplayCases=(
     "QT_QPA_PLATFORM=xcb;wayland DISPLAY=:4711|"
     "WAYLAND_DISPLAY=wayland-4711 XDG_RUNTIME_DIR=$Work|"
     "XDG_SESSION_TYPE=wayland XDG_RUNTIME_DIR=$Work|$Work/input.bin"
+    # Platforms Qt itself gives up on: one it does not have, a frame buffer
+    # that is not there, a list of such, and X at a display whose server died.
+    "QT_QPA_PLATFORM=nonsense|"
+    "QT_QPA_PLATFORM=nonsense|$Work/input.bin"
+    "QT_QPA_PLATFORM=linuxfb:fb=$Work/no-frame-buffer|"
+    "QT_QPA_PLATFORM=nonsense;xcb DISPLAY=:4711|"
 )
+# A display whose server died, leaving its socket behind.
+DeadDisplay=$((5000 + $$ % 1000))
+if [ -d /tmp/.X11-unix ] && [ -w /tmp/.X11-unix ] && [ ! -e "/tmp/.X11-unix/X$DeadDisplay" ] &&
+    python3 -c "import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])" "/tmp/.X11-unix/X$DeadDisplay"; then
+    trap 'rm -rf "$Work" "/tmp/.X11-unix/X$DeadDisplay"' EXIT
+    NoDisplayCases+=("QT_QPA_PLATFORM=xcb DISPLAY=:$DeadDisplay|" "DISPLAY=:$DeadDisplay|$Work/input.bin")
+fi
 for Case in "${NoDisplayCases[@]}"; do
     read -r -a Settings <<<"${Case%%|*}"
     read -r -a Arguments <<<"${Case#*|}"

@@ -50,8 +50,8 @@ Start "$WORK/song.mp3"
 sleep 1
 import -window "$W" "$SHOTS/started-with-file.png"
 "$CONVERT" "$WORK/song.mp3" "$WORK/reference.jpg"
-convert "$WORK/reference.jpg" -filter box -resize '474x449!' "$WORK/reference.png"
-convert "$SHOTS/started-with-file.png" -crop 474x449+8+64 +repage "$WORK/preview.png"
+Magick "$WORK/reference.jpg" -filter box -resize '474x449!' "$WORK/reference.png"
+Magick "$SHOTS/started-with-file.png" -crop 474x449+8+64 +repage "$WORK/preview.png"
 Error=$(Rmse "$WORK/preview.png" "$WORK/reference.png")
 Expect "the preview shows the file's mosaic (error $Error)" "$(awk -v e="$Error" 'BEGIN { print (e != "" && e < 0.1) }')" 1
 
@@ -71,13 +71,13 @@ Centred=$(awk -v x="$X" -v y="$Y" -v l="$Left" -v r="$Right" -v t="$Top" -v b="$
 Expect "the framed window is centred (client at $X,$Y, frame $Left,$Right,$Top,$Bottom)" "$Centred" yes
 
 # Open's top edge has the style's highlight colour; Exit's is grey.
-Blue() { convert "$SHOTS/started-with-file.png" -format "%[fx:p{$1,$2}.b - p{$1,$2}.r > 0.2 ? 1 : 0]" info:; }
+Blue() { Magick "$SHOTS/started-with-file.png" -format "%[fx:p{$1,$2}.b - p{$1,$2}.r > 0.2 ? 1 : 0]" info:; }
 Expect "Open drawn as the default button" "$(Blue 60 8)" 1
 Expect "Exit drawn as an ordinary button" "$(Blue 452 8)" 0
 
 # Tab through Save and Exit brings the focus back to Open by keyboard: the
 # default button then shows its focus mark, as the others show theirs.
-Button() { convert "$1" -crop 105x33+8+8 +repage "$2"; }
+Button() { Magick "$1" -crop 105x33+8+8 +repage "$2"; }
 xdotool windowactivate --sync "$W"
 Button "$SHOTS/started-with-file.png" "$WORK/open-plain.png"
 xdotool key Tab Tab
@@ -97,14 +97,14 @@ Start "$WORK/missing.mp3"
 B=$(WaitWindow '^KELVORA Dravik Coverter$') || Fail "no error box"
 sleep 0.3
 import -window "$B" "$SHOTS/start-error-box.png"
-Expect "error icon" "$(convert "$SHOTS/start-error-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 1
+Expect "error icon" "$(Magick "$SHOTS/start-error-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 1
 xdotool windowactivate --sync "$B"
 xdotool key Return
 sleep 0.5
 import -window "$W" "$SHOTS/after-start-error.png"
-Prompt=$(convert "$SHOTS/after-start-error.png" -crop 300x16+95+280 -colorspace Gray -format '%[fx:minima<0.3]' info:)
+Prompt=$(Magick "$SHOTS/after-start-error.png" -crop 300x16+95+280 -colorspace Gray -format '%[fx:minima<0.3]' info:)
 Expect "prompt still at the centre" "$Prompt" 1
-Empty=$(convert "$SHOTS/after-start-error.png" -crop 300x100+95+120 -colorspace Gray -format '%[fx:minima>0.99]' info:)
+Empty=$(Magick "$SHOTS/after-start-error.png" -crop 300x100+95+120 -colorspace Gray -format '%[fx:minima>0.99]' info:)
 Expect "nothing else in the preview" "$Empty" 1
 kill -0 "$APP" 2>/dev/null || Fail "dravik ended after the error"
 Stop

@@ -28,7 +28,7 @@ Expect() { # Expect WHAT ACTUAL EXPECTED
 # Some PICTURE CONDITION: 1 when the ImageMagick condition on r, g, b (0 to
 # 1) holds for some pixel of the inspector's view (the picture less the
 # field and the line at its foot), else 0.
-Some() { convert "$1" -gravity North -crop "100%x$((100 * (HEIGHT - 90) / HEIGHT))%+0+0" +repage -fx "$2 ? 1 : 0" -format '%[fx:maxima]' info:; }
+Some() { Magick "$1" -gravity North -crop "100%x$((100 * (HEIGHT - 90) / HEIGHT))%+0+0" +repage -fx "$2 ? 1 : 0" -format '%[fx:maxima]' info:; }
 # Shot NAME: the inspector, raised above the main window, photographed.
 Shot() {
     xdotool windowactivate --sync "$I"

@@ -30,6 +30,20 @@ Within() {
     echo "$1 against $2: $error" >&2
     awk -v e="$error" -v l="$3" 'BEGIN { print (e != "" && e < l) ? 1 : 0 }'
 }
+# AwaitPreview SHOT REFERENCE: shoots the window as SHOT until the preview
+# (as $WORK/SHOT-preview.png) matches the picture REFERENCE, for 30 seconds
+# at most, since a loaded machine paints late; prints 1 when it matched.
+AwaitPreview() {
+    local matched=0
+    for _ in $(seq 100); do
+        import -window "$W" "$SHOTS/$1.png"
+        Magick "$SHOTS/$1.png" -crop 474x449+8+64 +repage "$WORK/$1-preview.png"
+        matched=$(Within "$WORK/$1-preview.png" "$2" 0.1)
+        [ "$matched" = 1 ] && break
+        sleep 0.3
+    done
+    echo "$matched"
+}
 Expect() { # Expect WHAT ACTUAL EXPECTED
     [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
     echo "ok: $1"
@@ -68,11 +82,11 @@ Expect "left frame strip" "$(Pixel "$SHOTS/start.png" 2 300)" "$Red"
 Expect "right frame strip" "$(Pixel "$SHOTS/start.png" 487 300)" "$Red"
 Expect "white preview" "$(Pixel "$SHOTS/start.png" 100 150)" "255,255,255"
 # The prompt is dark text on white at the preview's centre, and nothing else is.
-Prompt=$(convert "$SHOTS/start.png" -crop 300x16+95+280 -colorspace Gray -format '%[fx:minima<0.3]' info:)
+Prompt=$(Magick "$SHOTS/start.png" -crop 300x16+95+280 -colorspace Gray -format '%[fx:minima<0.3]' info:)
 Expect "prompt at the centre" "$Prompt" 1
-Empty=$(convert "$SHOTS/start.png" -crop 300x100+95+120 -colorspace Gray -format '%[fx:minima>0.99]' info:)
+Empty=$(Magick "$SHOTS/start.png" -crop 300x100+95+120 -colorspace Gray -format '%[fx:minima>0.99]' info:)
 Expect "nothing else in the preview" "$Empty" 1
-convert "$SHOTS/start.png" -crop 490x106+0+528 +repage "$WORK/banner.png"
+Magick "$SHOTS/start.png" -crop 490x106+0+528 +repage "$WORK/banner.png"
 Banner=$(Within "$WORK/banner.png" "$BANNER" 0.02)
 Expect "banner" "$Banner" 1
 
@@ -80,13 +94,10 @@ Expect "banner" "$Banner" 1
 xdotool windowactivate --sync "$W"
 xdotool key Return
 D=$(WaitWindow '^Открыть$')
-TypeInto "$D" "$WORK/song.mp3"
-sleep 1
-import -window "$W" "$SHOTS/loaded.png"
 "$CONVERT" "$WORK/song.mp3" "$WORK/reference.jpg"
-convert "$WORK/reference.jpg" -filter box -resize '474x449!' "$WORK/reference.png"
-convert "$SHOTS/loaded.png" -crop 474x449+8+64 +repage "$WORK/preview.png"
-Mosaic=$(Within "$WORK/preview.png" "$WORK/reference.png" 0.1)
+Magick "$WORK/reference.jpg" -filter box -resize '474x449!' "$WORK/reference.png"
+TypeInto "$D" "$WORK/song.mp3"
+Mosaic=$(AwaitPreview loaded "$WORK/reference.png")
 Expect "preview shows the mosaic" "$Mosaic" 1
 Expect "frame kept" "$(Pixel "$SHOTS/loaded.png" 245 58)" "$Red"
 
@@ -123,29 +134,27 @@ B=$(WaitWindow '^KELVORA Dravik Coverter$')
 sleep 0.3
 import -window "$B" "$SHOTS/error-box.png"
 # The error icon is red; the success box has none.
-Expect "error icon" "$(convert "$SHOTS/error-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 1
-Expect "no icon on the success box" "$(convert "$SHOTS/saved-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 0
+Expect "error icon" "$(Magick "$SHOTS/error-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 1
+Expect "no icon on the success box" "$(Magick "$SHOTS/saved-box.png" -fx 'r>0.6 && g<0.4 && b<0.4 ? 1 : 0' -format '%[fx:maxima]' info:)" 0
 xdotool windowactivate --sync "$B"
 xdotool key Return
 sleep 0.3
 import -window "$W" "$SHOTS/after-error.png"
-convert "$SHOTS/after-error.png" -crop 474x449+8+64 +repage "$WORK/after-error.png"
-Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/preview.png" 0.0001)" 1
+Magick "$SHOTS/after-error.png" -crop 474x449+8+64 +repage "$WORK/after-error.png"
+Expect "preview unchanged" "$(Within "$WORK/after-error.png" "$WORK/loaded-preview.png" 0.0001)" 1
 
 # A name typed without extension opens that file when it exists: no error
 # box, and the preview shows its mosaic.
 head -c 300000 /dev/urandom >"$WORK/plainfile"
 "$CONVERT" "$WORK/plainfile" "$WORK/plain.jpg"
-convert "$WORK/plain.jpg" -filter box -resize '474x449!' "$WORK/plain.png"
+Magick "$WORK/plain.jpg" -filter box -resize '474x449!' "$WORK/plain.png"
 xdotool windowactivate --sync "$W"
 xdotool mousemove --window "$W" 60 24 click 1
 TypeInto "$(WaitWindow '^Открыть$')" "$WORK/plainfile"
 sleep 1
 B=$(WaitWindow '^KELVORA Dravik Coverter$' 1 2>/dev/null || true)
 [ -z "$B" ] || Fail "opening a name typed without extension showed an error box"
-import -window "$W" "$SHOTS/plainfile.png"
-convert "$SHOTS/plainfile.png" -crop 474x449+8+64 +repage "$WORK/plain-preview.png"
-Expect "name without extension opened" "$(Within "$WORK/plain-preview.png" "$WORK/plain.png" 0.1)" 1
+Expect "name without extension opened" "$(AwaitPreview plainfile "$WORK/plain.png")" 1
 
 # A long Open (the largest file the converter takes, sparse): the place the
 # dialog covered is drawn again at once, so that while the file is read the
@@ -169,7 +178,7 @@ xdotool key Return
 for _ in $(seq 100); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
 sleep 0.2
 Preview "$SHOTS/during-long-open.png"
-Black() { convert "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
+Black() { Magick "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
 During=$(Within "$SHOTS/during-long-open.png" "$WORK/before-long.png" 0.02)
 [ "$During" = 1 ] || During=$(Black "$SHOTS/during-long-open.png")
 Expect "the preview during a long Open" "$During" 1

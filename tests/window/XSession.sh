@@ -2,6 +2,15 @@
 # Sourced, not run. StartX sets DISPLAY and XPIDS; StopX ends what StartX
 # started. Needs Xvfb, openbox, xrdb and xdotool.
 
+# Magick ARGS...: ImageMagick. Version 7 names its tool magick; its convert
+# is a compatibility mode that prints some results differently ("list"
+# before an -fx value), so magick is taken where there is one.
+if command -v magick >/dev/null; then
+    Magick() { magick "$@"; }
+else
+    Magick() { convert "$@"; }
+fi
+
 StartX() {
     local dpi=$1 fifo
     fifo=$(mktemp -u)
@@ -45,7 +54,9 @@ WaitWindow() {
         fi
         sleep 0.1
     done
-    echo "no window named '$1' within ${2:-10} seconds" >&2
+    # What the display holds instead, so that a failure shows why.
+    echo "no window named '$1' within ${2:-10} seconds; the display's windows:" >&2
+    xwininfo -root -tree 2>&1 | grep -v '(has no name)' | sed -n 's/^ *\(0x[0-9a-f]*\) /  \1 /p' | head -n 40 >&2 || true
     return 1
 }
 
@@ -59,5 +70,5 @@ TypeInto() {
 
 # Pixel FILE X Y: the colour at X, Y as "R,G,B".
 Pixel() {
-    convert "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
+    Magick "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)],%[fx:int(255*p{'"$2"','"$3"'}.g)],%[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
 }
