@@ -15,8 +15,10 @@
 inline constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
                                             "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
 
-inline constexpr const char* FingerprintSynopsisText = "  or:  dravik-convert --compare [--diff DIFF.png] [--] A B\n"
-                                                       "  or:  dravik-convert --info [OPTION]... [--] INPUT...\n";
+inline constexpr const char* FingerprintSynopsisText
+    = "  or:  dravik-convert --compare [--diff DIFF.png] [--] A B\n"
+      "  or:  dravik-convert --info [OPTION]... [--] INPUT...\n"
+      "  or:  dravik-convert --info --picture OUTPUT [OPTION]... [--] INPUT\n";
 
 inline constexpr const char* UsageText
     = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
@@ -46,16 +48,22 @@ inline constexpr const char* UsageText
       "  -v, --verbose      print one line per file with its size, its picture size\n"
       "                     and how the picture was encoded, on standard output, or\n"
       "                     on standard error when the picture goes to standard\n"
-      "                     output\n"
+      "                     output or --info writes its lines there\n"
       "      --compare      compare the mosaics of the files A and B cell by cell, as\n"
       "                     cmp compares bytes: a line when they differ, none when\n"
       "                     every cell is the same\n"
       "      --diff DIFF.png  with --compare: write the difference as a PNG of one\n"
       "                     pixel a cell: white and black where both agree, red\n"
       "                     where only A is black, blue where only B is\n"
-      "      --info         write no picture but one line of JSON for each INPUT:\n"
-      "                     name, size, width, height, columns, rows, black_cells\n"
-      "                     and cells_sha256, the SHA-256 of its cells\n"
+      "      --info         write one line of JSON for each INPUT on standard\n"
+      "                     output: name, size, width, height, columns, rows,\n"
+      "                     black_cells and cells_sha256, the SHA-256 of its cells;\n"
+      "                     no picture, unless --out-dir or --picture is given:\n"
+      "                     then each picture is written as without --info, and\n"
+      "                     the line printed once it is saved (an input that\n"
+      "                     fails, or that -n skips, gets none)\n"
+      "      --picture OUTPUT  with --info and one INPUT: also save its picture as\n"
+      "                     OUTPUT, never standard output, where the JSON goes\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "      --             end the options: every argument after it is a file\n"
@@ -90,6 +98,7 @@ enum TOptionId {
     CompareOption,
     DiffOption,
     InfoOption,
+    PictureOption,
     HelpOption,
     VersionOption,
 };
@@ -106,6 +115,7 @@ inline constexpr TOptionRow OptionRows[] = {
     { CompareOption, "compare", 0, nullptr },
     { DiffOption, "diff", 0, "a file name" },
     { InfoOption, "info", 0, nullptr },
+    { PictureOption, "picture", 0, "a file name" },
     { HelpOption, "help", 'h', nullptr },
     { VersionOption, "version", 'V', nullptr },
 };
@@ -128,6 +138,9 @@ struct TOptions {
     std::string DiffName;
     bool HasDiff = false;
     bool Info = false;
+    // --picture's OUTPUT, the picture of --info's one INPUT.
+    std::string PictureName;
+    bool HasPicture = false;
 };
 
 // --compare: prints the cmp-like line of the two files; returns 0 when their

@@ -20,14 +20,6 @@ namespace {
 // cmp's exit status for trouble.
 constexpr int CompareTrouble = 2;
 
-void PrintLine(const std::string& Line, std::FILE* Stream = stdout)
-{
-    Progress.Quiet([&] {
-        std::fputs(Line.c_str(), Stream);
-        FlushStandardOutput();
-    });
-}
-
 // -j, or every processor this process may run on.
 int ThreadsFor(const TOptions& Options) { return Options.Jobs > 0 ? Options.Jobs : ProcessorCount(); }
 

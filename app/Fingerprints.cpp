@@ -214,8 +214,15 @@ std::string ComparisonLine(const std::string& First, const std::string& Second, 
 TMosaicInfo DescribeMosaic(const std::string& Input, int Threads)
 {
     const std::unique_ptr<TFileStream> Stream = OpenInput(Input);
-    TCellBands Cells(*Stream, Threads);
-    TMosaicInfo Info { Stream->Size(), Cells.Picture(), Cells.Columns(), Cells.Rows(), 0, {} };
+    TMosaicInfo Info = DescribeStream(*Stream, Threads);
+    Stream->CheckUnchanged();
+    return Info;
+}
+
+TMosaicInfo DescribeStream(TFileStream& Stream, int Threads)
+{
+    TCellBands Cells(Stream, Threads);
+    TMosaicInfo Info { Stream.Size(), Cells.Picture(), Cells.Columns(), Cells.Rows(), 0, {} };
     sha256_ctx Hash;
     sha256_init(&Hash);
     const size_t Columns = static_cast<size_t>(Cells.Columns());
@@ -223,7 +230,6 @@ TMosaicInfo DescribeMosaic(const std::string& Input, int Threads)
         Info.BlackCells += std::count(Tones, Tones + Columns, BlackTone);
         sha256_update(&Hash, Columns, Tones);
     }
-    Stream->CheckUnchanged();
     std::array<uint8_t, SHA256_DIGEST_SIZE> Digest {};
     sha256_digest(&Hash, Digest.size(), Digest.data());
     Info.CellsSha256 = Hex(Digest.data(), Digest.size());
@@ -236,4 +242,9 @@ std::string InfoLine(const std::string& Name, const TMosaicInfo& Info)
         + ",\"width\":" + std::to_string(Info.Picture.Width) + ",\"height\":" + std::to_string(Info.Picture.Height)
         + ",\"columns\":" + std::to_string(Info.Columns) + ",\"rows\":" + std::to_string(Info.Rows)
         + ",\"black_cells\":" + std::to_string(Info.BlackCells) + ",\"cells_sha256\":\"" + Info.CellsSha256 + "\"}\n";
+}
+
+std::string InfoLineOf(TFileStream& Stream, const std::string& Input, int Threads)
+{
+    return InfoLine(Input, DescribeStream(Stream, Threads));
 }

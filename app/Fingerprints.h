@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class TFileStream;
+
 // What comparing the mosaics of two files found.
 struct TComparison {
     int Columns[2] = {};
@@ -48,7 +50,15 @@ struct TMosaicInfo {
 // on up to Threads threads. Throws Exception.
 TMosaicInfo DescribeMosaic(const std::string& Input, int Threads);
 
+// The same of an open stream, leaving the check that it did not change while
+// it was read to the caller. Throws Exception.
+TMosaicInfo DescribeStream(TFileStream& Stream, int Threads);
+
 // Info as one JSON object on a line of its own, Name escaped as JSON escapes
 // it; a byte of Name that is not part of valid UTF-8 becomes a lone
 // surrogate, \udc80 to \udcff, as Python's "surrogateescape" reads it.
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info);
+
+// The InfoLine of the stream Input was opened as, for a batch that also
+// writes its picture (TBatchOutput::Describe).
+std::string InfoLineOf(TFileStream& Stream, const std::string& Input, int Threads);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string_view>
 #include <sys/stat.h>
@@ -45,6 +46,21 @@ void FlushStandardOutput()
 {
     if (std::fflush(stdout) != 0 && StandardOutputError == 0)
         StandardOutputError = errno != 0 ? errno : EIO;
+}
+
+void PutText(const char* Text, std::FILE* Stream)
+{
+    errno = 0;
+    if (std::fputs(Text, Stream) == EOF && Stream == stdout && StandardOutputError == 0)
+        StandardOutputError = errno != 0 ? errno : EIO;
+}
+
+void PrintLine(const std::string& Line, std::FILE* Stream)
+{
+    Progress.Quiet([&] {
+        PutText(Line.c_str(), Stream);
+        FlushStandardOutput();
+    });
 }
 
 int CheckedStandardOutput(int Status, int Failed)

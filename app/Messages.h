@@ -37,6 +37,15 @@ extern int StandardOutputError;
 
 void FlushStandardOutput();
 
+// Writes Text on Stream. When the write to standard output fails, in the
+// flush of a full buffer, its reason is kept as StandardOutputError: the
+// next flush would find the buffer dropped and nothing to fail with.
+void PutText(const char* Text, std::FILE* Stream = stdout);
+
+// Writes Line on Stream, clearing the progress line, and flushes standard
+// output.
+void PrintLine(const std::string& Line, std::FILE* Stream = stdout);
+
 // Flushes standard output and returns Status, or when anything written
 // there was lost reports it and returns Failed, or Status when higher.
 int CheckedStandardOutput(int Status, int Failed = ExitFailed);

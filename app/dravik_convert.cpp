@@ -3,6 +3,7 @@
 #include "app/BatchInputs.h"
 #include "app/CommandLine.h"
 #include "app/ConvertOptions.h"
+#include "app/Fingerprints.h"
 #include "app/Messages.h"
 #include "app/ProgressLine.h"
 
@@ -53,24 +54,22 @@ bool ParseJobs(const std::string& Text, int& Jobs)
     return Jobs >= 1 && Jobs <= MaxJobs;
 }
 
-// Prints what converting one file came to: a line with its sizes on
-// VerboseLines unless that is null; a failure's message on standard error.
-// Without the memory to build them, a failure gets a message made of the
-// name as given, and a verbose line lost counts as a failed write.
+// Prints what converting one file came to: its --info line on standard
+// output when it has one; a line with its sizes on VerboseLines unless that
+// is null; a failure's message on standard error. Without the memory to
+// build them, a failure gets a message made of the name as given, and a
+// verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
     try {
-        if (Outcome.Done && VerboseLines) {
-            const std::string Line
-                = EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                      + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
-                      + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
-                + "\n";
-            Progress.Quiet([&] {
-                std::fputs(Line.c_str(), VerboseLines);
-                FlushStandardOutput();
-            });
-        }
+        if (Outcome.Done && !Outcome.Description.empty())
+            PrintLine(Outcome.Description);
+        if (Outcome.Done && VerboseLines)
+            PrintLine(EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
+                          + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
+                          + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
+                    + "\n",
+                VerboseLines);
         if (!Outcome.Done) {
             Progress.Write(stderr, FailureText(Task.Input, Outcome.Failure).c_str());
         }
@@ -91,8 +90,8 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
 // the progress line.
 class TPrinter final : public TBatchReporter {
 public:
-    explicit TPrinter(bool ShowVerbose)
-        : Verbose(ShowVerbose)
+    explicit TPrinter(std::FILE* VerboseLines)
+        : Verbose(VerboseLines)
     {
     }
 
@@ -100,14 +99,14 @@ public:
 
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
-        Show(Task, Outcome, Verbose ? stdout : nullptr);
+        Show(Task, Outcome, Verbose);
         Reported.fetch_add(1, std::memory_order_relaxed);
     }
 
     std::atomic<size_t> Reported = 0;
 
 private:
-    const bool Verbose;
+    std::FILE* const Verbose;
 };
 
 // The tasks of a source, less those whose output already exists as a file
@@ -157,7 +156,8 @@ int ConvertBatch(const TOptions& Options)
     }
     const auto Source
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
-    TPrinter Printer(Options.Verbose);
+    // The lines of --info have standard output to themselves.
+    TPrinter Printer(!Options.Verbose ? nullptr : Options.Info ? stderr : stdout);
     TSkippingExisting Fresh(*Source, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
@@ -174,17 +174,19 @@ int ConvertBatch(const TOptions& Options)
                 Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const bool AllDone = RunBatch(Fresh, Jobs, Printer, { Options.Format, &BytesDone });
+    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
+    const bool AllDone = RunBatch(Fresh, Jobs, Printer, Output);
     Progress.Stop();
     return AllDone ? ExitOk : ExitFailed;
 }
 
-// Converts one file, its progress shown on a terminal.
-int ConvertOne(const TOptions& Options)
+// Converts Input to Output, its progress shown on a terminal; with --info,
+// prints its line too.
+int ConvertOne(const TOptions& Options, const std::string& Input, const std::string& Output)
 {
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
-    const TBatchTask Task { Options.Files[0], Options.Files[1] == "-" ? "/dev/stdout" : Options.Files[1] };
+    const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
     // Standard output, even where it leads to a file, is always written.
     if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
         return CheckedStandardOutput(ExitOk);
@@ -196,12 +198,33 @@ int ConvertOne(const TOptions& Options)
     Progress.Start([&](double Seconds) {
         return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
     });
-    const TFileOutcome Outcome = ConvertFile(Task, Threads, { Options.Format, &BytesDone });
+    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
+    const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
     Progress.Stop();
-    // As tar does, the verbose line keeps out of a picture on standard output.
-    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : WritesStandardOutput(Task.Output) ? stderr : stdout;
+    // As tar does, the verbose line keeps out of a picture on standard
+    // output, and so out of the lines of --info.
+    std::FILE* const VerboseLines = !Options.Verbose        ? nullptr
+        : WritesStandardOutput(Task.Output) || Options.Info ? stderr
+                                                            : stdout;
     Show(Task, Outcome, VerboseLines);
     return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+}
+
+// Why the options of --info without --out-dir cannot go together.
+std::string InfoFault(const TOptions& Options)
+{
+    if (Options.Files.empty() && Options.Lists.empty())
+        return "no input files.";
+    if (!Options.HasPicture)
+        return {};
+    if (Options.Files.size() != 1 || !Options.Lists.empty())
+        return "option '--picture' saves the picture of one INPUT";
+    if (Options.PictureName.empty())
+        return "the file of '--picture' is empty";
+    // The picture and the lines would mix in one stream.
+    if (Options.PictureName == "-" || WritesStandardOutput(Options.PictureName))
+        return "option '--picture' cannot write to standard output, where the lines of '--info' go";
+    return {};
 }
 
 // Why the options of a run without --out-dir cannot go together.
@@ -215,8 +238,7 @@ std::string SingleFault(const TOptions& Options)
     } else if (Options.HasDiff) {
         return "option '--diff' needs '--compare'";
     } else if (Options.Info) {
-        if (Options.Files.empty() && Options.Lists.empty())
-            return "no input files.";
+        return InfoFault(Options);
     } else if (!Options.Lists.empty()) {
         return "option '--files-from' needs '--out-dir'";
     } else if (Options.Files.size() != 2) {
@@ -234,14 +256,18 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--cells' needs '--format png'";
     if (Options.NulSeparated && Options.Lists.empty())
         return "option '--null' needs '--files-from'";
+    if (Options.HasPicture && !Options.Info)
+        return "option '--picture' needs '--info'";
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); AllInputs && !Twice.empty())
         return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
-    if (Options.Compare || Options.Info || Options.HasDiff)
-        return "options '--compare', '--diff' and '--info' write no pictures into '--out-dir'";
+    if (Options.Compare || Options.HasDiff)
+        return "options '--compare' and '--diff' write no pictures into '--out-dir'";
+    if (Options.HasPicture)
+        return "options '--out-dir' and '--picture' do not go together";
     if (Options.OutDir.empty())
         return "the folder of '--out-dir' is empty";
     if (Options.Files.empty() && Options.Lists.empty())
@@ -263,26 +289,32 @@ TPictureFormat FormatFromName(const std::string& Output)
 // options are read.
 int Convert(TOptions& Options)
 {
-    if (!Options.FormatGiven && !Options.HasOutDir && Options.Files.size() == 2 && !Options.Compare && !Options.Info)
-        Options.Format = FormatFromName(Options.Files[1]);
+    if (!Options.FormatGiven && !Options.HasOutDir && !Options.Compare) {
+        if (Options.HasPicture)
+            Options.Format = FormatFromName(Options.PictureName);
+        else if (!Options.Info && Options.Files.size() == 2)
+            Options.Format = FormatFromName(Options.Files[1]);
+    }
     if (const std::string Fault = OptionsFault(Options); !Fault.empty())
         return UsageError(Syntax, Fault);
     if (Options.Cells)
         Options.Format = TPictureFormat::PngCells;
     if (Options.Compare)
         return CompareFiles(Options);
-    if (Options.Info)
-        return DescribeFiles(Options);
     if (Options.HasOutDir)
         return CheckedStandardOutput(ConvertBatch(Options));
-    return ConvertOne(Options);
+    if (Options.HasPicture)
+        return ConvertOne(Options, Options.Files[0], Options.PictureName);
+    if (Options.Info)
+        return DescribeFiles(Options);
+    return ConvertOne(Options, Options.Files[0], Options.Files[1]);
 }
 
 std::optional<int> PrintHelp()
 {
-    std::fputs(SynopsisText, stdout);
-    std::fputs(FingerprintSynopsisText, stdout);
-    std::fputs(UsageText, stdout);
+    PutText(SynopsisText);
+    PutText(FingerprintSynopsisText);
+    PutText(UsageText);
     return CheckedStandardOutput(ExitOk);
 }
 
@@ -344,6 +376,10 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
         break;
     case InfoOption:
         Options.Info = true;
+        break;
+    case PictureOption:
+        Options.PictureName = Value;
+        Options.HasPicture = true;
         break;
     case VerboseOption:
         Options.Verbose = true;

@@ -65,6 +65,8 @@ struct TFileOutcome {
     TPictureSize Picture;
     // How the picture was encoded (see EncoderOf).
     std::string Encoder;
+    // What TBatchOutput::Describe made of the input, when asked for.
+    std::string Description;
     std::exception_ptr Failure;
 };
 
@@ -128,6 +130,11 @@ struct TBatchOutput {
     TPictureFormat Format = TPictureFormat::Jpeg;
     // Counts the bytes of the inputs as they are converted; may be null.
     std::atomic<int64_t>* BytesDone = nullptr;
+    // Reads each input a second time, on up to Threads threads, from the
+    // very stream its picture was made from, once the picture is written and
+    // before it is committed; what it returns is the outcome's Description,
+    // and what it throws the file's failure. Null for none.
+    std::string (*Describe)(TFileStream& Stream, const std::string& Input, int Threads) = nullptr;
 };
 
 // Converts every task of Source on up to Jobs threads, calling Reporter as

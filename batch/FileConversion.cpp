@@ -36,6 +36,8 @@ TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, 
     Outcome.Encoder = EncoderOf(Output.Format, Options);
     TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
     Outcome.Picture = Written.Picture;
+    if (Output.Describe)
+        Outcome.Description = Output.Describe(*Stream, Task.Input, ReadingThreads + 1);
     Stream->CheckUnchanged();
     return Written;
 }

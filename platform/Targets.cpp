@@ -107,7 +107,8 @@ private:
     }
 
     void Step();
-    void Enter(const std::string& Part);
+    bool TryEnter(const std::string& Part);
+    bool Enter(const std::string& Part);
     void Follow(const std::string& Part, const struct stat& Link);
     bool MayFollow(const struct stat& Link);
     void OpenThroughKernel(const std::string& Part);
@@ -125,10 +126,14 @@ void TWalk::Step()
     const bool Last = Parts.empty();
     if (Part.empty() || Part == ".")
         return;
+    // A folder on the way is entered at once; what is no folder (a link, say)
+    // is looked at below.
     if (Part == "..") {
         Enter(Part);
         return;
     }
+    if (!Last && TryEnter(Part))
+        return;
     struct stat Entry = {};
     if (::fstatat(Result.Folder.Get(), Part.c_str(), &Entry, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT && Last)
@@ -144,19 +149,30 @@ void TWalk::Step()
     }
 }
 
+// Enters the folder Part when it is one, and not a link; true then, or when
+// it fails otherwise than for not being a folder (Result.Error set).
+bool TWalk::TryEnter(const std::string& Part)
+{
+    const bool Entered = Enter(Part);
+    if (!Entered && (Result.Error == ENOTDIR || Result.Error == ELOOP))
+        Result.Error = 0;
+    return Entered || Result.Error != 0;
+}
+
 // Opens the folder Part; one swapped for a link meanwhile is not entered.
-void TWalk::Enter(const std::string& Part)
+bool TWalk::Enter(const std::string& Part)
 {
     TDescriptor Next(::openat(Result.Folder.Get(), Part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!Next) {
         Result.Error = errno;
-        return;
+        return false;
     }
     Result.Folder = std::move(Next);
     Result.FolderPath = Part == ".." ? std::filesystem::path(Result.FolderPath).parent_path().string()
                                      : Result.FolderPath + "/" + Part;
     if (Result.FolderPath.size() > 1 && Result.FolderPath.rfind("//", 0) == 0)
         Result.FolderPath.erase(0, 1);
+    return true;
 }
 
 // Whether the link Link may be followed: no more than the kernel follows,

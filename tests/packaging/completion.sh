@@ -48,6 +48,8 @@ Cases=(
     "--i|--info"
     "--s|--skip-existing"
     "--compare --diff f|file.mp3 fine folder"
+    "--p|--picture"
+    "--info --picture f|file.mp3 fine folder"
 )
 for Case in "${Cases[@]}"; do
     Line=${Case%%|*} Expected=${Case#*|}

@@ -173,9 +173,9 @@ xdotool type --delay 50 "$WORK/huge.mp3"
 # The name is in the field before Return is pressed, however busy the machine.
 sleep 0.5
 xdotool key Return
-# Photographed once the dialog is gone and the window manager has had a
-# moment to take its frame down.
-for _ in $(seq 100); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
+# Photographed once the dialog is gone (a busy machine may take seconds to
+# close it) and the window manager has had a moment to take its frame down.
+for _ in $(seq 1500); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
 sleep 0.2
 Preview "$SHOTS/during-long-open.png"
 Black() { Magick "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }
