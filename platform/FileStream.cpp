@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -39,6 +40,26 @@ bool SizeUnknown(int Handle, const struct stat& Status)
         return true;
     char Probe = 0;
     return Status.st_size == 0 && ::pread(Handle, &Probe, 1, 0) > 0;
+}
+
+// Waits until the FIFO opened without blocking as Handle has bytes to read
+// or a writer that came and went, then makes its reads block: so a FIFO is
+// read as cat reads it, from its first writer to that writer's end, instead
+// of as empty before any writer came. Opening it again to wait would hang
+// when the writer has already been and gone. Returns 0 or errno.
+int AwaitWriter(int Handle)
+{
+    pollfd Wait = { Handle, POLLIN, 0 };
+    int Ready = 0;
+    do
+        Ready = ::poll(&Wait, 1, -1);
+    while (Ready < 0 && errno == EINTR);
+    if (Ready < 0)
+        return errno;
+    const int Flags = ::fcntl(Handle, F_GETFL);
+    if (Flags < 0 || ::fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK) != 0)
+        return errno;
+    return 0;
 }
 
 bool SameTime(const timespec& One, const timespec& Other)
@@ -97,12 +118,9 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
     if (Sharing == TFileSharing::None && ::flock(Handle.Get(), LOCK_EX | LOCK_NB) != 0)
         Fail(errno == EWOULDBLOCK ? "The file is in use by another program" : SystemReason(errno));
     if (Pipe) {
-        // Opened again without O_NONBLOCK, a FIFO waits for its writer, as
-        // cat's open does, instead of reading as empty.
-        TDescriptor Waiting(::open(("/proc/self/fd/" + std::to_string(Handle.Get())).c_str(), O_RDONLY | O_CLOEXEC));
-        if (!Waiting)
-            Fail(SystemReason(errno));
-        Handle = CopyToTemporary(Waiting.Get(), Path, CopyLimit);
+        if (const int Error = AwaitWriter(Handle.Get()))
+            Fail(SystemReason(Error));
+        Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
     } else if (SizeUnknown(Handle.Get(), Status)) {
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
     }
