@@ -1,4 +1,4 @@
-#include "BatchInputs.h"
+#include "app/BatchInputs.h"
 
 #include "batch/InputIdentities.h"
 #include "platform/Errors.h"

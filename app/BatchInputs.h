@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InputList.h"
+#include "app/InputList.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"

@@ -3,8 +3,8 @@
 // The options of dravik-convert: the table its command line is read by, and
 // its help.
 
-#include "CommandLine.h"
-#include "Messages.h"
+#include "app/CommandLine.h"
+#include "app/Messages.h"
 
 #include "export/PictureExport.h"
 

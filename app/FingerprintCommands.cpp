@@ -1,10 +1,10 @@
 // The fingerprint verbs of dravik-convert: --compare and --info.
 
-#include "ConvertOptions.h"
-#include "Fingerprints.h"
-#include "Messages.h"
+#include "app/ConvertOptions.h"
+#include "app/Fingerprints.h"
+#include "app/Messages.h"
 
-#include "BatchInputs.h"
+#include "app/BatchInputs.h"
 
 #include "batch/Batch.h"
 

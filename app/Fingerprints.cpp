@@ -1,4 +1,4 @@
-#include "Fingerprints.h"
+#include "app/Fingerprints.h"
 
 #include "batch/Batch.h"
 #include "convert/CellBands.h"

@@ -1,4 +1,4 @@
-#include "InputList.h"
+#include "app/InputList.h"
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"

@@ -1,6 +1,6 @@
-#include "Messages.h"
+#include "app/Messages.h"
 
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include "platform/Errors.h"
 #include "platform/Process.h"

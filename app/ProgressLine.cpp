@@ -1,4 +1,4 @@
-#include "ProgressLine.h"
+#include "app/ProgressLine.h"
 
 #include <sys/ioctl.h>
 #include <system_error>

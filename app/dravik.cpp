@@ -1,6 +1,6 @@
 // dravik: the window.
 
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
 #include "screen/Display.h"
 #include "ui/Texts.h"

@@ -1,15 +1,16 @@
 // dravik-convert: the batch converter, on the window's own engine.
 
-#include "BatchInputs.h"
-#include "CommandLine.h"
-#include "ConvertOptions.h"
-#include "Fingerprints.h"
-#include "Messages.h"
-#include "ProgressLine.h"
+#include "app/BatchInputs.h"
+#include "app/CommandLine.h"
+#include "app/ConvertOptions.h"
+#include "app/Fingerprints.h"
+#include "app/Messages.h"
+#include "app/ProgressLine.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 #include "platform/Temporaries.h"
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <malloc.h>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,6 +32,8 @@
 namespace {
 
 constexpr const char* Version = DRAVIK_VERSION;
+// The size each thread's own malloc heap starts with in a batch, in bytes.
+constexpr int WorkerHeapBytes = 4 << 20;
 
 // The most files converted at once.
 constexpr int MaxJobs = 1024;
@@ -138,6 +142,11 @@ private:
 
 int ConvertBatch(const TOptions& Options)
 {
+    // Each worker's allocations come from a heap of its own. Started large,
+    // the heaps need not grow while the first files convert: each growth
+    // changes the memory map, which stalls the page faults of every other
+    // thread. Pages not touched cost no memory. Set before any thread starts.
+    ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
     try {
         MakeOutputFolder(Options.OutDir);
@@ -190,7 +199,7 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
         return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
     });
     const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
-    const TFileOutcome Outcome = ConvertFile(Task, ReadingThreadsFor(Threads, 1), Written);
+    const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
     Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard
     // output, and so out of the lines of --info.

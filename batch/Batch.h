@@ -13,8 +13,8 @@
 // under this name" otherwise). Inputs are read without locks, so tasks
 // reading the same file run at once; "-" reads standard input.
 //
-// Fewer files than processors leave processors to read bands ahead with
-// (ReadingThreadsFor): each conversion then reads on threads of its own.
+// Fewer files than processors leave processors to read bands ahead with:
+// each conversion then reads on threads of its own.
 // Otherwise a worker with no task left reads ahead for the conversions still
 // running (TConversionHelpers, ReadAheadHelpers.h).
 //
@@ -32,7 +32,7 @@
 // name taken) becomes that file's outcome: no exception leaves a worker or
 // the committing thread. Turning an outcome into text is the reporter's job.
 
-#include "InputIdentities.h"
+#include "batch/InputIdentities.h"
 
 #include "convert/Conversion.h"
 #include "export/PictureExport.h"
@@ -142,18 +142,10 @@ struct TBatchOutput {
 // Source or Reporter throw, once the threads have stopped.
 bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output = {});
 
-// Converts Task's input and commits its output, with ReadingThreads reading
-// ahead (see ReadingThreadsFor).
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output = {}) noexcept;
+// Converts Task's input and commits its output on up to Threads threads:
+// those the coding leaves read ahead, as many as the processors allow.
+TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
 
 // Opens Input for reading with a shared lock, as a batch reads it: standard
 // input for "-", held or copied as the batch holds it. Throws EFOpenError.
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input);
-
-// The processors this process may run on.
-int ProcessorCount();
-
-// The reading threads each of Conversions files converted at once gets when
-// Threads threads are asked for: only processors left spare by the
-// conversions, and never more than there are.
-int ReadingThreadsFor(int Threads, size_t Conversions);

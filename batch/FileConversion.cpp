@@ -1,4 +1,6 @@
-#include "FileConversion.h"
+#include "batch/internal/FileConversion.h"
+
+#include "batch/internal/Processors.h"
 
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
@@ -85,9 +87,9 @@ TFileOutcome ConvertAndCommit(
     return Outcome;
 }
 
-TFileOutcome ConvertFile(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output) noexcept
+TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept
 {
-    return ConvertAndCommit(Task, ReadingThreads, Output, nullptr);
+    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output, nullptr);
 }
 
 void IdentifyInput(const std::string& Input, TInputIdentities& Identities)

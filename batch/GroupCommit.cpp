@@ -1,4 +1,4 @@
-#include "GroupCommit.h"
+#include "batch/internal/GroupCommit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "InputIdentities.h"
+#include "batch/InputIdentities.h"
 
 #include <sys/stat.h>
 

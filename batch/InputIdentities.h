@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CompactSet.h"
+#include "batch/CompactSet.h"
 
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "MemoryGate.h"
+#include "batch/internal/MemoryGate.h"
 
 #include <algorithm>
 

@@ -1,9 +1,8 @@
-#include "Processors.h"
+#include "batch/internal/Processors.h"
 
-#include "Batch.h"
+#include "platform/Parallel.h"
 
 #include <algorithm>
-#include <thread>
 
 TWorkerPlacement::TWorkerPlacement()
 {
@@ -30,16 +29,6 @@ void TWorkerPlacement::Free() noexcept
 {
     if (Spread)
         (void)::sched_setaffinity(0, sizeof Allowed, &Allowed);
-}
-
-int ProcessorCount()
-{
-    cpu_set_t Set;
-    CPU_ZERO(&Set);
-    if (::sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0)
-        return CPU_COUNT(&Set);
-    const unsigned Count = std::thread::hardware_concurrency();
-    return Count > 0 ? static_cast<int>(Count) : 1;
 }
 
 // A conversion reads on threads of its own only where processors of the

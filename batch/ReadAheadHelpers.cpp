@@ -1,4 +1,4 @@
-#include "ReadAheadHelpers.h"
+#include "batch/internal/ReadAheadHelpers.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
-#include "Batch.h"
+#include "batch/Batch.h"
 
-#include "FileConversion.h"
-#include "GroupCommit.h"
-#include "MemoryGate.h"
-#include "Processors.h"
-#include "ReadAheadHelpers.h"
-#include "TaskWindow.h"
+#include "batch/internal/FileConversion.h"
+#include "batch/internal/GroupCommit.h"
+#include "batch/internal/MemoryGate.h"
+#include "batch/internal/Processors.h"
+#include "batch/internal/ReadAheadHelpers.h"
+#include "batch/internal/TaskWindow.h"
 
-#include "export/StreamExport.h"
+#include "export/Streaming.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
 #include "platform/Wait.h"
@@ -17,7 +17,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -40,8 +39,6 @@ constexpr int64_t ReservedDescriptors = 4;
 constexpr int64_t DescriptorsPerWorker = 5;
 // A file waiting for its commit holds its output and the output's folder.
 constexpr int64_t DescriptorsPerCommit = 2;
-// The size each thread's own malloc heap starts with, in bytes; see Start.
-constexpr int WorkerHeapBytes = 4 << 20;
 // The tasks pulled from the source and not yet reported, at most: enough for
 // every worker, the commits waiting and the outcomes not yet shown, and
 // independent of the length of the batch.
@@ -84,7 +81,7 @@ private:
     int FitDescriptors(int Workers) noexcept;
     void Start(int Workers);
     void Work() noexcept;
-    void AwaitEarlier(const TSlot& Slot);
+    void AwaitEarlier(const TTaskSlot& Slot);
     void Convert(size_t Index) noexcept;
     void ConvertAndQueue(size_t Index) noexcept;
     void MarkFinished(size_t Index);
@@ -159,7 +156,7 @@ bool TScheduler::Run(TTaskSource& Source)
         Start(Workers);
     bool AllDone = true;
     for (size_t Index = 0; Window.AwaitTask(Index, true); ++Index) {
-        TSlot& Slot = Window[Index];
+        TTaskSlot& Slot = Window[Index];
         Reporter.Awaiting(Index, Slot.Task);
         if (Threads.empty()) {
             Convert(Index);
@@ -211,11 +208,6 @@ void TScheduler::Start(int Workers)
     } catch (...) {
         // Each worker then commits its own outputs.
     }
-    // Each worker's allocations come from a heap of its own. Started large,
-    // the heaps need not grow while the first files convert: each growth
-    // changes the memory map, which stalls the page faults of every other
-    // thread. Pages not touched cost no memory.
-    ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): to move before the threads start
     // The workers start together once all exist: a worker already converting
     // would slow down the creation of the next one, both changing the memory
     // map. They are woken all at once, not one after another as a lock handed
@@ -263,7 +255,7 @@ void TScheduler::Work() noexcept
     }
 }
 
-void TScheduler::AwaitEarlier(const TSlot& Slot)
+void TScheduler::AwaitEarlier(const TTaskSlot& Slot)
 {
     if (Slot.AfterOutput == NoTask)
         return;
@@ -277,7 +269,7 @@ void TScheduler::AwaitEarlier(const TSlot& Slot)
 // Converts and commits a task whose earlier tasks have finished.
 void TScheduler::Convert(size_t Index) noexcept
 {
-    TSlot& Slot = Window[Index];
+    TTaskSlot& Slot = Window[Index];
     const bool Taken = Window.NameTakenBefore(Slot);
     if (Taken)
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
@@ -292,7 +284,7 @@ void TScheduler::Convert(size_t Index) noexcept
 // Converts a task and hands its output to the committing thread.
 void TScheduler::ConvertAndQueue(size_t Index) noexcept
 {
-    TSlot& Slot = Window[Index];
+    TTaskSlot& Slot = Window[Index];
     TWritten Written { Index, nullptr };
     if (Window.NameTakenBefore(Slot)) {
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
@@ -370,7 +362,7 @@ void TScheduler::CommitGroup() noexcept
         Failure = std::current_exception();
     }
     for (size_t Member = 0; Member < Group.size(); ++Member) {
-        TSlot& Slot = Window[Group[Member].Index];
+        TTaskSlot& Slot = Window[Group[Member].Index];
         Slot.Outcome.Failure = Failure ? Failure : Failures[Member];
         Slot.Outcome.Done = !Slot.Outcome.Failure;
         Slot.NameTaken = Slot.Outcome.Done;

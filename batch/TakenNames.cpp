@@ -1,4 +1,4 @@
-#include "TakenNames.h"
+#include "batch/internal/TakenNames.h"
 
 #include <functional>
 

@@ -1,12 +1,12 @@
-#include "TaskChains.h"
+#include "batch/internal/TaskChains.h"
 
 #include "platform/Targets.h"
 
 #include <utility>
 
-void TTaskChains::Prepare(TSlot& Slot) { Slot.OutputPath = TargetKey(Slot.Task.Output); }
+void TTaskChains::Prepare(TTaskSlot& Slot) { Slot.OutputPath = TargetKey(Slot.Task.Output); }
 
-void TTaskChains::Link(TSlot& Slot, size_t Index)
+void TTaskChains::Link(TTaskSlot& Slot, size_t Index)
 {
     const auto [Writer, NewName] = Writers.try_emplace(Slot.OutputPath, Index);
     if (!NewName)
@@ -15,7 +15,7 @@ void TTaskChains::Link(TSlot& Slot, size_t Index)
         Slot.TakenWhenPulled = Taken.Contains(Slot.OutputPath);
 }
 
-void TTaskChains::Retire(const TSlot& Slot, size_t Index)
+void TTaskChains::Retire(const TTaskSlot& Slot, size_t Index)
 {
     if (Slot.NameTaken)
         Taken.Add(Slot.OutputPath);

@@ -1,6 +1,6 @@
-#include "TaskWindow.h"
+#include "batch/internal/TaskWindow.h"
 
-#include "FileConversion.h"
+#include "batch/internal/FileConversion.h"
 
 #include <system_error>
 
@@ -32,7 +32,7 @@ bool TTaskWindow::AwaitTask(size_t Index, bool CallingThread)
     return Index < Pulled && !Stopped;
 }
 
-bool TTaskWindow::NameTakenBefore(const TSlot& Slot)
+bool TTaskWindow::NameTakenBefore(const TTaskSlot& Slot)
 {
     if (Slot.TakenWhenPulled)
         return true;
@@ -82,8 +82,8 @@ void TTaskWindow::Fill()
 // reported; false once the source has none left. Only one thread pulls.
 bool TTaskWindow::PullOne()
 {
-    TSlot& Slot = (*this)[Pulled];
-    Slot = TSlot();
+    TTaskSlot& Slot = (*this)[Pulled];
+    Slot = TTaskSlot();
     if (!Source->Next(Slot.Task))
         return false;
     TTaskChains::Prepare(Slot);

@@ -2,7 +2,8 @@
 # Reads every #include of the production folders and fails on one that
 # reaches a folder the including folder may not use: a higher layer, a
 # sibling, app/, tests/ or bench/, or a header under another layer's
-# internal/ folder. Below screen/ no file may include Qt.
+# internal/ folder. Below screen/ no file may include Qt. A header of the
+# tree is named from the tree's root, "layer/Name.h", also by its own layer.
 # Usage: check-layer-includes.sh SOURCE_DIR LAYER=LOWER,LOWER... ...
 # e.g. "convert=platform" "jpeg=convert,platform"; a layer not given may use
 # every layer given (that is app/). Folders that do not exist are skipped.
@@ -42,10 +43,13 @@ for Folder in "${Folders[@]}"; do
     if [ "$Folder" = "$Top" ]; then Allowed=" ${Layers[*]} $Top "; else Allowed="${Below[$Folder]}$Folder "; fi
     while IFS= read -r -d '' File; do
         Relative=${File#"$Root"/}
-        while IFS=: read -r Line Name; do
+        while IFS=: read -r Line Quote Name; do
             # A name beside the including file is of its own folder.
             if [ -e "$(dirname "$File")/$Name" ]; then
                 Target=$(realpath -m --relative-to="$Root" "$(dirname "$File")/$Name")
+                if [ "$Quote" = '"' ] && [ "$Target" != "$Name" ]; then
+                    fail "$Relative:$Line includes \"$Name\": name it from the tree's root, \"$Target\""
+                fi
             else
                 Target=$Name
             fi
@@ -60,7 +64,7 @@ for Folder in "${Folders[@]}"; do
                 fail "$Relative:$Line includes $Name: nothing below screen/ uses Qt"
             fi
         done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$File" |
-                 sed -nE 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*[<"]([^">]+)[">].*/\1:\2/p')
+                 sed -nE 's/^([0-9]+):[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^">]+)[">].*/\1:\2:\3/p')
     done < <(find "$Root/$Folder" -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.hpp' \) -print0 | sort -z)
 done
 

@@ -1,6 +1,6 @@
 #include "convert/BandReader.h"
 
-#include "convert/Bands.h"
+#include "convert/internal/Bands.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 

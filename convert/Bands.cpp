@@ -1,6 +1,6 @@
-#include "convert/Bands.h"
+#include "convert/internal/Bands.h"
 
-#include "convert/Simd.h"
+#include "convert/internal/Simd.h"
 
 #include <algorithm>
 #include <cstring>

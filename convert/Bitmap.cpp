@@ -1,4 +1,4 @@
-#include "Bitmap.h"
+#include "convert/Bitmap.h"
 
 #include "platform/Errors.h"
 #include "platform/Memory.h"

@@ -1,8 +1,8 @@
 #include "convert/Conversion.h"
 
 #include "convert/BandReader.h"
-#include "convert/Bands.h"
-#include "convert/Simd.h"
+#include "convert/internal/Bands.h"
+#include "convert/internal/Simd.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Memory.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Bitmap.h"
+#include "convert/Bitmap.h"
 
 #include <cstdint>
 

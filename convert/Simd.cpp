@@ -1,6 +1,6 @@
-#include "convert/Simd.h"
+#include "convert/internal/Simd.h"
 
-#include "convert/Bands.h"
+#include "convert/internal/Bands.h"
 
 #if defined(__x86_64__)
 

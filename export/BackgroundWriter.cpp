@@ -1,4 +1,4 @@
-#include "BackgroundWriter.h"
+#include "export/internal/BackgroundWriter.h"
 
 #include "platform/SafeFile.h"
 

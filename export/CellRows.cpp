@@ -1,4 +1,4 @@
-#include "CellRows.h"
+#include "export/internal/CellRows.h"
 
 #include "jpeg/LumaEncoder.h"
 

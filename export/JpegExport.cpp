@@ -1,7 +1,8 @@
-#include "JpegExport.h"
+#include "export/JpegExport.h"
 
-#include "BackgroundWriter.h"
-#include "CellRows.h"
+#include "export/internal/BackgroundWriter.h"
+#include "export/internal/CellRows.h"
+#include "export/internal/StreamParts.h"
 
 #include "jpeg/JPEGImage.h"
 #include "jpeg/ParallelEncoder.h"
@@ -13,13 +14,12 @@
 #include <cstdint>
 #include <memory>
 #include <new>
-#include <thread>
 
 namespace {
 
 // Each coding thread holds its parts until they are placed: beyond eight
 // threads the window's memory grows more than its Save speeds up.
-int CodingThreads() { return std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MaxStageThreads); }
+int CodingThreads() { return std::min(ProcessorCount(), MaxStageThreads); }
 
 // The MCUs each coding thread takes at a time from a picture held by its
 // cells: whole MCU rows of about PixelsPerPart pixels, and at least a few
@@ -50,9 +50,7 @@ template <class TCode> bool StreamToFile(const std::string& FileName, const TCod
         if (!Code(Writer))
             return false;
     } catch (const EJPEG&) {
-        if (const int Error = Writer.Finish())
-            File.ThrowWriteError(Error);
-        throw;
+        RethrowAbandoned(nullptr, Writer.Finish(), File);
     }
     if (const int Error = Writer.Finish())
         File.ThrowWriteError(Error);

@@ -1,6 +1,6 @@
-#include "PalettePng.h"
+#include "export/PalettePng.h"
 
-#include "PngWriting.h"
+#include "export/internal/PngWriting.h"
 
 #include "platform/Errors.h"
 #include "platform/SafeFile.h"

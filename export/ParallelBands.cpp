@@ -1,7 +1,8 @@
-#include "ParallelBands.h"
+#include "export/internal/ParallelBands.h"
 
-#include "BackgroundWriter.h"
-#include "StreamExport.h"
+#include "export/internal/BackgroundWriter.h"
+#include "export/internal/StreamParts.h"
+#include "export/Streaming.h"
 
 #include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
@@ -10,7 +11,6 @@
 #include "platform/SafeFile.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <new>
 
@@ -26,7 +26,9 @@ constexpr int PartsPerWorker = 4;
 
 } // namespace
 
-struct TParallelBands::TWorker {
+// What one coding thread keeps: its band reader and the luma rows of the
+// last bands it painted.
+struct TParallelBands::TThreadBands {
     std::unique_ptr<TBandReader> Reader;
     std::vector<uint8_t> Rows;
     int Band[KeptBands] = { -1, -1, -1, -1 };
@@ -39,7 +41,7 @@ TParallelBands::TParallelBands(TFileStream& Source, TPictureSize Size, int Worke
     , BytesDone(Done)
 {
     for (int Worker = 0; Worker < std::max(1, WorkerCount); ++Worker)
-        Workers.push_back(std::make_unique<TWorker>());
+        Workers.push_back(std::make_unique<TThreadBands>());
 }
 
 TParallelBands::~TParallelBands() = default;
@@ -62,7 +64,7 @@ std::exception_ptr TParallelBands::Failure() const
 
 // The luma row of band Band, painted from its cells once. Throws EReadError
 // or EOutOfMemory.
-const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
+const uint8_t* TParallelBands::BandRow(TThreadBands& Own, int Band)
 {
     const int Slot = Band % KeptBands;
     uint8_t* Row = Own.Rows.data() + RowBytes * static_cast<size_t>(Slot);
@@ -70,17 +72,14 @@ const uint8_t* TParallelBands::BandRow(TWorker& Own, int Band)
         return Row;
     const uint8_t* Tones = Own.Reader->ReadBand(Band);
     CountBandBytes(BytesDone, Stream.Size(), Picture, Band);
-    const int Width = Picture.Width;
-    for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
-        std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
-    std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+    PaintBandRow(Tones, Picture.Width, RowBytes, Row);
     Own.Band[Slot] = Band;
     return Row;
 }
 
 bool TParallelBands::Rows(int Worker, int McuRow, const uint8_t** Rows)
 {
-    TWorker& Own = *Workers[static_cast<size_t>(Worker)];
+    TThreadBands& Own = *Workers[static_cast<size_t>(Worker)];
     try {
         if (!Own.Reader) {
             Own.Reader = std::make_unique<TBandReader>(Stream);
@@ -161,13 +160,8 @@ void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threa
     try {
         CompressLumaParallel(TJpegSettings { Quality, false, false }, Job, TBackgroundWriter::Write, &Writer);
     } catch (const EJPEG&) {
-        // An abandoned compression reports the failure that abandoned it.
         const int Error = Writer.Finish();
-        if (Bands.Failure())
-            std::rethrow_exception(Bands.Failure());
-        if (Error != 0)
-            File.ThrowWriteError(Error);
-        throw;
+        RethrowAbandoned(Bands.Failure(), Error, File);
     }
     if (const int Error = Writer.Finish())
         File.ThrowWriteError(Error);

@@ -1,7 +1,8 @@
-#include "PictureExport.h"
+#include "export/PictureExport.h"
 
-#include "JpegExport.h"
-#include "PngExport.h"
+#include "export/JpegExport.h"
+#include "export/PngExport.h"
+#include "export/StreamExport.h"
 
 #include "jpeg/LumaEncoder.h"
 

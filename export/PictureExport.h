@@ -1,6 +1,6 @@
 #pragma once
 
-#include "StreamExport.h"
+#include "export/Streaming.h"
 
 #include <string>
 

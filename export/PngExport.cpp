@@ -1,7 +1,7 @@
-#include "PngExport.h"
+#include "export/PngExport.h"
 
-#include "PngGroups.h"
-#include "PngWriting.h"
+#include "export/internal/PngParts.h"
+#include "export/internal/PngWriting.h"
 
 #include "convert/BandReader.h"
 #include "platform/FileStream.h"
@@ -27,58 +27,58 @@ namespace {
 
 // The compressed bytes of one IDAT chunk; the last holds the rest.
 constexpr size_t ChunkBytes = 256 * 1024;
-// The zlib header (RFC 1950, 2.2) of the deflate stream the groups make:
+// The zlib header (RFC 1950, 2.2) of the deflate stream the parts make:
 // deflate with a 32K window, the default compression level.
 constexpr std::array<uint8_t, 2> ZlibHeader = { 0x78, 0x9C };
 
-// The groups of the picture, coded on the calling thread and Workers more,
-// and handed to the calling thread in order. At most Window groups are coded
+// The parts of the picture, coded on the calling thread and Workers more,
+// and handed to the calling thread in order. At most Window parts are coded
 // ahead of the one the file is written up to, so the memory does not grow
 // with the picture.
-class TGroupQueue {
+class TPartQueue {
 public:
-    TGroupQueue(TPngGroupCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+    TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
         std::atomic<int64_t>* BytesDone, int Workers);
     // Stops the other threads and waits for them.
-    ~TGroupQueue();
-    TGroupQueue(const TGroupQueue&) = delete;
-    TGroupQueue& operator=(const TGroupQueue&) = delete;
+    ~TPartQueue();
+    TPartQueue(const TPartQueue&) = delete;
+    TPartQueue& operator=(const TPartQueue&) = delete;
 
-    int Groups() const { return Window.Total(); }
+    int Parts() const { return Window.Total(); }
 
-    // Group Group, the groups taken one after another from 0, coded; the
-    // calling thread codes groups meanwhile. Valid until Release(Group).
-    // Throws what coding a group threw, on any thread.
-    const TCodedGroup& Wait(int Group);
-    void Release(int Group);
+    // Part Part, the parts taken one after another from 0, coded; the
+    // calling thread codes parts meanwhile. Valid until Release(Part).
+    // Throws what coding a part threw, on any thread.
+    const TCodedPart& Wait(int Part);
+    void Release(int Part);
 
 private:
     void Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
         int64_t Size) noexcept;
-    // Takes the next group to code, waiting for room; false when there is none.
-    bool Take(int& Group);
-    void Coded(int Group);
+    // Takes the next part to code, waiting for room; false when there is none.
+    bool Take(int& Part);
+    void Coded(int Part);
 
-    // A group, and its number once it is coded; -1 before.
-    struct TGroupSlot {
-        TCodedGroup Group;
+    // A part, and its number once it is coded; -1 before.
+    struct TPartSlot {
+        TCodedPart Part;
         int Coded = -1;
     };
 
-    TPngGroupCoder& Own;
+    TPngPartCoder& Own;
     // Guards what follows; Changed tells of every change.
     std::mutex Guard;
     std::condition_variable Changed;
-    TOrderedWindow<TGroupSlot> Window;
+    TOrderedWindow<TPartSlot> Window;
     bool Halted = false;
     std::exception_ptr Failure;
     std::vector<std::thread> Threads;
 };
 
-TGroupQueue::TGroupQueue(TPngGroupCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+TPartQueue::TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
     std::atomic<int64_t>* BytesDone, int Workers)
     : Own(Caller)
-    , Window(GroupCount(Caller.Reader()), 2 * (Workers + 1))
+    , Window(PartCount(Caller.Reader()), 2 * (Workers + 1))
 {
     const int64_t Size = Stream.Size();
     for (int Thread = 0; Thread < std::min(Workers, Window.Total() - 1); ++Thread) {
@@ -91,7 +91,7 @@ TGroupQueue::TGroupQueue(TPngGroupCoder& Caller, TFileStream& Stream, TPngScale 
     }
 }
 
-TGroupQueue::~TGroupQueue()
+TPartQueue::~TPartQueue()
 {
     {
         std::lock_guard Lock(Guard);
@@ -102,16 +102,16 @@ TGroupQueue::~TGroupQueue()
         Thread.join();
 }
 
-void TGroupQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+void TPartQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName,
     std::atomic<int64_t>* BytesDone, int64_t Size) noexcept
 {
     try {
-        TPngGroupCoder Mine(Stream, Scale, FileName, BytesDone, Size);
-        int Group = 0;
-        while (Take(Group)) {
-            // The slot is this thread's until the group is marked coded.
-            Mine.Code(Group, Window[Group].Group);
-            Coded(Group);
+        TPngPartCoder Mine(Stream, Scale, FileName, BytesDone, Size);
+        int Part = 0;
+        while (Take(Part)) {
+            // The slot is this thread's until the part is marked coded.
+            Mine.Code(Part, Window[Part].Part);
+            Coded(Part);
         }
     } catch (...) {
         {
@@ -124,29 +124,29 @@ void TGroupQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& 
     }
 }
 
-bool TGroupQueue::Take(int& Group)
+bool TPartQueue::Take(int& Part)
 {
     std::unique_lock Lock(Guard);
     Changed.wait(Lock, [&] { return Halted || Window.Taken() >= Window.Total() || Window.CanTake(); });
     if (Halted || Window.Taken() >= Window.Total())
         return false;
-    Group = Window.Take();
+    Part = Window.Take();
     return true;
 }
 
-void TGroupQueue::Coded(int Group)
+void TPartQueue::Coded(int Part)
 {
     {
         std::lock_guard Lock(Guard);
-        Window[Group].Coded = Group;
+        Window[Part].Coded = Part;
     }
     Changed.notify_all();
 }
 
-const TCodedGroup& TGroupQueue::Wait(int Group)
+const TCodedPart& TPartQueue::Wait(int Part)
 {
     std::unique_lock Lock(Guard);
-    while (Window[Group].Coded != Group) {
+    while (Window[Part].Coded != Part) {
         if (Failure)
             std::rethrow_exception(Failure);
         if (!Window.CanTake()) {
@@ -155,19 +155,19 @@ const TCodedGroup& TGroupQueue::Wait(int Group)
         }
         const int Mine = Window.Take();
         Lock.unlock();
-        Own.Code(Mine, Window[Mine].Group);
+        Own.Code(Mine, Window[Mine].Part);
         Lock.lock();
         Window[Mine].Coded = Mine;
         Changed.notify_all();
     }
-    return Window[Group].Group;
+    return Window[Part].Part;
 }
 
-void TGroupQueue::Release(int Group)
+void TPartQueue::Release(int Part)
 {
     {
         std::lock_guard Lock(Guard);
-        while (Window.Released() <= Group)
+        while (Window.Released() <= Part)
             Window.Release();
     }
     Changed.notify_all();
@@ -252,7 +252,7 @@ std::array<uint8_t, 4> AdlerBytes(uint32_t Adler)
 
 // Writes the PNG of the coder's mosaic into File. Throws EOutOfMemory,
 // EReadError, EWriteError or EPNG.
-void WritePng(TGroupQueue& Queue, TReplacingFile& File, const std::string& FileName, TPictureSize Png)
+void WritePng(TPartQueue& Queue, TReplacingFile& File, const std::string& FileName, TPictureSize Png)
 {
     TPngOutput Output { &File, {} };
     Output.Buffer.reserve(OutputBytes);
@@ -269,11 +269,11 @@ void WritePng(TGroupQueue& Queue, TReplacingFile& File, const std::string& FileN
     TIdatWriter Idat(Job, FileName);
     Idat.Add(ZlibHeader.data(), ZlibHeader.size());
     uint32_t Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
-    for (int Group = 0; Group < Queue.Groups(); ++Group) {
-        const TCodedGroup& Coded = Queue.Wait(Group);
+    for (int Part = 0; Part < Queue.Parts(); ++Part) {
+        const TCodedPart& Coded = Queue.Wait(Part);
         Idat.Add(Coded.Bytes.get(), Coded.Size);
         Adler = static_cast<uint32_t>(adler32_combine(Adler, Coded.Adler, static_cast<z_off_t>(Coded.RawBytes)));
-        Queue.Release(Group);
+        Queue.Release(Part);
     }
     const std::array<uint8_t, 4> Check = AdlerBytes(Adler);
     Idat.Add(Check.data(), Check.size());
@@ -288,14 +288,14 @@ void WritePng(TGroupQueue& Queue, TReplacingFile& File, const std::string& FileN
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
 {
-    TPngGroupCoder Coder(Stream, Scale, FileName, Options.BytesDone, Stream.Size());
+    TPngPartCoder Coder(Stream, Scale, FileName, Options.BytesDone, Stream.Size());
     const TBandReader& Reader = Coder.Reader();
     const TPictureSize Picture = Reader.Picture();
     const TPictureSize Png
         = Scale == TPngScale::Cells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
     auto File = std::make_unique<TReplacingFile>(FileName);
     if (Picture.Width > 0 && Picture.Height > 0) {
-        TGroupQueue Queue(Coder, Stream, Scale, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
+        TPartQueue Queue(Coder, Stream, Scale, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
         WritePng(Queue, *File, FileName, Png);
     }
     return { Png, std::move(File) };

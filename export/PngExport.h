@@ -1,34 +1,21 @@
 #pragma once
 
-#include "StreamExport.h"
+#include "export/Png.h"
+#include "export/Streaming.h"
 
 #include "convert/Conversion.h"
-#include "platform/Errors.h"
 
 #include <string>
 
 class TFileStream;
 
-// libpng reported an error; the message is the library's own.
-class EPNG : public Exception {
-    using Exception::Exception;
-};
-
-// How many pixels of the PNG stand for one cell of the mosaic.
-enum class TPngScale {
-    // Every pixel of the picture, CellSize x CellSize of them for a cell.
-    Pixels,
-    // One pixel for each cell, edge cells included.
-    Cells,
-};
-
 // Converts the stream's bytes into the mosaic and writes it to FileName as a
-// PNG of bit depth 1, grey (black 0, white 1), a few groups of bands at a
+// PNG of bit depth 1, grey (black 0, white 1), a few parts of bands at a
 // time in memory that does not grow with the file. The same input always gives the
 // same bytes; an empty input gives a zero-byte file. The size limit is checked
 // before anything is read or created. The file is left to the caller to
 // commit; dropped, it leaves the target as it was. Picture is the size of the
-// PNG's picture. Groups of bands are read and compressed on the calling
+// PNG's picture. Parts of bands are read and compressed on the calling
 // thread and Options.ReadingThreads more; Encoder and Helpers are not used.
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EPNG.
 TUncommittedPicture ConvertStreamToUncommittedPng(

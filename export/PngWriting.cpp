@@ -1,6 +1,6 @@
-#include "PngWriting.h"
+#include "export/internal/PngWriting.h"
 
-#include "PngExport.h"
+#include "export/Png.h"
 
 #include "platform/Errors.h"
 

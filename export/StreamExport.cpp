@@ -1,7 +1,8 @@
-#include "StreamExport.h"
+#include "export/StreamExport.h"
 
-#include "JpegExport.h"
-#include "ParallelBands.h"
+#include "export/internal/ParallelBands.h"
+#include "export/internal/StreamParts.h"
+#include "export/JpegExport.h"
 
 #include "convert/BandReader.h"
 #include "jpeg/ParallelEncoder.h"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -139,14 +139,7 @@ private:
     uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
 
     // Reads band Band with From and paints its luma row. Throws EReadError.
-    void Produce(TBandReader& From, int Band)
-    {
-        const uint8_t* Tones = From.ReadBand(Band);
-        uint8_t* Row = Slot(Band);
-        for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
-            std::memset(Row + Left, Tones[Cell], static_cast<size_t>(std::min(CellSize, Width - Left)));
-        std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
-    }
+    void Produce(TBandReader& From, int Band) { PaintBandRow(From.ReadBand(Band), Width, RowBytes, Slot(Band)); }
 
     // Produces a band taken in turn and marks it ready. Throws EReadError.
     void Finish(TBandReader& From, int Band)
@@ -252,15 +245,6 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 
 } // namespace
 
-void CountBandBytes(std::atomic<int64_t>* BytesDone, int64_t Size, TPictureSize Picture, int Band)
-{
-    if (!BytesDone)
-        return;
-    const int64_t BandBytes = int64_t { Picture.Width } * 3 * CellSize;
-    const int64_t Start = std::min(Size, BandBytes * Band);
-    BytesDone->fetch_add(std::min(Size, Start + BandBytes) - Start, std::memory_order_relaxed);
-}
-
 TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options)
 {
@@ -282,13 +266,8 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
             CompressLuma(
                 Settings, Picture.Width, Picture.Height, SupplyBands, &Bands, WriteToFile, &Writer, Options.Encoder);
         } catch (const EJPEG&) {
-            // An abandoned compression reports the failure that abandoned it.
             Bands.Stop();
-            if (Bands.Failure())
-                std::rethrow_exception(Bands.Failure());
-            if (Writer.Error != 0)
-                File->ThrowWriteError(Writer.Error);
-            throw;
+            RethrowAbandoned(Bands.Failure(), Writer.Error, *File);
         }
     }
     return { Picture, std::move(File) };

@@ -1,8 +1,8 @@
-#include "FileStream.h"
+#include "platform/FileStream.h"
 
-#include "Errors.h"
-#include "Targets.h"
-#include "Temporaries.h"
+#include "platform/Errors.h"
+#include "platform/Targets.h"
+#include "platform/Temporaries.h"
 
 #include <cerrno>
 #include <cstdlib>

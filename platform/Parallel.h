@@ -9,14 +9,16 @@
 // bus, not the processors, sets the pace.
 inline constexpr int MaxStageThreads = 8;
 
+// The processors this process may run on (its CPU affinity), at least one.
+int ProcessorCount() noexcept;
+
 // Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
 // ranges of at least MinPerThread items, one range per thread (the calling
 // thread takes the first), and waits for all of them. An exception thrown by
 // a range is rethrown here; of several, that of the earliest range.
 template <class TWork> void ParallelRanges(int Count, int MinPerThread, const TWork& Work)
 {
-    const int Processors = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(Processors, MaxStageThreads));
+    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(ProcessorCount(), MaxStageThreads));
     if (Threads == 1) {
         Work(0, Count);
         return;

@@ -1,7 +1,7 @@
-#include "Process.h"
+#include "platform/Process.h"
 
-#include "Errors.h"
-#include "FileStream.h"
+#include "platform/Errors.h"
+#include "platform/FileStream.h"
 
 #include <algorithm>
 #include <cerrno>

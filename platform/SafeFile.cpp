@@ -1,7 +1,7 @@
-#include "SafeFile.h"
+#include "platform/SafeFile.h"
 
-#include "Errors.h"
-#include "Targets.h"
+#include "platform/Errors.h"
+#include "platform/Targets.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
-#include "Targets.h"
+#include "platform/Targets.h"
 
-#include "Errors.h"
+#include "platform/Errors.h"
 
 #include <cerrno>
 #include <climits>

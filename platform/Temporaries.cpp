@@ -1,4 +1,4 @@
-#include "Temporaries.h"
+#include "platform/Temporaries.h"
 
 #include <atomic>
 #include <cerrno>
@@ -114,10 +114,16 @@ bool CanLinkUnnamedFiles()
     return Possible;
 }
 
+// What Make returns for a name it made: the new file's descriptor, or 0.
+enum class TMade { Descriptor, Link };
+
 // Tries fresh temporary names in Folder until Make, given one, succeeds
 // (returns 0 or more) or fails otherwise than with EEXIST; lists the name
-// taken and returns what Make returned, or -1 with errno set.
-template <typename TMake> int TakeFreshName(int Folder, std::string& Name, TListedTemporary& Listed, TMake Make)
+// taken and returns what Make returned, or -1 with errno set. A name that
+// cannot be listed, for want of memory, is removed again (ENOMEM): a signal
+// would not find it.
+template <typename TMake>
+int TakeFreshName(int Folder, std::string& Name, TListedTemporary& Listed, TMade Made, TMake Make)
 {
     for (int Attempt = 0; Attempt < 100; ++Attempt) {
         std::string Candidate = ".dravik-" + RandomLetters() + ".tmp";
@@ -126,11 +132,17 @@ template <typename TMake> int TakeFreshName(int Folder, std::string& Name, TList
             errno = EINTR;
             return -1;
         }
-        const int Made = Make(Candidate);
-        if (Made >= 0) {
-            Listed.List(Folder, Candidate);
+        const int Result = Make(Candidate);
+        if (Result >= 0 && !Listed.List(Folder, Candidate)) {
+            ::unlinkat(Folder, Candidate.c_str(), 0);
+            if (Made == TMade::Descriptor)
+                ::close(Result);
+            errno = ENOMEM;
+            return -1;
+        }
+        if (Result >= 0) {
             Name.swap(Candidate);
-            return Made;
+            return Result;
         }
         if (errno != EEXIST)
             return -1;
@@ -192,7 +204,7 @@ int CreateTemporary(int Folder, mode_t Mode, std::string& Name, TListedTemporary
         if (Handle >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
             return Handle;
     }
-    return TakeFreshName(Folder, Name, Listed, [&](const std::string& Candidate) {
+    return TakeFreshName(Folder, Name, Listed, TMade::Descriptor, [&](const std::string& Candidate) {
         return ::openat(Folder, Candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, Mode);
     });
 }
@@ -204,7 +216,7 @@ int LinkTemporary(
     std::snprintf(Source, sizeof Source, "/proc/self/fd/%d", Handle);
     if (Kind == TLinkName::Target)
         return ::linkat(AT_FDCWD, Source, Folder, FileName.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
-    const int Linked = TakeFreshName(Folder, Name, Listed, [&](const std::string& Candidate) {
+    const int Linked = TakeFreshName(Folder, Name, Listed, TMade::Link, [&](const std::string& Candidate) {
         return ::linkat(AT_FDCWD, Source, Folder, Candidate.c_str(), AT_SYMLINK_FOLLOW);
     });
     return Linked == 0 ? 0 : errno;

@@ -29,7 +29,8 @@ private:
 // Creates a temporary file in the folder open as Folder, open for writing,
 // with Mode as its permissions. Name gets the temporary's name in Folder, or
 // stays empty when the file has no name yet (LinkTemporary gives it one).
-// Returns the descriptor, or -1 with errno set.
+// Returns the descriptor, or -1 with errno set (ENOMEM when a named
+// temporary cannot be listed: it is then removed again).
 int CreateTemporary(int Folder, mode_t Mode, std::string& Name, TListedTemporary& Listed);
 
 // The name LinkTemporary gives an unnamed temporary.
@@ -41,7 +42,8 @@ enum class TLinkName {
 };
 
 // Gives the unnamed temporary Handle a name in the folder open as Folder:
-// FileName or a temporary name, as Kind says. Returns 0 or an errno value.
+// FileName or a temporary name, as Kind says. Returns 0 or an errno value
+// (ENOMEM when a temporary name cannot be listed: it is then removed again).
 int LinkTemporary(
     int Handle, int Folder, const std::string& FileName, TLinkName Kind, std::string& Name, TListedTemporary& Listed);
 

@@ -1,4 +1,4 @@
-#include "Dialogs.h"
+#include "screen/Dialogs.h"
 
 #include "screen/Display.h"
 

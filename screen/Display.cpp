@@ -1,4 +1,4 @@
-#include "Display.h"
+#include "screen/Display.h"
 
 #include <QDir>
 #include <QGuiApplication>

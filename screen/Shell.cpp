@@ -1,4 +1,4 @@
-#include "Shell.h"
+#include "screen/Shell.h"
 
 #include <QProcess>
 

@@ -1,8 +1,8 @@
-#include "CellInspector.h"
+#include "ui/internal/CellInspector.h"
 
 #include "screen/CellView.h"
 #include "screen/Controls.h"
-#include "Texts.h"
+#include "ui/Texts.h"
 
 #include <QBoxLayout>
 

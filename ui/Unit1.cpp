@@ -1,13 +1,13 @@
-#include "Unit1.h"
+#include "ui/Unit1.h"
 
-#include "Assets.h"
-#include "CellInspector.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
 #include "screen/Shell.h"
-#include "Texts.h"
-#include "Unit1Layout.h"
+#include "ui/internal/Assets.h"
+#include "ui/internal/CellInspector.h"
+#include "ui/internal/Unit1Layout.h"
+#include "ui/Texts.h"
 
 #include <QIcon>
 #include <QPixmap>

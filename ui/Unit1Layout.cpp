@@ -1,7 +1,7 @@
-#include "Unit1Layout.h"
+#include "ui/internal/Unit1Layout.h"
 
-#include "Assets.h"
-#include "Texts.h"
+#include "ui/internal/Assets.h"
+#include "ui/Texts.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // conversion leave it for good, a conversion closes however busy the idle
 // workers are, and a file short of memory is tried again with fewer running.
 
-#include "batch/MemoryGate.h"
-#include "batch/ReadAheadHelpers.h"
+#include "batch/internal/MemoryGate.h"
+#include "batch/internal/ReadAheadHelpers.h"
 
 #include <gtest/gtest.h>
 

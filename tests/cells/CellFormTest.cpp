@@ -4,7 +4,7 @@
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
-#include "export/CellRows.h"
+#include "export/internal/CellRows.h"
 #include "export/JpegExport.h"
 #include "jpeg/LumaEncoder.h"
 #include "platform/FileStream.h"

@@ -3,6 +3,7 @@
 // memory and descriptors, closed standard descriptors, control characters in
 // names, inputs that change while they are read.
 
+#include "ChildProcess.h"
 #include "EdgesShell.h"
 
 #include "platform/Errors.h"
@@ -34,28 +35,10 @@ TBytes Joined(const std::string& Prefix, TBytes Bytes)
 // and returns its wait status.
 int SpawnAndInterrupt(const std::vector<std::string>& Arguments, const std::string& Folder, int Interrupt)
 {
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-        sigset_t None;
-        sigemptyset(&None);
-        ::sigprocmask(SIG_SETMASK, &None, nullptr);
-        for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE })
-            std::signal(Signal, SIG_DFL);
-        const int Null = ::open("/dev/null", O_RDWR);
-        ::dup2(Null, 0);
-        ::dup2(Null, 1);
-        ::dup2(Null, 2);
-        if (::chdir(Folder.c_str()) != 0)
-            ::_exit(126);
-        std::vector<char*> Argv = { const_cast<char*>(Program.c_str()) };
-        for (const std::string& Word : Arguments)
-            Argv.push_back(const_cast<char*>(Word.c_str()));
-        Argv.push_back(nullptr);
-        ::execv(Program.c_str(), Argv.data());
-        ::_exit(127);
-    }
+    TChild Child;
+    Child.DefaultSignals().NullStreams().InFolder(Folder).Exec(Program, Arguments);
     // The signal comes once the converter has outputs open.
-    const fs::path Handles = "/proc/" + std::to_string(Child) + "/fd";
+    const fs::path Handles = "/proc/" + std::to_string(Child.Id()) + "/fd";
     for (bool Writing = false; !Writing;) {
         std::error_code Error;
         for (const auto& Entry : fs::directory_iterator(Handles, Error))
@@ -63,10 +46,8 @@ int SpawnAndInterrupt(const std::vector<std::string>& Arguments, const std::stri
         if (Error)
             break;
     }
-    ::kill(Child, Interrupt);
-    int Status = 0;
-    ::waitpid(Child, &Status, 0);
-    return Status;
+    ::kill(Child.Id(), Interrupt);
+    return Child.Wait();
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
@@ -40,54 +41,31 @@ class TLockHolder {
 public:
     TLockHolder(const std::string& FileName, int Operation)
     {
-        int Ready[2];
-        if (::pipe(Ready) != 0 || ::pipe(Release) != 0)
-            throw std::runtime_error("pipe");
-        Child = ::fork();
-        if (Child == 0) {
-            ::close(Ready[0]);
-            ::close(Release[1]);
+        Holder.Run([&](int Reply) -> int {
             const int Handle = ::open(FileName.c_str(), O_RDONLY);
             const char Result = Handle >= 0 && ::flock(Handle, Operation) == 0 ? 'y' : 'n';
-            (void)!::write(Ready[1], &Result, 1);
-            char Byte;
-            (void)!::read(Release[0], &Byte, 1);
-            ::_exit(0);
-        }
-        ::close(Ready[1]);
-        ::close(Release[0]);
-        char Result = 'n';
-        (void)!::read(Ready[0], &Result, 1);
-        ::close(Ready[0]);
-        Locked = Result == 'y';
+            (void)!::write(Reply, &Result, 1);
+            // Until the holder is killed.
+            for (;;)
+                ::pause();
+        });
+        Locked = Holder.Read(1) == "y";
     }
-    ~TLockHolder()
-    {
-        ::close(Release[1]);
-        int Status = 0;
-        ::waitpid(Child, &Status, 0);
-    }
-    TLockHolder(const TLockHolder&) = delete;
-    TLockHolder& operator=(const TLockHolder&) = delete;
 
     bool Locked = false;
 
 private:
-    pid_t Child = -1;
-    int Release[2] = { -1, -1 };
+    TChild Holder;
 };
 
 // Whether another process can take a lock on the file at once.
 bool OtherProcessCanLock(const std::string& FileName, int Operation)
 {
-    const pid_t Child = ::fork();
-    if (Child == 0) {
+    const int Status = WaitStatusOf([&] {
         const int Handle = ::open(FileName.c_str(), O_RDONLY);
-        ::_exit(Handle >= 0 && ::flock(Handle, Operation | LOCK_NB) == 0 ? 0 : 1);
-    }
-    int Status = 0;
-    ::waitpid(Child, &Status, 0);
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+        return Handle >= 0 && ::flock(Handle, Operation | LOCK_NB) == 0 ? 0 : 1;
+    });
+    return ExitedWith(Status, 0);
 }
 
 // True when the address space limit is in force: a reservation of more than
@@ -179,11 +157,8 @@ TEST(OpenFaults, TooLittleMemory)
     ASSERT_NO_FATAL_FAILURE(MakeSparseFile(Name, Size, Sized));
     if (!Sized)
         GTEST_SKIP() << "this file system holds no sparse file of " << Size << " bytes";
-    int Channel[2];
-    ASSERT_EQ(::pipe(Channel), 0);
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-        ::close(Channel[0]);
+    TChild Child;
+    Child.Run([&](int Reply) {
         const rlimit Limit { size_t { 512 } << 20, size_t { 512 } << 20 };
         std::string Message = "no error";
         if (::setrlimit(RLIMIT_AS, &Limit) != 0) {
@@ -200,17 +175,11 @@ TEST(OpenFaults, TooLittleMemory)
                 Message = "another error";
             }
         }
-        (void)!::write(Channel[1], Message.data(), Message.size());
-        ::_exit(0);
-    }
-    ::close(Channel[1]);
-    std::string Message;
-    char Buffer[512];
-    for (ssize_t Got; (Got = ::read(Channel[0], Buffer, sizeof Buffer)) > 0;)
-        Message.append(Buffer, static_cast<size_t>(Got));
-    ::close(Channel[0]);
-    int Status = 0;
-    ::waitpid(Child, &Status, 0);
+        (void)!::write(Reply, Message.data(), Message.size());
+        return 0;
+    });
+    const std::string Message = Child.Read();
+    const int Status = Child.Wait();
     ASSERT_TRUE(WIFEXITED(Status)) << "the conversion crashed";
     if (Message == NotApplied)
         GTEST_SKIP() << "this system does not apply RLIMIT_AS (qemu-user does not): too little memory cannot be made";

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
-#include "convert/Bands.h"
 #include "convert/Conversion.h"
+#include "convert/internal/Bands.h"
 #include "platform/FileStream.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 
 #include "TestSupport.h"
 
-#include "batch/ReadAheadHelpers.h"
+#include "batch/internal/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "export/StreamExport.h"

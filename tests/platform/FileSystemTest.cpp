@@ -1,12 +1,14 @@
 // What a file system does cannot always be watched or chosen, so this test
-// program puts its own fsync(), open() and openat() in front of the system's:
-// fsync records which folders were flushed, and when, and can fail a
-// folder's flush; open can refuse unnamed temporary files, as some file
-// systems do.
+// program puts its own fsync(), open(), openat() and strdup() in front of
+// the system's: fsync records which folders were flushed, and when, and can
+// fail a folder's flush; open can refuse unnamed temporary files, as some
+// file systems do; strdup can fail for the names of temporaries, as when
+// memory is short.
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
-#include "batch/GroupCommit.h"
+#include "batch/internal/GroupCommit.h"
 #include "platform/Errors.h"
 #include "platform/SafeFile.h"
 #include "platform/Temporaries.h"
@@ -16,6 +18,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <map>
@@ -39,6 +42,8 @@ std::string Watched;
 std::atomic<bool> NoUnnamedFiles = false;
 // The errno a folder's fsync fails with, or 0.
 std::atomic<int> FolderFlushError = 0;
+// Whether strdup() fails for a temporary's name.
+std::atomic<bool> NoMemoryForNames = false;
 
 ino_t InodeOf(const std::string& Name)
 {
@@ -108,6 +113,17 @@ extern "C" int fsync(int Handle)
         }
     }
     return Real(Handle);
+}
+
+extern "C" char* strdup(const char* Text) noexcept
+{
+    using TStrdup = char* (*)(const char*);
+    static const auto Real = reinterpret_cast<TStrdup>(::dlsym(RTLD_NEXT, "strdup"));
+    if (NoMemoryForNames && std::strstr(Text, ".dravik-")) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return Real(Text);
 }
 
 // A commit flushes the target's folder once the new name is in place, for
@@ -232,6 +248,32 @@ TEST(NamedTemporaries, AreShortPlainAndRemoved)
     }
 }
 
+// A temporary that cannot be listed for the signals to remove is not made:
+// the file is not created, or not committed, and nothing is left.
+TEST(NamedTemporaries, OneThatCannotBeListedIsRemovedAtOnce)
+{
+    for (const bool Unnamed : { false, true }) {
+        SCOPED_TRACE(Unnamed ? "unnamed, then linked to a temporary name" : "named");
+        NoUnnamedFiles = !Unnamed;
+        TTempFolder Folder;
+        const std::string Name = Folder.File("out.jpg");
+        WriteBytes(Name, { 'o', 'l', 'd' });
+        NoMemoryForNames = true;
+        try {
+            TReplacingFile File(Name);
+            File.Write("new", 3);
+            File.Commit();
+            ADD_FAILURE() << "the file was replaced";
+        } catch (const EFCreateError& Error) {
+            EXPECT_EQ(Error.Message(), FileErrorMessage(CreateErrorFormat, Name, SystemReason(ENOMEM)));
+        }
+        NoMemoryForNames = false;
+        NoUnnamedFiles = false;
+        EXPECT_EQ(Folder.Names(), std::vector<std::string> { "out.jpg" });
+        EXPECT_TRUE(ReadBytes(Name) == (TBytes { 'o', 'l', 'd' }));
+    }
+}
+
 // A signal while a named temporary exists removes it before the process
 // ends as the signal does.
 TEST(NamedTemporaries, ASignalRemovesThem)
@@ -239,17 +281,14 @@ TEST(NamedTemporaries, ASignalRemovesThem)
     for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
         SCOPED_TRACE(Signal);
         TTempFolder Folder;
-        const pid_t Child = ::fork();
-        if (Child == 0) {
+        const int Status = WaitStatusOf([&] {
             NoUnnamedFiles = true;
             RemoveTemporariesOnSignals();
             TReplacingFile File(Folder.File("out.jpg"));
             File.Write("partial", 7);
             ::kill(::getpid(), Signal);
-            ::_exit(0);
-        }
-        int Status = 0;
-        ::waitpid(Child, &Status, 0);
+            return 0;
+        });
         EXPECT_TRUE(WIFSIGNALED(Status) && WTERMSIG(Status) == Signal) << Status;
         EXPECT_TRUE(Folder.Names().empty());
     }

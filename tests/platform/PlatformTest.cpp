@@ -3,10 +3,12 @@
 // temporaries and the signals that empty it, shared reading and inputs that
 // change while they are read.
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 #include "platform/SafeFile.h"
 #include "platform/Targets.h"
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -45,19 +48,6 @@ std::string CreateFailure(const std::string& FileName)
         return Error.Message();
     }
     return "saved";
-}
-
-// Runs Body in a child process and returns its wait status.
-template <typename TBody> int InChild(TBody Body)
-{
-    const pid_t Child = ::fork();
-    if (Child == 0) {
-        Body();
-        ::_exit(0);
-    }
-    int Status = 0;
-    ::waitpid(Child, &Status, 0);
-    return Status;
 }
 
 } // namespace
@@ -287,7 +277,7 @@ TEST(ReplacingFile, TerminalsAndReadOnlyDescriptorsAreRefused)
 TEST(Temporaries, RemovingAllRemovesTheListedOnes)
 {
     TTempFolder Folder;
-    const int Status = InChild([&] {
+    const int Status = WaitStatusOf([&] {
         TListedTemporary Listed[3];
         for (int Index = 0; Index < 3; ++Index) {
             WriteBytes(Folder.File("listed-" + std::to_string(Index)), Old);
@@ -299,7 +289,7 @@ TEST(Temporaries, RemovingAllRemovesTheListedOnes)
         Forgotten.Forget();
         WriteBytes(Folder.File("unlisted"), Old);
         RemoveAllTemporaries();
-        ::_exit(0);
+        return 0;
     });
     EXPECT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "forgotten", "unlisted" }));
@@ -312,13 +302,13 @@ TEST(Temporaries, SignalsRemoveThemAndEndTheProcess)
     for (const int Signal : { SIGINT, SIGTERM, SIGHUP, SIGPIPE }) {
         SCOPED_TRACE(Signal);
         TTempFolder Folder;
-        const int Status = InChild([&] {
+        const int Status = WaitStatusOf([&] {
             RemoveTemporariesOnSignals();
             TListedTemporary Listed;
             WriteBytes(Folder.File(".dravik-abcdef.tmp"), Old);
             Listed.List(AT_FDCWD, Folder.File(".dravik-abcdef.tmp"));
             ::kill(::getpid(), Signal);
-            ::_exit(0);
+            return 0;
         });
         ASSERT_TRUE(WIFSIGNALED(Status)) << Status;
         EXPECT_EQ(WTERMSIG(Status), Signal);
@@ -332,7 +322,7 @@ TEST(Temporaries, AFileSizeLimitIsAWriteError)
 {
     TTempFolder Folder;
     const std::string Name = Folder.File("big.jpg");
-    const int Status = InChild([&] {
+    const int Status = WaitStatusOf([&] {
         RemoveTemporariesOnSignals();
         const rlimit Limit { 4096, 4096 };
         ::setrlimit(RLIMIT_FSIZE, &Limit);
@@ -340,9 +330,9 @@ TEST(Temporaries, AFileSizeLimitIsAWriteError)
         try {
             Replace(Name, Bytes);
         } catch (const EWriteError& Error) {
-            ::_exit(Error.Message() == FileErrorMessage(WriteErrorFormat, Name, SystemReason(EFBIG)) ? 3 : 4);
+            return Error.Message() == FileErrorMessage(WriteErrorFormat, Name, SystemReason(EFBIG)) ? 3 : 4;
         }
-        ::_exit(5);
+        return 5;
     });
     ASSERT_TRUE(WIFEXITED(Status)) << Status;
     EXPECT_EQ(WEXITSTATUS(Status), 3);
@@ -383,7 +373,7 @@ TEST(Process, ClosedStandardDescriptorsAreFilled)
 {
     for (const int Closed : { 0, 1, 2 }) {
         SCOPED_TRACE(Closed);
-        const int Status = InChild([&] {
+        const int Status = WaitStatusOf([&] {
             ::close(Closed);
             OpenClosedStandardDescriptors();
             const int Next = ::open("/dev/zero", O_RDONLY);
@@ -391,9 +381,9 @@ TEST(Process, ClosedStandardDescriptorsAreFilled)
             struct stat Null = {};
             const bool OnNull
                 = ::fstat(Closed, &Filled) == 0 && ::stat("/dev/null", &Null) == 0 && Filled.st_rdev == Null.st_rdev;
-            ::_exit(Next > 2 && OnNull ? 0 : 1);
+            return Next > 2 && OnNull ? 0 : 1;
         });
-        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+        EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
     }
 }
 
@@ -406,14 +396,17 @@ TEST(Process, StandardInputOfEveryKind)
     enum TKind { Pipe, File, FileMidway, Device };
     for (const TKind Kind : { Pipe, File, FileMidway, Device }) {
         SCOPED_TRACE(Kind);
-        const int Status = InChild([&] {
+        const int Status = WaitStatusOf([&] {
             int Feed[2] = { -1, -1 };
+            TChild Feeder;
             if (Kind == Pipe) {
-                if (::pipe(Feed) != 0 || ::fork() == 0) {
+                if (::pipe(Feed) != 0)
+                    return 4;
+                Feeder.Run([&](int) {
                     ::close(Feed[0]);
                     (void)!::write(Feed[1], Bytes.data(), Bytes.size());
-                    ::_exit(0);
-                }
+                    return 0;
+                });
                 ::dup2(Feed[0], 0);
                 ::close(Feed[1]);
             } else {
@@ -430,16 +423,43 @@ TEST(Process, StandardInputOfEveryKind)
                 Read.resize(Got);
                 const bool Right = Stream->Size() == static_cast<int64_t>(Bytes.size() - Skipped)
                     && Read == TBytes(Bytes.begin() + static_cast<ptrdiff_t>(Skipped), Bytes.end());
-                ::_exit(Right ? 0 : 1);
+                return Right ? 0 : 1;
             } catch (const EFOpenError& Error) {
                 const std::string Refused
                     = FileErrorMessage(OpenErrorFormat, StandardInputName, "It is a device, not a regular file");
-                ::_exit(Kind == Device && Error.Message() == Refused ? 0 : 2);
+                return Kind == Device && Error.Message() == Refused ? 0 : 2;
             } catch (...) {
-                ::_exit(3);
+                return 3;
             }
         });
-        EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Status;
+        EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
+    }
+}
+
+// The processors counted are those the process may run on, not all the
+// machine has.
+TEST(Process, ProcessorCountFollowsTheAffinity)
+{
+    cpu_set_t Allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof Allowed, &Allowed), 0);
+    EXPECT_EQ(ProcessorCount(), CPU_COUNT(&Allowed));
+    for (const int Wanted : { 1, 2 }) {
+        if (Wanted > CPU_COUNT(&Allowed))
+            continue;
+        SCOPED_TRACE(Wanted);
+        const int Status = WaitStatusOf([&] {
+            cpu_set_t Few;
+            CPU_ZERO(&Few);
+            for (int Processor = 0, Taken = 0; Processor < CPU_SETSIZE && Taken < Wanted; ++Processor)
+                if (CPU_ISSET(Processor, &Allowed)) {
+                    CPU_SET(Processor, &Few);
+                    ++Taken;
+                }
+            if (::sched_setaffinity(0, sizeof Few, &Few) != 0)
+                return 2;
+            return ProcessorCount() == Wanted ? 0 : 1;
+        });
+        EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
     }
 }
 

@@ -58,10 +58,10 @@ std::vector<TCase> Cases()
         { "16 x 16, edge cells of 60 positions", TBytes(768, 0) },
         { "21 x 21, edge cells one pixel wide", TBytes(1323, 0) },
         { "100 x 100 of 255", TBytes(30000, 255) },
-        // The rows are compressed in groups of 16 bands.
-        { "160 x 160, one whole group", RandomBytes(76'800, 16) },
-        { "160 x 161, a last group of one row", RandomBytes(77'280, 17) },
-        { "320 x 320, two whole groups", RandomBytes(307'200, 32) },
+        // The rows are compressed in parts of 16 bands.
+        { "160 x 160, one whole part", RandomBytes(76'800, 16) },
+        { "160 x 161, a last part of one row", RandomBytes(77'280, 17) },
+        { "320 x 320, two whole parts", RandomBytes(307'200, 32) },
         { "4,000,000 bytes", RandomBytes(4'000'000, 41) },
         { "7,340,032 bytes", RandomBytes(7'340'032, 73) },
     };
@@ -115,7 +115,7 @@ TEST(Png, EmptyInputGivesAnEmptyFile)
 }
 
 // The same input gives the same bytes, whatever the name and the threads
-// that read and compress its groups: nothing of the time or the file goes
+// that read and compress its parts: nothing of the time or the file goes
 // into the PNG.
 TEST(Png, TheSameInputGivesTheSameBytes)
 {
@@ -129,8 +129,8 @@ TEST(Png, TheSameInputGivesTheSameBytes)
             ConvertStreamToPng(First, Folder.File("a.png"), Scale);
         }
         const TBytes Bytes = ReadBytes(Folder.File("a.png"));
-        // Other threads, or none, take the groups in another order; more
-        // threads than groups leave some idle.
+        // Other threads, or none, take the parts in another order; more
+        // threads than parts leave some idle.
         for (const int Threads : { 0, 1, 2, 3, 15 }) {
             TFileStream Second(Folder.File("b.bin"));
             TStreamExportOptions Options;

@@ -3,8 +3,8 @@
 
 #include "TestSupport.h"
 
-#include "batch/GroupCommit.h"
-#include "batch/ReadAheadHelpers.h"
+#include "batch/internal/GroupCommit.h"
+#include "batch/internal/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "export/StreamExport.h"

@@ -7,7 +7,7 @@
 #include "convert/Conversion.h"
 #include "platform/FileStream.h"
 #include "screen/CellView.h"
-#include "ui/CellInspector.h"
+#include "ui/internal/CellInspector.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 

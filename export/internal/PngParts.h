@@ -1,9 +1,9 @@
 #pragma once
 
-// The PNG's picture data as raw deflate, coded a group of bands at a time so
-// that several threads may code groups at once. Internal to the export.
+// The PNG's picture data as raw deflate, coded a part of bands at a time so
+// that several threads may code parts at once. Internal to the export.
 
-#include "PngExport.h"
+#include "export/Png.h"
 
 #include "convert/BandReader.h"
 
@@ -16,16 +16,16 @@
 #include <string>
 #include <vector>
 
-// The bands of cells in one group. Fixed, so that the groups, and with them
+// The bands of cells in one part. Fixed, so that the parts, and with them
 // the bytes of the file, depend on the mosaic alone.
-inline constexpr int BandsPerGroup = 16;
+inline constexpr int BandsPerPart = 16;
 
-int GroupCount(const TBandReader& Reader);
+int PartCount(const TBandReader& Reader);
 
-// One group's rows, filtered and compressed: raw deflate (RFC 1951) ending in
-// a sync flush, or for the last group the end of the stream; the bytes of all
-// groups in order make the deflate stream of the whole picture.
-struct TCodedGroup {
+// One part's rows, filtered and compressed: raw deflate (RFC 1951) ending in
+// a sync flush, or for the last part the end of the stream; the bytes of all
+// parts in order make the deflate stream of the whole picture.
+struct TCodedPart {
     std::unique_ptr<uint8_t[]> Bytes;
     size_t Capacity = 0;
     size_t Size = 0;
@@ -45,39 +45,40 @@ public:
     const uint8_t* Pack(const uint8_t* Tones);
 
 private:
-    // Four cells of CellSize pixels fill five bytes exactly.
-    static constexpr int CellsPerGroup = 4;
-    static constexpr int GroupBytes = CellsPerGroup * CellSize / 8;
-    static_assert(CellsPerGroup * CellSize == GroupBytes * 8);
+    // A quad, four cells of CellSize pixels, fills five bytes exactly.
+    static constexpr int CellsPerQuad = 4;
+    static constexpr int QuadBytes = CellsPerQuad * CellSize / 8;
+    static_assert(CellsPerQuad * CellSize == QuadBytes * 8);
 
     void SetWhite(int Pixel, uint8_t Tone);
 
     const int Width;
     const TPngScale Scale;
     std::vector<uint8_t> Row;
-    std::array<std::array<uint8_t, GroupBytes>, 1u << CellsPerGroup> Groups;
+    // The bytes of each quad, by its pattern: bit c set for a white cell c.
+    std::array<std::array<uint8_t, QuadBytes>, 1u << CellsPerQuad> Quads;
 };
 
-// Reads, filters and compresses groups with a band reader of its own; one
+// Reads, filters and compresses parts with a band reader of its own; one
 // for each thread. BytesDone, when given, counts the input's bytes of the
 // bands read; Size is the input's size.
-class TPngGroupCoder {
+class TPngPartCoder {
 public:
     // Throws EFOpenError when the file is too large, EOutOfMemory.
-    TPngGroupCoder(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
+    TPngPartCoder(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
         int64_t Size);
-    ~TPngGroupCoder();
-    TPngGroupCoder(const TPngGroupCoder&) = delete;
-    TPngGroupCoder& operator=(const TPngGroupCoder&) = delete;
+    ~TPngPartCoder();
+    TPngPartCoder(const TPngPartCoder&) = delete;
+    TPngPartCoder& operator=(const TPngPartCoder&) = delete;
 
     const TBandReader& Reader() const { return Bands; }
 
-    // Codes group Group into Out, reusing its memory. Throws EReadError,
+    // Codes part Part into Out, reusing its memory. Throws EReadError,
     // EOutOfMemory or EPNG.
-    void Code(int Group, TCodedGroup& Out);
+    void Code(int Part, TCodedPart& Out);
 
 private:
-    size_t FilterBand(int Band, bool FirstOfGroup);
+    size_t FilterBand(int Band, bool FirstOfPart);
     int RowsOfBand(int Band) const;
     void Deflate(const uint8_t* Bytes, size_t Count, int Flush);
 

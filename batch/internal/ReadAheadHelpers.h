@@ -1,6 +1,6 @@
 #pragma once
 
-#include "export/StreamExport.h"
+#include "export/Streaming.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Batch.h"
-#include "TakenNames.h"
+#include "batch/Batch.h"
+#include "batch/internal/TakenNames.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +11,7 @@
 inline constexpr size_t NoTask = SIZE_MAX;
 
 // One task of the batch and what became of it.
-struct TSlot {
+struct TTaskSlot {
     TBatchTask Task;
     // What the output name leads to, links followed (TargetKey), as the
     // names taken are recorded: two names of one file are one name.
@@ -35,13 +35,13 @@ struct TSlot {
 class TTaskChains {
 public:
     // Finds where the output name of a task just pulled leads; touches nothing shared.
-    static void Prepare(TSlot& Slot);
+    static void Prepare(TTaskSlot& Slot);
     // Links task Index, prepared, to the earlier task it must wait for.
-    void Link(TSlot& Slot, size_t Index);
+    void Link(TTaskSlot& Slot, size_t Index);
     // Task Index has been reported; its slot is about to be reused.
-    void Retire(const TSlot& Slot, size_t Index);
+    void Retire(const TTaskSlot& Slot, size_t Index);
     // Whether a reported task took Slot's output name.
-    bool TakenByReported(const TSlot& Slot) const { return Taken.Contains(Slot.OutputPath); }
+    bool TakenByReported(const TTaskSlot& Slot) const { return Taken.Contains(Slot.OutputPath); }
 
 private:
     // The last task not yet reported writing each output name.

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Batch.h"
+#include "batch/Batch.h"
 
-#include "export/StreamExport.h"
+#include "export/Streaming.h"
 
 #include <exception>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <sched.h>
 
 // Each worker waits for the start on a processor of its own and is free to
@@ -21,3 +22,8 @@ private:
     bool Spread = false;
     std::atomic<int> Placed = 0;
 };
+
+// The reading threads each of Conversions files converted at once gets when
+// Threads threads are asked for: only processors left spare by the
+// conversions, and never more than there are.
+int ReadingThreadsFor(int Threads, size_t Conversions);

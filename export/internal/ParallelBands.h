@@ -39,15 +39,15 @@ public:
     std::exception_ptr Failure() const;
 
 private:
-    struct TWorker;
+    struct TThreadBands;
     bool Rows(int Worker, int McuRow, const uint8_t** Rows);
-    const uint8_t* BandRow(TWorker& Own, int Band);
+    const uint8_t* BandRow(TThreadBands& Own, int Band);
 
     TFileStream& Stream;
     const TPictureSize Picture;
     const size_t RowBytes;
     std::atomic<int64_t>* const BytesDone;
-    std::vector<std::unique_ptr<TWorker>> Workers;
+    std::vector<std::unique_ptr<TThreadBands>> Workers;
     mutable std::mutex Guard;
     std::exception_ptr ReadFailure;
 };

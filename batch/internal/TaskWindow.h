@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Batch.h"
-#include "TaskChains.h"
+#include "batch/Batch.h"
+#include "batch/internal/TaskChains.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -42,7 +42,7 @@ public:
     // the window first when no thread pulls.
     bool AwaitTask(size_t Index, bool CallingThread);
 
-    TSlot& operator[](size_t Index) { return Slots[Index % Slots.size()]; }
+    TTaskSlot& operator[](size_t Index) { return Slots[Index % Slots.size()]; }
 
     // Whether task Index, when there is one, has finished. Guard held.
     bool Finished(size_t Index) const
@@ -52,7 +52,7 @@ public:
 
     // Whether an earlier task saved a picture under Slot's output name, once
     // the tasks it waits for have finished.
-    bool NameTakenBefore(const TSlot& Slot);
+    bool NameTakenBefore(const TTaskSlot& Slot);
 
     // Task Index has been reported: its slot is free for a task to come.
     void Retire(size_t Index);
@@ -66,7 +66,7 @@ private:
     bool PullOne();
     void Pull() noexcept;
 
-    std::vector<TSlot> Slots;
+    std::vector<TTaskSlot> Slots;
     std::mutex& Guard;
     TInputIdentities& Identities;
     std::condition_variable TaskPulled;

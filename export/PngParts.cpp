@@ -1,6 +1,6 @@
-#include "PngGroups.h"
+#include "export/internal/PngParts.h"
 
-#include "StreamExport.h"
+#include "export/internal/StreamParts.h"
 
 #include "platform/Errors.h"
 
@@ -19,7 +19,7 @@ constexpr int MemoryLevel = 8;
 // Negative: raw deflate, the zlib wrapper being written once for the whole
 // stream.
 constexpr int WindowBits = -15;
-// Room past deflateBound for the sync flush that ends a group: an empty
+// Room past deflateBound for the sync flush that ends a part: an empty
 // stored block and the bits up to a byte boundary (RFC 1951, 3.2.4).
 constexpr size_t SyncFlushBytes = 16;
 
@@ -34,18 +34,18 @@ constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
 
 } // namespace
 
-int GroupCount(const TBandReader& Reader) { return (Reader.BandCount() + BandsPerGroup - 1) / BandsPerGroup; }
+int PartCount(const TBandReader& Reader) { return (Reader.BandCount() + BandsPerPart - 1) / BandsPerPart; }
 
 TRowPacker::TRowPacker(int PixelWidth, TPngScale PngScale)
     : Width(PixelWidth)
     , Scale(PngScale)
     , Row((static_cast<size_t>(PngWidth(PixelWidth, PngScale)) + 7) / 8)
 {
-    for (unsigned Pattern = 0; Pattern < Groups.size(); ++Pattern) {
-        Groups[Pattern].fill(0);
-        for (int Pixel = 0; Pixel < CellsPerGroup * CellSize; ++Pixel)
+    for (unsigned Pattern = 0; Pattern < Quads.size(); ++Pattern) {
+        Quads[Pattern].fill(0);
+        for (int Pixel = 0; Pixel < CellsPerQuad * CellSize; ++Pixel)
             if (Pattern & (1u << (Pixel / CellSize)))
-                Groups[Pattern][Pixel / 8] |= static_cast<uint8_t>(0x80u >> (Pixel % 8));
+                Quads[Pattern][Pixel / 8] |= static_cast<uint8_t>(0x80u >> (Pixel % 8));
     }
 }
 
@@ -62,16 +62,16 @@ const uint8_t* TRowPacker::Pack(const uint8_t* Tones)
             SetWhite(Cell, Tones[Cell]);
         return Row.data();
     }
-    // Whole groups of four cells, five bytes at a time; then the rest.
-    const int WholeGroups = Width / (CellsPerGroup * CellSize);
-    for (int Group = 0; Group < WholeGroups; ++Group) {
-        const uint8_t* Cells = Tones + Group * CellsPerGroup;
+    // Whole quads, five bytes at a time; then the rest.
+    const int WholeQuads = Width / (CellsPerQuad * CellSize);
+    for (int Quad = 0; Quad < WholeQuads; ++Quad) {
+        const uint8_t* Cells = Tones + Quad * CellsPerQuad;
         unsigned Pattern = 0;
-        for (int Cell = 0; Cell < CellsPerGroup; ++Cell)
+        for (int Cell = 0; Cell < CellsPerQuad; ++Cell)
             Pattern |= (Cells[Cell] != 0 ? 1u : 0u) << Cell;
-        std::memcpy(Row.data() + static_cast<size_t>(Group) * GroupBytes, Groups[Pattern].data(), GroupBytes);
+        std::memcpy(Row.data() + static_cast<size_t>(Quad) * QuadBytes, Quads[Pattern].data(), QuadBytes);
     }
-    for (int Pixel = WholeGroups * CellsPerGroup * CellSize; Pixel < Width; ++Pixel)
+    for (int Pixel = WholeQuads * CellsPerQuad * CellSize; Pixel < Width; ++Pixel)
         SetWhite(Pixel, Tones[Pixel / CellSize]);
     return Row.data();
 }
@@ -82,7 +82,7 @@ void TRowPacker::SetWhite(int Pixel, uint8_t Tone)
         Row[static_cast<size_t>(Pixel) / 8] |= static_cast<uint8_t>(WhiteBit << (7 - Pixel % 8));
 }
 
-TPngGroupCoder::TPngGroupCoder(
+TPngPartCoder::TPngPartCoder(
     TFileStream& Source, TPngScale PngScale, const std::string& Name, std::atomic<int64_t>* Counted, int64_t InputSize)
     : Bands(Source)
     , Scale(PngScale)
@@ -104,13 +104,13 @@ TPngGroupCoder::TPngGroupCoder(
     Started = true;
 }
 
-TPngGroupCoder::~TPngGroupCoder()
+TPngPartCoder::~TPngPartCoder()
 {
     if (Started)
         deflateEnd(&Stream);
 }
 
-int TPngGroupCoder::RowsOfBand(int Band) const
+int TPngPartCoder::RowsOfBand(int Band) const
 {
     if (Scale == TPngScale::Cells)
         return 1;
@@ -118,15 +118,15 @@ int TPngGroupCoder::RowsOfBand(int Band) const
 }
 
 // Fills Filtered with the band's rows and returns their bytes. The first row
-// of a group is filtered with None, so that no group needs another's rows;
+// of a part is filtered with None, so that no part needs another's rows;
 // every other row with Up (PNG, 9.4).
-size_t TPngGroupCoder::FilterBand(int Band, bool FirstOfGroup)
+size_t TPngPartCoder::FilterBand(int Band, bool FirstOfPart)
 {
     const uint8_t* Row = Packer.Pack(Bands.ReadBand(Band));
     const size_t RowBytes = Packer.RowBytes();
     uint8_t* Out = Filtered.data() + 1;
-    Filtered[0] = FirstOfGroup ? FilterNone : FilterUp;
-    if (FirstOfGroup)
+    Filtered[0] = FirstOfPart ? FilterNone : FilterUp;
+    if (FirstOfPart)
         std::memcpy(Out, Row, RowBytes);
     else
         for (size_t At = 0; At < RowBytes; ++At)
@@ -135,9 +135,9 @@ size_t TPngGroupCoder::FilterBand(int Band, bool FirstOfGroup)
     return static_cast<size_t>(RowsOfBand(Band)) * (RowBytes + 1);
 }
 
-// The output always has room for all of the group (deflateBound), so that
+// The output always has room for all of the part (deflateBound), so that
 // one call takes all of the input.
-void TPngGroupCoder::Deflate(const uint8_t* Bytes, size_t Count, int Flush)
+void TPngPartCoder::Deflate(const uint8_t* Bytes, size_t Count, int Flush)
 {
     Stream.next_in = const_cast<Bytef*>(Bytes);
     Stream.avail_in = static_cast<uInt>(Count);
@@ -147,10 +147,10 @@ void TPngGroupCoder::Deflate(const uint8_t* Bytes, size_t Count, int Flush)
         throw EPNG(FileErrorMessage(PngErrorFormat, FileName, "The compressor failed."));
 }
 
-void TPngGroupCoder::Code(int Group, TCodedGroup& Out)
+void TPngPartCoder::Code(int Part, TCodedPart& Out)
 {
-    const int First = Group * BandsPerGroup;
-    const int Last = std::min(First + BandsPerGroup, Bands.BandCount());
+    const int First = Part * BandsPerPart;
+    const int Last = std::min(First + BandsPerPart, Bands.BandCount());
     size_t Raw = 0;
     for (int Band = First; Band < Last; ++Band)
         Raw += static_cast<size_t>(RowsOfBand(Band)) * (Packer.RowBytes() + 1);

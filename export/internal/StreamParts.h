@@ -1,0 +1,28 @@
+#pragma once
+
+// What the streaming exports do alike, written once: count the input's bytes
+// a band holds, paint a band's luma row from its cells, and report the
+// failure that made a compression give up. Internal to the export.
+
+#include "convert/Conversion.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+
+class TReplacingFile;
+
+// Adds to BytesDone, when given, the input's bytes that band Band of
+// Picture holds: all the bands of a file together hold its Size bytes.
+void CountBandBytes(std::atomic<int64_t>* BytesDone, int64_t Size, TPictureSize Picture, int Band);
+
+// Paints the luma row of a band from the tones of its cells, Width pixels
+// each CellSize wide, and pads the row to RowBytes with its last pixel, as
+// the encoder's whole MCUs need.
+void PaintBandRow(const uint8_t* Tones, int Width, size_t RowBytes, uint8_t* Row) noexcept;
+
+// Called in the handler of an abandoned compression's EJPEG: rethrows the
+// failure that abandoned it, the bands' ReadFailure first, then the file's
+// WriteError (an errno value, or 0), and the EJPEG itself when neither.
+[[noreturn]] void RethrowAbandoned(const std::exception_ptr& ReadFailure, int WriteError, const TReplacingFile& File);
