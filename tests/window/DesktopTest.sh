@@ -21,15 +21,6 @@ Cleanup() {
     rm -rf "$WORK"
 }
 trap Cleanup EXIT
-Fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$WORK/dravik.log" ] && sed 's/^/dravik: /' "$WORK/dravik.log" >&2
-    exit 1
-}
-Expect() { # Expect WHAT ACTUAL EXPECTED
-    [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
-}
 # Start ARGUMENT...: starts dravik; W is its main window.
 Start() {
     "$DRAVIK" "$@" >"$WORK/dravik.log" 2>&1 &

@@ -16,15 +16,6 @@ Cleanup() {
     rm -rf "$WORK"
 }
 trap Cleanup EXIT
-Fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$WORK/dravik.log" ] && sed 's/^/dravik: /' "$WORK/dravik.log" >&2
-    exit 1
-}
-Expect() { # Expect WHAT ACTUAL EXPECTED
-    [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
-}
 # Some PICTURE CONDITION: 1 when the ImageMagick condition on r, g, b (0 to
 # 1) holds for some pixel of the inspector's view (the picture less the
 # field and the line at its foot), else 0.

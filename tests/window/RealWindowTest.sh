@@ -22,6 +22,7 @@ Cleanup() {
     rm -rf "$WORK"
 }
 trap Cleanup EXIT
+# Cleanup shows the program's output, so a failure here only says what failed.
 Fail() { echo "FAIL: $*" >&2; exit 1; }
 # Within A B LIMIT: 1 when the pictures' root mean square difference is below LIMIT (0 to 1).
 Within() {
@@ -43,10 +44,6 @@ AwaitPreview() {
         sleep 0.3
     done
     echo "$matched"
-}
-Expect() { # Expect WHAT ACTUAL EXPECTED
-    [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
-    echo "ok: $1"
 }
 
 StartX 120

@@ -1,6 +1,8 @@
 # A private X display with openbox for driving the window from outside.
 # Sourced, not run. StartX sets DISPLAY and XPIDS; StopX ends what StartX
-# started. Needs Xvfb, openbox, xrdb and xdotool.
+# started. Fail and Expect report a check; Fail shows what the program
+# wrote to $WORK/dravik.log, if anything. Needs Xvfb, openbox, xrdb and
+# xdotool.
 
 # Magick ARGS...: ImageMagick. Version 7 names its tool magick; its convert
 # is a compatibility mode that prints some results differently ("list"
@@ -10,6 +12,16 @@ if command -v magick >/dev/null; then
 else
     Magick() { convert "$@"; }
 fi
+
+Fail() {
+    echo "FAIL: $*" >&2
+    [ -f "${WORK:-}/dravik.log" ] && sed 's/^/dravik: /' "$WORK/dravik.log" >&2
+    exit 1
+}
+Expect() { # Expect WHAT ACTUAL EXPECTED
+    [ "$2" = "$3" ] || Fail "$1: got '$2', expected '$3'"
+    echo "ok: $1"
+}
 
 StartX() {
     local dpi=$1 fifo
