@@ -162,13 +162,14 @@ TEST_F(ListEdges, ListsCountInTheDescriptors)
         Names += Name + "\n";
     }
     WriteBytes(File("many"), TBytes(Names.begin(), Names.end()));
-    // Descriptors beyond those the converter inherits: two are what one
-    // conversion needs, its input and its output (ulimit -n 5 in a plain
-    // shell). The sanitizers open descriptors of their own.
+    // Descriptors beyond those the converter inherits: three are what one
+    // conversion needs, its input, its output and the output's folder
+    // (ulimit -n 6 in a plain shell). The sanitizers open descriptors of
+    // their own.
 #if defined(__SANITIZE_ADDRESS__)
     const char* const Spares[] = { "4", "6", "9" };
 #else
-    const char* const Spares[] = { "2", "3", "6", "9" };
+    const char* const Spares[] = { "3", "4", "6", "9" };
 #endif
     for (const char* Spare : Spares) {
         SCOPED_TRACE(Spare);
