@@ -4,6 +4,8 @@
 
 #include "TestSupport.h"
 
+#include "platform/Errors.h"
+#include "screen/Events.h"
 #include "screen/Shell.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
@@ -604,6 +606,39 @@ private slots:
         QVERIFY(!WorkBitmap);
         QVERIFY(!Window->img1->HasPicture());
         QVERIFY(!Window->btn2->Enabled());
+        QCOMPARE(User.Unexpected, 0);
+    }
+
+    // libjpeg's lack of memory is said in words, as any other lack of memory,
+    // not by libjpeg's code.
+    void LibjpegsOutOfMemoryIsSaidInWords_data()
+    {
+        QTest::addColumn<int>("Kind");
+        QTest::addColumn<QString>("Expected");
+        QTest::newRow("libjpeg") << 0 << QStringLiteral("Out of memory.");
+        QTest::newRow("allocation") << 1 << QStringLiteral("Out of memory.");
+        QTest::newRow("other libjpeg error") << 2 << QStringLiteral("JPEG error #9.");
+    }
+
+    void LibjpegsOutOfMemoryIsSaidInWords()
+    {
+        QFETCH(int, Kind);
+        QFETCH(QString, Expected);
+        TUser User;
+        TSeenBox Error;
+        User.AcknowledgeBox(Error);
+        Window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
+        RunEventHandler([Kind] {
+            if (Kind == 0)
+                throw EJPEGOutOfMemory("JPEG error #54");
+            if (Kind == 1)
+                throw std::bad_alloc();
+            throw EJPEG("JPEG error #9");
+        });
+        QTRY_VERIFY(User.Done());
+        QCOMPARE(Error.Icon, QMessageBox::Critical);
+        QCOMPARE(Error.Text, Expected);
         QCOMPARE(User.Unexpected, 0);
     }
 
