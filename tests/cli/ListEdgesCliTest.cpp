@@ -165,9 +165,9 @@ TEST_F(ListEdges, ListsCountInTheDescriptors)
     // Descriptors beyond those the converter inherits: three are what one
     // conversion needs, its input, its output and the output's folder
     // (ulimit -n 6 in a plain shell). The sanitizers open descriptors of
-    // their own.
+    // their own: UBSan's check of a class's dynamic type opens a pipe.
 #if defined(__SANITIZE_ADDRESS__)
-    const char* const Spares[] = { "4", "6", "9" };
+    const char* const Spares[] = { "5", "6", "9" };
 #else
     const char* const Spares[] = { "3", "4", "6", "9" };
 #endif
