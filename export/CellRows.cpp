@@ -1,9 +1,9 @@
 #include "export/internal/CellRows.h"
 
+#include "export/internal/StreamParts.h"
 #include "jpeg/LumaEncoder.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -45,11 +45,7 @@ const uint8_t* TCellRows::BandRow(TWorker& Own, int Band) const
     Own.Bands[Slot] = Band;
     uint8_t* Row = Own.Rows.get() + RowBytes * static_cast<size_t>(Slot);
     const uint8_t* Counts = Grid.RowCounts(Band);
-    const int Width = Grid.Width();
-    for (int Left = 0; Left < Width; Left += CellSize)
-        std::memset(
-            Row + Left, CellTone(Counts[Left / CellSize]), static_cast<size_t>(std::min(CellSize, Width - Left)));
-    std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+    PaintRowOfCells([Counts](int Cell) { return CellTone(Counts[Cell]); }, Grid.Width(), RowBytes, Row);
     return Row;
 }
 

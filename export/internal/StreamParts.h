@@ -6,9 +6,11 @@
 
 #include "convert/Conversion.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 class TReplacingFile;
@@ -17,10 +19,21 @@ class TReplacingFile;
 // Picture holds: all the bands of a file together hold its Size bytes.
 void CountBandBytes(std::atomic<int64_t>* BytesDone, int64_t Size, TPictureSize Picture, int Band);
 
-// Paints the luma row of a band from the tones of its cells, Width pixels
-// each CellSize wide, and pads the row to RowBytes with its last pixel, as
-// the encoder's whole MCUs need.
-void PaintBandRow(const uint8_t* Tones, int Width, size_t RowBytes, uint8_t* Row) noexcept;
+// Paints the luma row of a band of Width pixels from the tone of each of its
+// cells, ToneOf(cell), each CellSize wide, and pads the row to RowBytes with
+// its last pixel, as the encoder's whole MCUs need.
+template <typename TToneOf> void PaintRowOfCells(TToneOf ToneOf, int Width, size_t RowBytes, uint8_t* Row) noexcept
+{
+    for (int Left = 0, Cell = 0; Left < Width; Left += CellSize, ++Cell)
+        std::memset(Row + Left, ToneOf(Cell), static_cast<size_t>(std::min(CellSize, Width - Left)));
+    std::memset(Row + Width, Row[Width - 1], RowBytes - static_cast<size_t>(Width));
+}
+
+// The same, from the tones of the cells as a band reader gives them.
+inline void PaintBandRow(const uint8_t* Tones, int Width, size_t RowBytes, uint8_t* Row) noexcept
+{
+    PaintRowOfCells([Tones](int Cell) { return Tones[Cell]; }, Width, RowBytes, Row);
+}
 
 // Called in the handler of an abandoned compression's EJPEG: rethrows the
 // failure that abandoned it, the bands' ReadFailure first, then the file's
