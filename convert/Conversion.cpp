@@ -2,6 +2,7 @@
 
 #include "convert/BandReader.h"
 #include "convert/internal/Bands.h"
+#include "convert/internal/BlackPixel.h"
 #include "convert/internal/Simd.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"

@@ -8,9 +8,6 @@
 
 class TFileStream;
 
-// The largest channel mean (0 to 255) that still gives a black pixel.
-inline constexpr int ThresholdLevel = 127;
-
 // Makes every pixel of one row pure black (channel mean at most
 // ThresholdLevel) or pure white.
 void BinarizePixels(uint8_t* Row, int Width);
