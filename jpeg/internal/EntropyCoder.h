@@ -105,6 +105,18 @@ struct TComponentCodes {
     }
 };
 
+// The codes of a picture's components.
+struct TPictureCodes {
+    TComponentCodes Luma;
+    TComponentCodes Chroma;
+    // A luma block made up past the edge (DC as the block before it, no AC)
+    // and the two chroma blocks of an MCU, mid-gray (DC 0 as every block
+    // before them, no AC).
+    TCodeWord PaddingBlock;
+    TCodeWord ChromaBlocks;
+    void Prepare();
+};
+
 inline constexpr int BlockSize = 64;
 
 // Appends the AC coefficients of one block, in natural (row by row) order, as
