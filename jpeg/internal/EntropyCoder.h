@@ -5,7 +5,7 @@
 // each placed at its offset in the stream afterwards. Internal to the JPEG
 // layer.
 
-#include "jpeg/LumaEncoder.h"
+#include "jpeg/Encoding.h"
 
 #include <array>
 #include <cstddef>
