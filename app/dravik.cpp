@@ -2,6 +2,7 @@
 
 #include "app/CommandLine.h"
 
+#include "platform/Temporaries.h"
 #include "screen/Display.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
@@ -122,6 +123,8 @@ int main(int argc, char** argv)
     const TCommandLine Line = ReadArguments(argc, argv);
     if (Line.ExitStatus)
         return *Line.ExitStatus;
+    // Killed while it saves, the window leaves no temporary behind.
+    RemoveTemporariesOnSignals();
     if (!DisplayAvailable()) {
         std::fputs(NoDisplayText, stderr);
         return ExitFailed;

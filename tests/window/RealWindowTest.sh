@@ -61,6 +61,17 @@ APP=$!
 W=$(WaitWindow '^KELVORA Dravik Converter v1\.0$' 60 "$APP") || Fail "the main window did not appear"
 sleep 0.5
 
+# Killed while it saves, the window removes its temporary first: it catches
+# SIGHUP, SIGPIPE and SIGTERM, and SIGINT unless it was started ignoring it,
+# as a job in the background of a script is; it ignores SIGXFSZ.
+Caught=0x$(awk '/^SigCgt:/ {print $2}' "/proc/$APP/status")
+Ignored=0x$(awk '/^SigIgn:/ {print $2}' "/proc/$APP/status")
+for Signal in 1 13 15; do
+    Expect "signal $Signal caught" $(((Caught >> (Signal - 1)) & 1)) 1
+done
+Expect "SIGINT caught or left ignored" $((((Caught | Ignored) >> 1) & 1)) 1
+Expect "SIGXFSZ ignored" $(((Ignored >> 24) & 1)) 1
+
 Expect "title" "$(xprop -id "$W" _NET_WM_NAME)" '_NET_WM_NAME(UTF8_STRING) = "KELVORA Dravik Converter v1.0"'
 Size=$(xwininfo -id "$W" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 Expect "client size" "$Size" "490x634"
