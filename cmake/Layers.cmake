@@ -5,7 +5,8 @@
 #  - each layer links whole into a program of its own with nothing but its
 #    declared dependencies, so a symbol it takes from a higher layer fails
 #    the build;
-#  - the test layers.includes reads every #include of the production folders.
+#  - the test layers.includes reads every #include of the production folders,
+#    and also fails when modules of one folder include each other.
 # A layer this build does not make (the window without Qt, or one not
 # written yet) is skipped.
 

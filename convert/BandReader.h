@@ -1,6 +1,7 @@
 #pragma once
 
-#include "convert/Conversion.h"
+#include "convert/Bitmap.h"
+#include "convert/PictureSize.h"
 #include "platform/Memory.h"
 
 #include <cstdint>

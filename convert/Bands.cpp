@@ -1,5 +1,6 @@
 #include "convert/internal/Bands.h"
 
+#include "convert/internal/BlackPixel.h"
 #include "convert/internal/Simd.h"
 
 #include <algorithm>

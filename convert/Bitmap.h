@@ -14,6 +14,8 @@ inline constexpr TColor CLR_INVALID = 0xFFFFFFFF;
 
 enum class TPixelFormat { pf24bit };
 
+// The largest channel mean (0 to 255) that still gives a black pixel.
+inline constexpr int ThresholdLevel = 127;
 // Width and height of one cell of the mosaic, in pixels.
 inline constexpr int CellSize = 10;
 // The largest count of black pixels that still gives a white cell.

@@ -2,6 +2,7 @@
 
 #include "convert/BandReader.h"
 #include "convert/internal/Bands.h"
+#include "convert/internal/BlackPixel.h"
 #include "convert/internal/Simd.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -9,7 +10,6 @@
 #include "platform/Parallel.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -22,20 +22,6 @@ constexpr size_t ReadChunk = size_t { 256 } << 10;
 // Rows each thread of a stage takes at the least; a smaller picture is worked
 // on by the calling thread alone.
 constexpr int RowsPerThread = 256;
-
-} // namespace
-
-int64_t PixelCountFor(int64_t FileSize) { return FileSize / 3 + (FileSize % 3 != 0 ? 1 : 0); }
-
-TPictureSize PictureSizeFor(int64_t FileSize)
-{
-    const int64_t Count = PixelCountFor(FileSize);
-    const auto Side = static_cast<int64_t>(std::llround(std::sqrt(static_cast<double>(Count))));
-    const int64_t Height = Side * Side < Count ? Side + 1 : Side;
-    return { static_cast<int>(Side), static_cast<int>(Height) };
-}
-
-namespace {
 
 void BinarizePixelsPlain(uint8_t* Row, int Width)
 {
@@ -77,14 +63,6 @@ void QuantizeCells(TBitmap& Bitmap)
             QuantizeBand(Band, Count, Bitmap.Width());
         }
     });
-}
-
-TPictureSize PictureSizeOf(const TFileStream& Stream)
-{
-    if (Stream.Size() > MaxInputSize)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Stream.FileName(),
-            "The file is too large to convert: the limit is " + std::to_string(MaxInputSize) + " bytes"));
-    return PictureSizeFor(Stream.Size());
 }
 
 namespace {

@@ -1,6 +1,6 @@
 #include "convert/internal/Simd.h"
 
-#include "convert/internal/Bands.h"
+#include "convert/internal/BlackPixel.h"
 
 #if defined(__x86_64__)
 

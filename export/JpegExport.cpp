@@ -5,6 +5,7 @@
 #include "export/internal/StreamParts.h"
 
 #include "jpeg/JPEGImage.h"
+#include "jpeg/LumaEncoder.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"

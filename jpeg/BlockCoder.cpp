@@ -37,25 +37,12 @@ uint64_t BitsAt(const TBitString& Bits, size_t Position, int Count)
     return Left >> (64 - Count);
 }
 
-TCodeWord Repeated(const TCodeWord& Word) { return { (Word.Bits << Word.Length) | Word.Bits, 2 * Word.Length }; }
-
 size_t SlotOf(uint64_t Key, size_t Slots)
 {
     return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ULL) >> 40) & (Slots - 1);
 }
 
 } // namespace
-
-void TPictureCodes::Prepare()
-{
-    Luma.Prepare();
-    Chroma.Prepare();
-    const TCodeWord& LumaZero = Luma.DcDifference(0);
-    PaddingBlock = { (LumaZero.Bits << Luma.Ac.Length[0]) | Luma.Ac.Code[0], LumaZero.Length + Luma.Ac.Length[0] };
-    const TCodeWord& ChromaZero = Chroma.DcDifference(0);
-    ChromaBlocks = Repeated(
-        { (ChromaZero.Bits << Chroma.Ac.Length[0]) | Chroma.Ac.Code[0], ChromaZero.Length + Chroma.Ac.Length[0] });
-}
 
 void CodeBlock(const int16_t* Coefficients, const THuffmanCodes& Ac, TBitString& Scratch, TCodedBlock& Block)
 {

@@ -232,8 +232,6 @@ void CompressRows(const TJpegSettings& Settings, int Width, int Height, TRowSupp
         ThrowJpegError(Code);
 }
 
-size_t LumaRowBytes(int Width) { return (static_cast<size_t>(std::max(Width, 0)) + 15) & ~size_t { 15 }; }
-
 void EncodeLumaScanlines(const TCompressJob& Job, TByteWriter Write, void* WriteContext)
 {
     if (Job.Width <= 0 || Job.Height <= 0)

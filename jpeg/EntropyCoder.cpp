@@ -124,6 +124,8 @@ uint8_t* StuffWord(uint8_t* Out, uint64_t Word)
 
 uint64_t LowestBits(uint64_t Value, int Count) { return Count == 64 ? Value : Value & ((uint64_t { 1 } << Count) - 1); }
 
+TCodeWord Repeated(const TCodeWord& Word) { return { (Word.Bits << Word.Length) | Word.Bits, 2 * Word.Length }; }
+
 } // namespace
 
 bool BuildCodes(const uint8_t Counts[17], const uint8_t* Values, THuffmanCodes& Codes)
@@ -161,6 +163,17 @@ void TComponentCodes::Prepare()
         const uint32_t Bits = (Dc.Code[static_cast<size_t>(Size)] << Size) | ExtraBits(Difference, Size);
         DcDifferences[static_cast<size_t>(Difference + 2047)] = { Bits, Length };
     }
+}
+
+void TPictureCodes::Prepare()
+{
+    Luma.Prepare();
+    Chroma.Prepare();
+    const TCodeWord& LumaZero = Luma.DcDifference(0);
+    PaddingBlock = { (LumaZero.Bits << Luma.Ac.Length[0]) | Luma.Ac.Code[0], LumaZero.Length + Luma.Ac.Length[0] };
+    const TCodeWord& ChromaZero = Chroma.DcDifference(0);
+    ChromaBlocks = Repeated(
+        { (ChromaZero.Bits << Chroma.Ac.Length[0]) | Chroma.Ac.Code[0], ChromaZero.Length + Chroma.Ac.Length[0] });
 }
 
 void PutAcCoefficients(const int16_t* Natural, const THuffmanCodes& Ac, TBitString& Out)

@@ -2,7 +2,7 @@
 
 #include "jpeg/internal/CoderTables.h"
 #include "jpeg/internal/Compressor.h"
-#include "jpeg/ParallelEncoder.h"
+#include "jpeg/internal/ParallelEncoder.h"
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -174,6 +174,29 @@ TJpegPathChoice ChooseJpegPath(const TJpegSettings& Settings, TLumaEncoder Encod
 const char* JpegPathName(TJpegPath Path) { return Path == TJpegPath::OwnCoder ? "own coder" : "libjpeg"; }
 
 void SetOwnCoderSwitchedOff(bool Off) { SwitchedOff = Off; }
+
+// The parallel coder's entries (ParallelEncoder.h) stand here, beside the
+// choice they go by; its threads, below the choice, are ParallelEncoder.cpp.
+bool ParallelEncoderApplies(const TJpegSettings& Settings)
+{
+    return ChooseJpegPath(Settings).Path == TJpegPath::OwnCoder;
+}
+
+void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
+{
+    if (Job.Width <= 0 || Job.Height <= 0)
+        return;
+    try {
+        const char* Reason = nullptr;
+        const TCoderTables* Tables
+            = ParallelEncoderApplies(Settings) ? CheckedCoderTables(Settings.Quality, &Reason) : nullptr;
+        if (!Tables)
+            ThrowJpegError(FaultCode(TFault::NotApplicable));
+        EncodeWithTables(*Tables, Job, Write, WriteContext);
+    } catch (const std::bad_alloc&) {
+        ThrowJpegError(FaultCode(TFault::Memory));
+    }
+}
 
 void CompressLuma(const TJpegSettings& Settings, int Width, int Height, TRowSupplier Supply, void* SupplyContext,
     TByteWriter Write, void* WriteContext, TLumaEncoder Encoder)

@@ -1,23 +1,6 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-
-// The settings a compression uses.
-struct TJpegSettings {
-    int Quality = 0;
-    bool Grayscale = false;
-    bool Progressive = false;
-};
-
-// Hands the encoder rows First to First + Count - 1 of the picture; writes
-// one pointer per row into Rows. Must not throw; returns false to abandon the
-// compression.
-using TRowSupplier = bool (*)(void* Context, int First, int Count, const uint8_t** Rows);
-
-// Takes a piece of the compressed stream; returns false to abandon the
-// compression. Must not throw.
-using TByteWriter = bool (*)(void* Context, const uint8_t* Bytes, size_t Count);
+#include "jpeg/Encoding.h"
 
 // How a luma picture is encoded. Both give the same bytes: Reference feeds
 // libjpeg three-byte scanlines; Fast takes the path ChooseJpegPath chooses.
@@ -47,10 +30,6 @@ const char* JpegPathName(TJpegPath Path);
 
 // For tests: makes every choice libjpeg's while Off is true.
 void SetOwnCoderSwitchedOff(bool Off);
-
-// The bytes a luma row handed to CompressLuma must hold: Width rounded up to
-// a multiple of 16, the last pixel repeated past Width.
-size_t LumaRowBytes(int Width);
 
 // Encodes a Width x Height gray picture, one byte per pixel, exactly as the
 // scanline encoder encodes the same picture with all three channels equal.

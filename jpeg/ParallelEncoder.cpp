@@ -1,6 +1,5 @@
-#include "jpeg/ParallelEncoder.h"
+#include "jpeg/internal/ParallelEncoder.h"
 
-#include "jpeg/internal/CoderTables.h"
 #include "jpeg/internal/Compressor.h"
 #include "platform/OrderedWindow.h"
 
@@ -323,24 +322,3 @@ void EncodeWithTables(const TCoderTables& Tables, const TParallelJob& Job, TByte
 }
 
 } // namespace Entropy
-
-bool ParallelEncoderApplies(const TJpegSettings& Settings)
-{
-    return ChooseJpegPath(Settings).Path == TJpegPath::OwnCoder;
-}
-
-void CompressLumaParallel(const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext)
-{
-    if (Job.Width <= 0 || Job.Height <= 0)
-        return;
-    try {
-        const char* Reason = nullptr;
-        const TCoderTables* Tables
-            = ParallelEncoderApplies(Settings) ? CheckedCoderTables(Settings.Quality, &Reason) : nullptr;
-        if (!Tables)
-            ThrowJpegError(FaultCode(TFault::NotApplicable));
-        EncodeWithTables(*Tables, Job, Write, WriteContext);
-    } catch (const std::bad_alloc&) {
-        ThrowJpegError(FaultCode(TFault::Memory));
-    }
-}

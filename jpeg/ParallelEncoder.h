@@ -1,7 +1,7 @@
 #pragma once
 
 #include "convert/Bitmap.h"
-#include "jpeg/LumaEncoder.h"
+#include "jpeg/Encoding.h"
 
 #include <cstdint>
 

@@ -2,14 +2,9 @@
 
 // The band kernels behind QuantizeCells and TBandReader. Not for other layers.
 
-#include "convert/Conversion.h"
+#include "convert/Bitmap.h"
 
 #include <cstdint>
-
-// The largest byte sum of a pixel that is black: a channel mean of at most
-// ThresholdLevel, rounded down. Every kernel compares against this one form.
-inline constexpr unsigned BlackSumLimit = 3 * ThresholdLevel + 2;
-static_assert(BlackSumLimit / 3 == ThresholdLevel && (BlackSumLimit + 1) / 3 > ThresholdLevel);
 
 // Counts the black pixels of each cell of one band (the RowCount <= CellSize
 // rows of one row of cells): Black[c] for cell column c, as DecideBand

@@ -17,18 +17,6 @@
 
 namespace Entropy {
 
-// The codes of a picture's components.
-struct TPictureCodes {
-    TComponentCodes Luma;
-    TComponentCodes Chroma;
-    // A luma block made up past the edge (DC as the block before it, no AC)
-    // and the two chroma blocks of an MCU, mid-gray (DC 0 as every block
-    // before them, no AC).
-    TCodeWord PaddingBlock;
-    TCodeWord ChromaBlocks;
-    void Prepare();
-};
-
 // A luma block coded: its DC and its AC codes, the first bits (few enough
 // that the longest DC difference code fits before them in one run of 64)
 // apart from the rest.

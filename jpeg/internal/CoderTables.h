@@ -5,7 +5,6 @@
 
 #include "jpeg/internal/BlockCoder.h"
 #include "jpeg/internal/LibjpegProbe.h"
-#include "jpeg/ParallelEncoder.h"
 
 namespace Entropy {
 
@@ -20,8 +19,5 @@ struct TCoderTables {
 // matched the own coder's; nullptr otherwise, Reason saying why (see
 // ChooseJpegPath). Made on the first call for a quality.
 const TCoderTables* CheckedCoderTables(int Quality, const char** Reason);
-
-// CompressLumaParallel with Tables, whatever the check found.
-void EncodeWithTables(const TCoderTables& Tables, const TParallelJob& Job, TByteWriter Write, void* WriteContext);
 
 } // namespace Entropy

@@ -3,7 +3,7 @@
 // The compressor's pieces shared inside the JPEG layer: the error manager,
 // the fixed settings and libjpeg's scanline coder. Not for other layers.
 
-#include "jpeg/LumaEncoder.h"
+#include "jpeg/Encoding.h"
 
 #include <csetjmp>
 #include <cstdio>

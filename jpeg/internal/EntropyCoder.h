@@ -5,7 +5,7 @@
 // each placed at its offset in the stream afterwards. Internal to the JPEG
 // layer.
 
-#include "jpeg/LumaEncoder.h"
+#include "jpeg/Encoding.h"
 
 #include <array>
 #include <cstddef>
@@ -103,6 +103,18 @@ struct TComponentCodes {
     {
         return DcDifferences[static_cast<size_t>(Difference + 2047)];
     }
+};
+
+// The codes of a picture's components.
+struct TPictureCodes {
+    TComponentCodes Luma;
+    TComponentCodes Chroma;
+    // A luma block made up past the edge (DC as the block before it, no AC)
+    // and the two chroma blocks of an MCU, mid-gray (DC 0 as every block
+    // before them, no AC).
+    TCodeWord PaddingBlock;
+    TCodeWord ChromaBlocks;
+    void Prepare();
 };
 
 inline constexpr int BlockSize = 64;

@@ -6,7 +6,7 @@
 // back, and the markers and Huffman tables of such a stream. So the coder
 // follows whatever the loaded library computes. Internal to the JPEG layer.
 
-#include "jpeg/internal/BlockCoder.h"
+#include "jpeg/internal/EntropyCoder.h"
 
 #include <cstddef>
 #include <cstdint>
