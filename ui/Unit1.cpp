@@ -107,6 +107,8 @@ void TDravik::OpenFile(const std::string& FileName)
     TWaitCursor Wait;
     TFileStream Stream(FileName);
     auto Mosaic = std::make_unique<TBitmap>(BuildMosaicFromFile(Stream));
+    // A picture of bytes the file never held together is not shown.
+    Stream.CheckUnchanged();
     WorkBitmap = std::move(Mosaic);
     PictureFileSize = Stream.Size();
     img1->SetPicture(*WorkBitmap);

@@ -21,9 +21,12 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <atomic>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -43,6 +46,16 @@ std::string ExpectedJpeg(const QString& Input)
 {
     const TestSupport::TBytes Jpeg = TestSupport::JpegOf(TestSupport::MosaicOf(Input.toStdString()));
     return std::string(Jpeg.begin(), Jpeg.end());
+}
+
+// Whether this process holds the file FileName open.
+bool OpenHere(const std::string& FileName)
+{
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd", Error))
+        if (std::filesystem::read_symlink(Entry.path(), Error) == FileName)
+            return true;
+    return false;
 }
 
 struct TSeenBox {
@@ -570,6 +583,41 @@ private slots:
         TSeenBox Saved;
         Save(User, Path("start.jpg"), Saved);
         QVERIFY(ReadAll(Path("start.jpg")) == ExpectedJpeg(Input));
+        QCOMPARE(User.Unexpected, 0);
+    }
+
+    // A file that another program changes while Open reads it gives the read
+    // error, and the picture shown before stays.
+    void AFileChangedWhileOpenedChangesNothing()
+    {
+        const std::string Big = Path(QStringLiteral("big.bin")).toStdString();
+        bool Sized = false;
+        TestSupport::MakeSparseFile(Big, 1'000'000'000, Sized);
+        if (!Sized)
+            QSKIP("this file system holds no sparse file that large");
+        TUser User;
+        Open(User, MakeInput("good.mp3", 30'000, 0));
+        const TBitmap* Before = WorkBitmap.get();
+
+        // Once the window has the file open, a byte is appended.
+        std::atomic<bool> Stop = false;
+        std::thread Writer([&] {
+            while (!Stop && !OpenHere(Big)) { }
+            std::ofstream(Big, std::ios::binary | std::ios::app) << 'x';
+        });
+        TSeenBox Error;
+        User.TypeInFileDialog(QString::fromStdString(Big));
+        User.AcknowledgeBox(Error);
+        Press(Window->btn1);
+        Stop = true;
+        Writer.join();
+        QVERIFY(User.Done());
+        QCOMPARE(Error.Icon, QMessageBox::Critical);
+        QCOMPARE(Error.Text,
+            QStringLiteral("Cannot read file \"%1\". The file changed while it was read.")
+                .arg(QString::fromStdString(Big)));
+        QCOMPARE(WorkBitmap.get(), Before);
+        QVERIFY(Window->img1->Picture().SharesPixelsWith(*WorkBitmap));
         QCOMPARE(User.Unexpected, 0);
     }
 
