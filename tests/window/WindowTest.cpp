@@ -2,6 +2,10 @@
 // Open and Save, the error box and the site links, driven through the real
 // dialogs and boxes.
 
+// The program defines pread() itself, to change a file while it is read;
+// the C library's checked inline version of it would clash.
+#undef _FORTIFY_SOURCE
+
 #include "TestSupport.h"
 
 #include "platform/Errors.h"
@@ -23,10 +27,13 @@
 
 #include <atomic>
 #include <deque>
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <thread>
+#include <string>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,14 +55,28 @@ std::string ExpectedJpeg(const QString& Input)
     return std::string(Jpeg.begin(), Jpeg.end());
 }
 
-// Whether this process holds the file FileName open.
-bool OpenHere(const std::string& FileName)
+// The file that is changed at its first read, as another program that
+// writes to it while Open reads it would: one byte is appended.
+struct TChangedAtRead {
+    std::atomic<bool> Armed = false;
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    std::string Name;
+};
+TChangedAtRead ChangedAtRead;
+
+void ChangeIfMarked(int Handle)
 {
-    std::error_code Error;
-    for (const auto& Entry : std::filesystem::directory_iterator("/proc/self/fd", Error))
-        if (std::filesystem::read_symlink(Entry.path(), Error) == FileName)
-            return true;
-    return false;
+    struct stat Status = {};
+    if (!ChangedAtRead.Armed || ::fstat(Handle, &Status) != 0 || Status.st_dev != ChangedAtRead.Device
+        || Status.st_ino != ChangedAtRead.Inode || !ChangedAtRead.Armed.exchange(false))
+        return;
+    std::ofstream(ChangedAtRead.Name, std::ios::binary | std::ios::app) << 'x';
+}
+
+template <typename TFunction> TFunction Next(const char* Name)
+{
+    return reinterpret_cast<TFunction>(::dlsym(RTLD_NEXT, Name));
 }
 
 struct TSeenBox {
@@ -161,6 +182,23 @@ void DropUrls(QWidget& Target, const QList<QUrl>& Urls)
 }
 
 } // namespace
+
+extern "C" {
+
+ssize_t pread(int Handle, void* Buffer, size_t Count, off_t Offset)
+{
+    static const auto Real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    ChangeIfMarked(Handle);
+    return Real(Handle, Buffer, Count, Offset);
+}
+
+ssize_t pread64(int Handle, void* Buffer, size_t Count, off_t Offset)
+{
+    static const auto Real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread64");
+    ChangeIfMarked(Handle);
+    return Real(Handle, Buffer, Count, Offset);
+}
+}
 
 class TWindowTest : public QObject {
     Q_OBJECT
@@ -590,32 +628,27 @@ private slots:
     // error, and the picture shown before stays.
     void AFileChangedWhileOpenedChangesNothing()
     {
-        const std::string Big = Path(QStringLiteral("big.bin")).toStdString();
-        bool Sized = false;
-        TestSupport::MakeSparseFile(Big, 1'000'000'000, Sized);
-        if (!Sized)
-            QSKIP("this file system holds no sparse file that large");
         TUser User;
         Open(User, MakeInput("good.mp3", 30'000, 0));
         const TBitmap* Before = WorkBitmap.get();
+        const QString Changed = MakeInput("changed.mp3", 300'000, -1);
+        struct stat Status = {};
+        QCOMPARE(::stat(Changed.toStdString().c_str(), &Status), 0);
+        ChangedAtRead.Name = Changed.toStdString();
+        ChangedAtRead.Device = Status.st_dev;
+        ChangedAtRead.Inode = Status.st_ino;
+        ChangedAtRead.Armed = true;
 
-        // Once the window has the file open, a byte is appended.
-        std::atomic<bool> Stop = false;
-        std::thread Writer([&] {
-            while (!Stop && !OpenHere(Big)) { }
-            std::ofstream(Big, std::ios::binary | std::ios::app) << 'x';
-        });
         TSeenBox Error;
-        User.TypeInFileDialog(QString::fromStdString(Big));
+        User.TypeInFileDialog(Changed);
         User.AcknowledgeBox(Error);
         Press(Window->btn1);
-        Stop = true;
-        Writer.join();
+        const bool Read = !ChangedAtRead.Armed.exchange(false);
+        QVERIFY2(Read, "the file was not read through pread()");
         QVERIFY(User.Done());
         QCOMPARE(Error.Icon, QMessageBox::Critical);
-        QCOMPARE(Error.Text,
-            QStringLiteral("Cannot read file \"%1\". The file changed while it was read.")
-                .arg(QString::fromStdString(Big)));
+        QCOMPARE(
+            Error.Text, QStringLiteral("Cannot read file \"%1\". The file changed while it was read.").arg(Changed));
         QCOMPARE(WorkBitmap.get(), Before);
         QVERIFY(Window->img1->Picture().SharesPixelsWith(*WorkBitmap));
         QCOMPARE(User.Unexpected, 0);
