@@ -186,7 +186,10 @@ TEST(FileStream, FilesWithoutAKnownSizeAreReadToTheirEnd)
         Writer.join();
         ::close(Feed[0]);
     }
-    for (const char* Name : { "/proc/version", "/proc/self/cmdline", "/sys/devices/system/cpu/online" }) {
+    // Not /proc/self/cmdline: qemu-user makes up its own for the program it
+    // runs when the name is opened whole, but not when it is opened a part at
+    // a time.
+    for (const char* Name : { "/proc/version", "/proc/self/environ", "/sys/devices/system/cpu/online" }) {
         SCOPED_TRACE(Name);
         if (!fs::exists(Name))
             continue;
