@@ -3,6 +3,7 @@
 // pipes, standard input named twice, few descriptors, names that would
 // reorder a terminal's line, output folders that do not exist yet.
 
+#include "ChildProcess.h"
 #include "EdgesShell.h"
 
 #include <gtest/gtest.h>
@@ -262,6 +263,8 @@ TEST_F(ListEdges, AMemoryLimitMakesTheBatchRunFewer)
         }
     }
     EXPECT_EQ(ReadBytes(File("out/f7.jpg")), Picture("f7.bin"));
+    if (!AddressSpaceLimitsApply())
+        GTEST_SKIP() << "this system does not apply ulimit -v (qemu-user does not): no file can run short of memory";
     const std::string Short = "dravik-convert: Cannot convert file \"" + File("f3.bin") + "\". Out of memory.\n";
     int Failed = 0;
     for (int Limit = 8000; Limit <= 40000; Limit += 4000)

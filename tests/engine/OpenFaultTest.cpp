@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,19 +65,6 @@ bool OtherProcessCanLock(const std::string& FileName, int Operation)
         return Handle >= 0 && ::flock(Handle, Operation | LOCK_NB) == 0 ? 0 : 1;
     });
     return ExitedWith(Status, 0);
-}
-
-// True when the address space limit is in force: a reservation of more than
-// it leaves fails. qemu-user, for one, accepts the limit but does not apply
-// it to the program it runs.
-[[maybe_unused]] bool AddressSpaceIsLimited()
-{
-    constexpr size_t Reservation = size_t { 1 } << 30;
-    void* Reserved = ::mmap(nullptr, Reservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (Reserved == MAP_FAILED)
-        return true;
-    ::munmap(Reserved, Reservation);
-    return false;
 }
 
 const std::string NotApplied = "limit not applied";

@@ -5,6 +5,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <stdexcept>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,5 +145,26 @@ int WaitStatusOf(const std::function<int()>& Body)
 }
 
 bool ExitedWith(int Status, int Code) { return WIFEXITED(Status) && WEXITSTATUS(Status) == Code; }
+
+bool AddressSpaceIsLimited()
+{
+    constexpr size_t Reservation = size_t { 1 } << 30;
+    void* Reserved = ::mmap(nullptr, Reservation, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (Reserved == MAP_FAILED)
+        return true;
+    ::munmap(Reserved, Reservation);
+    return false;
+}
+
+bool AddressSpaceLimitsApply()
+{
+    TChild Child;
+    Child.Run([](int) {
+        const rlimit Limit { size_t { 512 } << 20, size_t { 512 } << 20 };
+        return ::setrlimit(RLIMIT_AS, &Limit) == 0 && AddressSpaceIsLimited() ? 0 : 1;
+    });
+    const int Status = Child.Wait();
+    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+}
 
 } // namespace TestSupport

@@ -65,4 +65,14 @@ int WaitStatusOf(const std::function<int()>& Body);
 // True when Status, a wait status, is a normal exit with Code.
 bool ExitedWith(int Status, int Code);
 
+// True when the address space limit in force is applied: a reservation of
+// 1 GiB fails under a lower one. qemu-user, for one, accepts the limit but
+// does not apply it to the program it runs.
+bool AddressSpaceIsLimited();
+
+// True when a limit of the address space (ulimit -v) is applied to the
+// processes this one starts, as AddressSpaceIsLimited finds in a child
+// limited to 512 MiB.
+bool AddressSpaceLimitsApply();
+
 } // namespace TestSupport
