@@ -7,7 +7,7 @@
 #include <vector>
 
 // Where the file's bytes lie in its picture, cell by cell: what the cell
-// inspector shows. File byte k is in pixel k / 3, at column (k / 3) mod W of
+// viewer shows. File byte k is in pixel k / 3, at column (k / 3) mod W of
 // row (k / 3) / W.
 
 // A run of the file's bytes, First to Last inclusive.

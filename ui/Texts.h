@@ -20,11 +20,11 @@ inline constexpr const char* OpenDefaultExt = "mp3";
 inline constexpr const char* SaveFilter = "jpg";
 inline constexpr const char* SaveDefaultExt = "jpg";
 
-// The cell inspector.
-inline constexpr const char* InspectorCaption = "Просмотр ячеек";
+// The cell viewer.
+inline constexpr const char* ViewerCaption = "Просмотр ячеек";
 inline constexpr const char* OffsetCaption = "Смещение";
-inline constexpr const char* InspectorEmpty = "Картинки нет: откройте файл";
-inline constexpr const char* InspectorPrompt = "Наведите указатель на ячейку или введите смещение";
+inline constexpr const char* ViewerEmpty = "Картинки нет: откройте файл";
+inline constexpr const char* ViewerPrompt = "Наведите указатель на ячейку или введите смещение";
 // A cell: its column and row, the file's bytes it covers, how many of its
 // pixels are black and of how many, and its verdict.
 inline constexpr const char* CellDescription

@@ -5,7 +5,7 @@
 #include "platform/FileStream.h"
 #include "screen/Shell.h"
 #include "ui/internal/Assets.h"
-#include "ui/internal/CellInspector.h"
+#include "ui/internal/CellViewer.h"
 #include "ui/internal/Unit1Layout.h"
 #include "ui/Texts.h"
 
@@ -114,19 +114,19 @@ void TDravik::OpenFile(const std::string& FileName)
     img1->SetPicture(*WorkBitmap);
     img1->SetStretch(true);
     UpdateControls();
-    if (CellInspector)
-        CellInspector->ShowPicture(*WorkBitmap, PictureFileSize);
+    if (CellViewer)
+        CellViewer->ShowPicture(*WorkBitmap, PictureFileSize);
 }
 
 void TDravik::img1DblClick()
 {
-    if (!CellInspector) {
-        CellInspector = std::make_unique<TCellInspector>(this);
-        CellInspector->ShowPicture(img1->Picture(), PictureFileSize);
+    if (!CellViewer) {
+        CellViewer = std::make_unique<TCellViewer>(this);
+        CellViewer->ShowPicture(img1->Picture(), PictureFileSize);
     }
-    CellInspector->show();
-    CellInspector->raise();
-    CellInspector->activateWindow();
+    CellViewer->show();
+    CellViewer->raise();
+    CellViewer->activateWindow();
 }
 
 // After a Save released the working bitmap, Save writes the preview's

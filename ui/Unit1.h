@@ -14,7 +14,7 @@
 // The main window: a tool bar with Open, Save and Exit and the brand label,
 // the framed preview, and the banner. The brand label and the banner open
 // the maker's site.
-class TCellInspector;
+class TCellViewer;
 
 class TDravik : public TForm {
 public:
@@ -46,10 +46,10 @@ public:
     // Opens FileName as Open does once the message loop runs, so the window
     // is on screen and an error shows in the same box.
     void OpenAtStart(const std::string& FileName);
-    // Shows the cell inspector, made on first asking; it then follows every
+    // Shows the cell viewer, made on first asking; it then follows every
     // Open. nullptr before.
     void img1DblClick();
-    TCellInspector* Inspector() const { return CellInspector.get(); }
+    TCellViewer* Viewer() const { return CellViewer.get(); }
 
 protected:
     TNotifyEvent FindHandler(std::string_view Name) override;
@@ -61,7 +61,7 @@ private:
 
     std::unique_ptr<TOpenDialog> OpenDialog;
     std::unique_ptr<TSaveDialog> SaveDialog;
-    std::unique_ptr<TCellInspector> CellInspector;
+    std::unique_ptr<TCellViewer> CellViewer;
     // The size of the file the preview's picture was made from.
     int64_t PictureFileSize = 0;
 };

@@ -1,5 +1,5 @@
 // The window's picture held by its cells, on Qt's offscreen platform: the
-// preview looks as the plain mosaic's did, and the cell inspector opened from
+// preview looks as the plain mosaic's did, and the cell viewer opened from
 // it describes, finds and shows the cells without changing the main window.
 
 #include "TestSupport.h"
@@ -7,7 +7,7 @@
 #include "convert/Conversion.h"
 #include "platform/FileStream.h"
 #include "screen/CellView.h"
-#include "ui/internal/CellInspector.h"
+#include "ui/internal/CellViewer.h"
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 
@@ -66,17 +66,17 @@ class TCellWindowTest : public QObject {
         return Scratch->filePath(Name);
     }
 
-    // Opens Name as a drop does, then opens the inspector with a double click
+    // Opens Name as a drop does, then opens the viewer with a double click
     // on the preview.
-    TCellInspector& OpenAndInspect(const QString& Name)
+    TCellViewer& OpenAndView(const QString& Name)
     {
         Window->FormDropFiles({ TDroppedFile(TDroppedFile::TKind::LocalFile, Name.toStdString()) });
         QTest::mouseDClick(&Window->img1->Handle(), Qt::LeftButton);
-        return *Window->Inspector();
+        return *Window->Viewer();
     }
 
     // The centre of the part of cell (Column, Row) inside a Side x Side
-    // picture, as the inspector's view shows it.
+    // picture, as the viewer's view shows it.
     static QPointF CellCentre(const TCellView& View, int Column, int Row, int Side = 25)
     {
         const QPointF Cell(
@@ -120,27 +120,26 @@ private slots:
         }
     }
 
-    void DoubleClickOpensTheInspector()
+    void DoubleClickOpensTheViewer()
     {
-        QVERIFY(!Window->Inspector());
-        TCellInspector& Inspector
-            = OpenAndInspect(MakeInput(QStringLiteral("a.mp3"), TestSupport::RandomBytes(4'000'000, 1)));
-        QVERIFY(Inspector.isVisible());
-        QCOMPARE(Inspector.windowTitle(), QStringLiteral("Просмотр ячеек"));
-        QCOMPARE(Inspector.View->Zoom(), Inspector.View->LeastZoom());
-        QCOMPARE(QString::fromStdString(Inspector.FootText()), Russian(InspectorPrompt));
+        QVERIFY(!Window->Viewer());
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("a.mp3"), TestSupport::RandomBytes(4'000'000, 1)));
+        QVERIFY(Viewer.isVisible());
+        QCOMPARE(Viewer.windowTitle(), QStringLiteral("Просмотр ячеек"));
+        QCOMPARE(Viewer.View->Zoom(), Viewer.View->LeastZoom());
+        QCOMPARE(QString::fromStdString(Viewer.FootText()), Russian(ViewerPrompt));
         // Drawn from the cells: nothing has turned the picture into rows.
-        (void)Inspector.grab();
+        (void)Viewer.grab();
         QVERIFY(WorkBitmap && WorkBitmap->Cells());
     }
 
     void HoverDescribesTheCell()
     {
-        TCellInspector& Inspector = OpenAndInspect(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
-        TCellView& View = *Inspector.View;
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
+        TCellView& View = *Viewer.View;
         const auto FootAt = [&](int Column, int Row) {
             Move(View, CellCentre(View, Column, Row));
-            return QString::fromStdString(Inspector.FootText());
+            return QString::fromStdString(Viewer.FootText());
         };
         QCOMPARE(FootAt(0, 0), ZeroCell(0, 0, 10, 10, BlackCell));
         // The right edge: five pixels a row, all black, and still white.
@@ -148,7 +147,7 @@ private slots:
         QCOMPARE(FootAt(1, 2), ZeroCell(1, 2, 5, 10, WhiteCell));
         QCOMPARE(FootAt(2, 2), ZeroCell(2, 2, 5, 5, WhiteCell));
         Move(View, QPointF(1, 1));
-        QCOMPARE(QString::fromStdString(Inspector.FootText()), Russian(InspectorPrompt));
+        QCOMPARE(QString::fromStdString(Viewer.FootText()), Russian(ViewerPrompt));
     }
 
     void OffsetMarksItsCell_data()
@@ -180,11 +179,11 @@ private slots:
         QFETCH(int, Column);
         QFETCH(int, Row);
         QFETCH(QString, Foot);
-        TCellInspector& Inspector = OpenAndInspect(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
-        Inspector.OffsetEdit->setText(Typed);
-        QTest::keyClick(Inspector.OffsetEdit, Qt::Key_Return);
-        QCOMPARE(QString::fromStdString(Inspector.FootText()), Foot);
-        const std::optional<TCellPosition> Marked = Inspector.View->MarkedCell();
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
+        Viewer.OffsetEdit->setText(Typed);
+        QTest::keyClick(Viewer.OffsetEdit, Qt::Key_Return);
+        QCOMPARE(QString::fromStdString(Viewer.FootText()), Foot);
+        const std::optional<TCellPosition> Marked = Viewer.View->MarkedCell();
         if (Column < 0) {
             QVERIFY(!Marked);
             return;
@@ -194,16 +193,15 @@ private slots:
         QCOMPARE(Marked->Row, Row);
         // The marked cell is at the centre, as large as a cell may be shown.
         const std::optional<TCellPosition> AtCentre
-            = Inspector.View->CellAt(QPointF(Inspector.View->width() / 2.0, Inspector.View->height() / 2.0));
+            = Viewer.View->CellAt(QPointF(Viewer.View->width() / 2.0, Viewer.View->height() / 2.0));
         QVERIFY(AtCentre && *AtCentre == *Marked);
-        QVERIFY(Inspector.View->Zoom() * 10 >= 24 || Inspector.View->Zoom() == Inspector.View->MostZoom());
+        QVERIFY(Viewer.View->Zoom() * 10 >= 24 || Viewer.View->Zoom() == Viewer.View->MostZoom());
     }
 
     void WheelZoomsAndDragPans()
     {
-        TCellInspector& Inspector
-            = OpenAndInspect(MakeInput(QStringLiteral("a"), TestSupport::RandomBytes(3'000'000, 2)));
-        TCellView& View = *Inspector.View;
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("a"), TestSupport::RandomBytes(3'000'000, 2)));
+        TCellView& View = *Viewer.View;
         const QPointF Pointer(View.width() * 0.33, View.height() * 0.57);
         const std::optional<TCellPosition> Under = View.CellAt(Pointer);
         QVERIFY(Under);
@@ -227,22 +225,22 @@ private slots:
         const double Boundary
             = (std::ceil(View.Centre().x() / 10) * 10 - View.Centre().x()) * View.Zoom() + View.width() / 2.0;
         QCOMPARE(QColor(Shown.pixel(static_cast<int>(Boundary), View.height() / 2)), QColor(128, 128, 128));
-        Shown.save(QStringLiteral(DRAVIK_SCREENSHOTS "/inspector-zoomed.png"));
+        Shown.save(QStringLiteral(DRAVIK_SCREENSHOTS "/viewer-zoomed.png"));
 
         Wheel(View, Pointer, -100);
         QCOMPARE(View.Zoom(), View.LeastZoom());
-        View.grab().save(QStringLiteral(DRAVIK_SCREENSHOTS "/inspector-whole.png"));
+        View.grab().save(QStringLiteral(DRAVIK_SCREENSHOTS "/viewer-whole.png"));
     }
 
     // The next Open shows its picture whole; a failed one, Save and the
-    // inspector change nothing of each other.
+    // viewer change nothing of each other.
     void FollowsTheNextOpenAndChangesNothingElse()
     {
-        TCellInspector& Inspector = OpenAndInspect(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
-        Inspector.OffsetEdit->setText(QStringLiteral("100"));
-        QTest::keyClick(Inspector.OffsetEdit, Qt::Key_Return);
-        QVERIFY(Inspector.View->MarkedCell());
-        const QString Foot = QString::fromStdString(Inspector.FootText());
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
+        Viewer.OffsetEdit->setText(QStringLiteral("100"));
+        QTest::keyClick(Viewer.OffsetEdit, Qt::Key_Return);
+        QVERIFY(Viewer.View->MarkedCell());
+        const QString Foot = QString::fromStdString(Viewer.FootText());
 
         bool Failed = false;
         try {
@@ -252,19 +250,19 @@ private slots:
             Failed = true;
         }
         QVERIFY(Failed);
-        QCOMPARE(QString::fromStdString(Inspector.FootText()), Foot);
-        QVERIFY(Inspector.View->MarkedCell());
+        QCOMPARE(QString::fromStdString(Viewer.FootText()), Foot);
+        QVERIFY(Viewer.View->MarkedCell());
 
         const QString Second = MakeInput(QStringLiteral("ones"), TestSupport::TBytes(30'000, 255));
         Window->FormDropFiles({ TDroppedFile(TDroppedFile::TKind::LocalFile, Second.toStdString()) });
-        QVERIFY(!Inspector.View->MarkedCell());
-        QCOMPARE(Inspector.View->Zoom(), Inspector.View->LeastZoom());
-        Move(*Inspector.View, CellCentre(*Inspector.View, 9, 9, 100));
+        QVERIFY(!Viewer.View->MarkedCell());
+        QCOMPARE(Viewer.View->Zoom(), Viewer.View->LeastZoom());
+        Move(*Viewer.View, CellCentre(*Viewer.View, 9, 9, 100));
         QVERIFY(
-            QString::fromStdString(Inspector.FootText()).endsWith(QStringLiteral("чёрных пикселей: 0 из 100 · белая")));
+            QString::fromStdString(Viewer.FootText()).endsWith(QStringLiteral("чёрных пикселей: 0 из 100 · белая")));
         QVERIFY(Window->btn2->Enabled());
         QCOMPARE(WorkBitmap->Width(), 100);
-        QVERIFY(Window->Inspector() == &Inspector);
+        QVERIFY(Window->Viewer() == &Viewer);
     }
 };
 

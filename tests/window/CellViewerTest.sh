@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# The cell inspector in a real X server (Xvfb with openbox), driven as a user
+# The cell viewer in a real X server (Xvfb with openbox), driven as a user
 # would: a double click on the preview opens it, the wheel zooms in until the
 # grid shows, an offset typed into its field marks a cell, and it follows the
 # next Open while the main window's Save writes what dravik-convert writes.
-# Usage: InspectorTest.sh DRAVIK DRAVIK_CONVERT SHOT_DIR
+# Usage: CellViewerTest.sh DRAVIK DRAVIK_CONVERT SHOT_DIR
 set -euo pipefail
 DRAVIK=$1 CONVERT=$2 SHOTS=$3
 source "$(dirname "$0")/XSession.sh"
@@ -17,10 +17,10 @@ Cleanup() {
 }
 trap Cleanup EXIT
 # Some PICTURE CONDITION: 1 when the ImageMagick condition on r, g, b (0 to
-# 1) holds for some pixel of the inspector's view (the picture less the
+# 1) holds for some pixel of the viewer's view (the picture less the
 # field and the line at its foot), else 0.
 Some() { Magick "$1" -gravity North -crop "100%x$((100 * (HEIGHT - 90) / HEIGHT))%+0+0" +repage -fx "$2 ? 1 : 0" -format '%[fx:maxima]' info:; }
-# Shot NAME: the inspector, raised above the main window, photographed.
+# Shot NAME: the viewer, raised above the main window, photographed.
 Shot() {
     xdotool windowactivate --sync "$I"
     sleep 0.3
@@ -41,25 +41,25 @@ sleep 1
 # A double click on the preview (at 96 ppi it spans 6..385 x 51..410).
 xdotool windowactivate --sync "$W"
 xdotool mousemove --window "$W" 196 230 click --repeat 2 --delay 80 1
-I=$(WaitWindow '^Просмотр ячеек$') || Fail "no inspector"
+I=$(WaitWindow '^Просмотр ячеек$') || Fail "no viewer"
 eval "$(xdotool getwindowgeometry --shell "$I")"
-Shot inspector-whole
+Shot viewer-whole
 Expect "the whole mosaic, black and white" \
-    "$(Some "$SHOTS/inspector-whole.png" 'r < 0.05')$(Some "$SHOTS/inspector-whole.png" 'r > 0.95')" 11
+    "$(Some "$SHOTS/viewer-whole.png" 'r < 0.05')$(Some "$SHOTS/viewer-whole.png" 'r > 0.95')" 11
 
 # The wheel zooms in about the pointer until a few cells fill the view.
 xdotool mousemove --window "$I" $((WIDTH / 2)) $((HEIGHT / 3))
 xdotool click --repeat 40 --delay 10 4
-Shot inspector-zoomed
-Expect "the grid at high zoom" "$(Some "$SHOTS/inspector-zoomed.png" 'abs(r - 0.5) < 0.02 && abs(b - 0.5) < 0.02')" 1
+Shot viewer-zoomed
+Expect "the grid at high zoom" "$(Some "$SHOTS/viewer-zoomed.png" 'abs(r - 0.5) < 0.02 && abs(b - 0.5) < 0.02')" 1
 
 # The offset field has the focus: byte 0 is in cell 0, 0, marked in red.
 xdotool windowactivate --sync "$I"
 xdotool type --delay 30 '0x0'
 xdotool key Return
-Shot inspector-marked
+Shot viewer-marked
 Red='r > 0.7 && g < 0.1 && b < 0.1'
-Expect "the marked cell" "$(Some "$SHOTS/inspector-marked.png" "$Red")" 1
+Expect "the marked cell" "$(Some "$SHOTS/viewer-marked.png" "$Red")" 1
 
 # The next Open, through the main window's dialog: 30000 zero bytes give a
 # black picture, shown whole and unmarked.
@@ -67,9 +67,9 @@ xdotool windowactivate --sync "$W"
 xdotool key Return
 TypeInto "$(WaitWindow '^Открыть$')" "$WORK/zeros.bin"
 sleep 1
-Shot inspector-next
-Expect "the next Open shown, unmarked" "$(Some "$SHOTS/inspector-next.png" "$Red")" 0
-Expect "its picture black" "$(Some "$SHOTS/inspector-next.png" 'r > 0.95')" 0
+Shot viewer-next
+Expect "the next Open shown, unmarked" "$(Some "$SHOTS/viewer-next.png" "$Red")" 0
+Expect "its picture black" "$(Some "$SHOTS/viewer-next.png" 'r > 0.95')" 0
 
 # The main window goes on as before: Save writes dravik-convert's bytes.
 xdotool windowactivate --sync "$W"

@@ -1,4 +1,4 @@
-#include "ui/internal/CellInspector.h"
+#include "ui/internal/CellViewer.h"
 
 #include "screen/CellView.h"
 #include "screen/Controls.h"
@@ -11,7 +11,7 @@
 namespace {
 
 // The window's first size, in its own pixels.
-constexpr QSize InspectorSize(640, 600);
+constexpr QSize ViewerSize(640, 600);
 // Separates the byte ranges of a cell.
 constexpr const char* RangeSeparator = ", ";
 
@@ -48,10 +48,10 @@ std::optional<int64_t> ParseOffset(std::string_view Text)
     return Value;
 }
 
-TCellInspector::TCellInspector(QWidget* Owner)
+TCellViewer::TCellViewer(QWidget* Owner)
     : QWidget(Owner, Qt::Window)
 {
-    setWindowTitle(Russian(InspectorCaption));
+    setWindowTitle(Russian(ViewerCaption));
     if (Owner)
         setFont(Owner->font());
     View = new TCellView(this);
@@ -70,14 +70,14 @@ TCellInspector::TCellInspector(QWidget* Owner)
     Column->addWidget(View, 1);
     Column->addLayout(Field);
     Column->addWidget(Foot);
-    resize(InspectorSize);
+    resize(ViewerSize);
 
     View->OnHover = [this](std::optional<TCellPosition> Cell) { Describe(Cell); };
     OffsetEdit->OnEnter = [this] { GoToOffset(); };
     Describe(std::nullopt);
 }
 
-void TCellInspector::ShowPicture(const TBitmap& Source, int64_t FileSize)
+void TCellViewer::ShowPicture(const TBitmap& Source, int64_t FileSize)
 {
     Picture = Source;
     Size = FileSize;
@@ -86,9 +86,9 @@ void TCellInspector::ShowPicture(const TBitmap& Source, int64_t FileSize)
     Describe(std::nullopt);
 }
 
-std::string TCellInspector::FootText() const { return Foot->Caption(); }
+std::string TCellViewer::FootText() const { return Foot->Caption(); }
 
-void TCellInspector::GoToOffset()
+void TCellViewer::GoToOffset()
 {
     const std::optional<int64_t> Offset = ParseOffset(OffsetEdit->Text());
     const std::optional<TCellPosition> Cell = Offset ? CellOfOffset(Size, *Offset) : std::nullopt;
@@ -105,21 +105,21 @@ void TCellInspector::GoToOffset()
 
 // The cell under the pointer, else the marked one with the offset that
 // marked it, else what to do.
-void TCellInspector::Describe(std::optional<TCellPosition> Cell)
+void TCellViewer::Describe(std::optional<TCellPosition> Cell)
 {
     QString Text;
     if (!Picture.Cells())
-        Text = Russian(InspectorEmpty);
+        Text = Russian(ViewerEmpty);
     else if (Cell)
         Text = Description(*Cell);
     else if (!OffsetNote.isEmpty())
         Text = OffsetNote + (View->MarkedCell() ? Description(*View->MarkedCell()) : QString());
     else
-        Text = Russian(InspectorPrompt);
+        Text = Russian(ViewerPrompt);
     Foot->setText(Text);
 }
 
-QString TCellInspector::Description(TCellPosition Cell) const
+QString TCellViewer::Description(TCellPosition Cell) const
 {
     const TCellGrid& Grid = *Picture.Cells();
     const int Black = Grid.BlackCount(Cell.Column, Cell.Row);

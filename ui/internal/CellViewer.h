@@ -19,9 +19,9 @@ class TLabel;
 // covers, its black pixels and its verdict) and a field that finds the cell
 // of a byte offset. It reads a copy of the picture that shares its cells,
 // and changes nothing of the main window's.
-class TCellInspector : public QWidget {
+class TCellViewer : public QWidget {
 public:
-    explicit TCellInspector(QWidget* Owner);
+    explicit TCellViewer(QWidget* Owner);
 
     // Shows Picture, the mosaic of a file of FileSize bytes, whole.
     void ShowPicture(const TBitmap& Picture, int64_t FileSize);
