@@ -7,9 +7,9 @@
 
 namespace {
 
-// The bands decided together: enough for every thread to read a stretch of
-// the file at a time.
-constexpr int BandsAhead = 16 * MaxStageThreads;
+// The bands decided together, for each thread: enough for every thread to
+// read a stretch of the file at a time.
+constexpr int BandsAheadPerThread = 16;
 // The fewest bands worth a thread of their own.
 constexpr int BandsPerThread = 4;
 
@@ -17,13 +17,14 @@ constexpr int BandsPerThread = 4;
 
 TCellBands::TCellBands(TFileStream& Source, int Threads)
     : Stream(Source)
-    , ThreadLimit(std::clamp(Threads, 1, MaxStageThreads))
+    , ThreadLimit(std::clamp(Threads, 1, ProcessorCount()))
+    , BandsAhead(BandsAheadPerThread * ThreadLimit)
     , Own(Source)
 {
     Ahead.resize(static_cast<size_t>(Columns()) * static_cast<size_t>(std::min(BandsAhead, Rows())));
     // No more readers are out at once than threads share a group of bands,
     // so giving one back never needs memory.
-    Readers.reserve(MaxStageThreads);
+    Readers.reserve(static_cast<size_t>(ThreadLimit));
 }
 
 TCellBands::~TCellBands() = default;
@@ -46,12 +47,15 @@ void TCellBands::Decide(int First, int Count)
     const size_t Width = static_cast<size_t>(Columns());
     // Ranges of at least Count / ThreadLimit bands keep to that many threads.
     const int PerThread = std::max(BandsPerThread, (Count + ThreadLimit - 1) / ThreadLimit);
-    ParallelRanges(Count, PerThread, [&](int From, int To) {
-        std::unique_ptr<TBandReader> Reader = Borrow();
-        for (int Band = From; Band < To; ++Band)
-            std::memcpy(Ahead.data() + static_cast<size_t>(Band) * Width, Reader->ReadBand(First + Band), Width);
-        Return(std::move(Reader));
-    });
+    ParallelRanges(
+        Count, PerThread,
+        [&](int From, int To) {
+            std::unique_ptr<TBandReader> Reader = Borrow();
+            for (int Band = From; Band < To; ++Band)
+                std::memcpy(Ahead.data() + static_cast<size_t>(Band) * Width, Reader->ReadBand(First + Band), Width);
+            Return(std::move(Reader));
+        },
+        ThreadLimit);
     AheadCount = Count;
 }
 

@@ -17,7 +17,7 @@ class TFileStream;
 class TCellBands {
 public:
     // Checks the size limit before anything is read; decides bands on up to
-    // Threads threads (at most MaxStageThreads, the calling one included).
+    // Threads threads (at most one a processor, the calling one included).
     // Throws EFOpenError when the file is too large, EOutOfMemory.
     explicit TCellBands(TFileStream& Stream, int Threads = MaxStageThreads);
     ~TCellBands();
@@ -40,6 +40,8 @@ private:
 
     TFileStream& Stream;
     const int ThreadLimit;
+    // The bands decided together.
+    const int BandsAhead;
     TBandReader Own;
     // The bands decided ahead, and the first of them.
     std::vector<uint8_t> Ahead;

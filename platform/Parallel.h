@@ -14,11 +14,13 @@ int ProcessorCount() noexcept;
 
 // Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
 // ranges of at least MinPerThread items, one range per thread (the calling
-// thread takes the first), and waits for all of them. An exception thrown by
-// a range is rethrown here; of several, that of the earliest range.
-template <class TWork> void ParallelRanges(int Count, int MinPerThread, const TWork& Work)
+// thread takes the first) on at most MaxThreads threads and the processors
+// there are, and waits for all of them. An exception thrown by a range is
+// rethrown here; of several, that of the earliest range.
+template <class TWork>
+void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThreads = MaxStageThreads)
 {
-    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(ProcessorCount(), MaxStageThreads));
+    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(ProcessorCount(), MaxThreads));
     if (Threads == 1) {
         Work(0, Count);
         return;
