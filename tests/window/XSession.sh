@@ -4,6 +4,11 @@
 # wrote to $WORK/dravik.log, if anything. Needs Xvfb, openbox, xrdb and
 # xdotool.
 
+# The window's names are Russian, and the X tools print names in the
+# charset of the caller's locale: without a UTF-8 one (no LANG at all, as
+# under env -i) no Cyrillic name would match.
+export LC_ALL=C.UTF-8
+
 # Magick ARGS...: ImageMagick. Version 7 names its tool magick; its convert
 # is a compatibility mode that prints some results differently ("list"
 # before an -fx value), so magick is taken where there is one.
