@@ -176,8 +176,9 @@ void SetUpErrors(TErrorManager& Manager)
 {
     char Text[64];
     std::snprintf(Text, sizeof Text, "JPEG error #%d", Code);
+    // libjpeg's lack of memory is said in words, as any other.
     if (Code == JERR_OUT_OF_MEMORY)
-        throw EJPEGOutOfMemory(Text);
+        throw EJPEGOutOfMemory("Out of memory");
     throw EJPEG(Text);
 }
 

@@ -40,7 +40,7 @@ class EJPEG : public Exception {
 };
 
 // The encoder had not the memory it needed (libjpeg's "Insufficient
-// memory"); the message is EJPEG's, for the converter to say so in words.
+// memory"); the message says so in words.
 class EJPEGOutOfMemory : public EJPEG {
     using EJPEG::EJPEG;
 };

@@ -28,9 +28,6 @@ void RunEventHandler(const TNotifyEvent& Handler) noexcept
         return;
     try {
         Handler();
-    } catch (const EJPEGOutOfMemory&) {
-        // libjpeg names it by its code only.
-        Report(OutOfMemoryText);
     } catch (const Exception& Error) {
         Report(Error.Message());
     } catch (const std::bad_alloc&) {

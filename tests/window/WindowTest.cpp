@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 
+#include "jpeg/internal/Compressor.h"
 #include "platform/Errors.h"
 #include "screen/Events.h"
 #include "screen/Shell.h"
@@ -32,6 +33,7 @@
 #include <string>
 
 #include <dlfcn.h>
+#include <jerror.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -712,10 +714,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(Window.get()));
         RunEventHandler([Kind] {
             if (Kind == 0)
-                throw EJPEGOutOfMemory("JPEG error #54");
+                ThrowJpegError(JERR_OUT_OF_MEMORY);
             if (Kind == 1)
                 throw std::bad_alloc();
-            throw EJPEG("JPEG error #9");
+            ThrowJpegError(9);
         });
         QTRY_VERIFY(User.Done());
         QCOMPARE(Error.Icon, QMessageBox::Critical);
