@@ -33,10 +33,7 @@ bool StrangersLink(const std::filesystem::path& Path, const struct stat& Link)
 {
     struct stat Folder = {};
     const std::filesystem::path Parent = Path.has_parent_path() ? Path.parent_path() : ".";
-    if (!S_ISLNK(Link.st_mode) || ::stat(Parent.c_str(), &Folder) != 0)
-        return false;
-    const bool Shared = (Folder.st_mode & S_ISVTX) && (Folder.st_mode & S_IWOTH);
-    return Shared && Link.st_uid != ::geteuid() && Link.st_uid != Folder.st_uid;
+    return S_ISLNK(Link.st_mode) && ::stat(Parent.c_str(), &Folder) == 0 && IsStrangersInSharedFolder(Link, Folder);
 }
 
 } // namespace
