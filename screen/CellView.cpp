@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
 
-// Samples per axis a drawn pixel averages at most, as in the preview.
-constexpr int MaxSamplesPerAxis = 4;
 // How much one notch of the wheel zooms.
 constexpr double WheelStep = 1.25;
 constexpr double WheelNotch = 120;
@@ -41,6 +41,21 @@ std::vector<int> SampleCells(int Count, double Middle, double Zoom, int Samples,
     return Cells;
 }
 
+// The sum of the tones of one drawn pixel's samples that fall inside the
+// picture, and how many do: Columns holds its Samples cell columns.
+std::pair<unsigned, unsigned> SampleSum(const std::vector<const uint8_t*>& SampleRows, const int* Columns, int Samples)
+{
+    unsigned Sum = 0;
+    unsigned Inside = 0;
+    for (const uint8_t* Counts : SampleRows)
+        for (int Across = 0; Counts && Across < Samples; ++Across)
+            if (Columns[Across] >= 0) {
+                Sum += CellTone(Counts[Columns[Across]]);
+                ++Inside;
+            }
+    return { Sum, Inside };
+}
+
 } // namespace
 
 QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside)
@@ -51,21 +66,16 @@ QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Siz
     const int Samples = std::clamp(static_cast<int>(std::ceil(1 / Zoom)), 1, MaxSamplesPerAxis);
     const std::vector<int> Columns = SampleCells(Size.width(), Centre.x(), Zoom, Samples, Grid.Width());
     const std::vector<int> Rows = SampleCells(Size.height(), Centre.y(), Zoom, Samples, Grid.Height());
+    // The counts of the cell rows each drawn row samples, null outside.
+    std::vector<const uint8_t*> SampleRows(static_cast<size_t>(Samples));
     for (int Y = 0; Y < Size.height(); ++Y) {
+        for (int Down = 0; Down < Samples; ++Down) {
+            const int Row = Rows[static_cast<size_t>(Y * Samples + Down)];
+            SampleRows[static_cast<size_t>(Down)] = Row >= 0 ? Grid.RowCounts(Row) : nullptr;
+        }
         auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
         for (int X = 0; X < Size.width(); ++X) {
-            unsigned Sum = 0;
-            unsigned Inside = 0;
-            for (int Down = 0; Down < Samples; ++Down) {
-                const int Row = Rows[static_cast<size_t>(Y * Samples + Down)];
-                for (int Across = 0; Row >= 0 && Across < Samples; ++Across) {
-                    const int Column = Columns[static_cast<size_t>(X * Samples + Across)];
-                    if (Column >= 0) {
-                        Sum += CellTone(Grid.RowCounts(Row)[Column]);
-                        ++Inside;
-                    }
-                }
-            }
+            const auto [Sum, Inside] = SampleSum(SampleRows, &Columns[static_cast<size_t>(X * Samples)], Samples);
             const int Tone = Inside > 0 ? static_cast<int>(Sum / Inside) : 0;
             Out[X] = Inside > 0 ? qRgb(Tone, Tone, Tone) : Outside;
         }

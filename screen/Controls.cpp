@@ -13,11 +13,6 @@
 
 namespace {
 
-// Samples per axis a stretched pixel averages at most: enough to show the
-// mosaic's cells without moiré, few enough to scale a 6000 x 6000 picture
-// in milliseconds.
-constexpr int MaxSamplesPerAxis = 4;
-
 constexpr TColor SystemColorFlag = 0xFF000000;
 
 // The source coordinate of each sample, Samples per target pixel, spread

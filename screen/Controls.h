@@ -169,6 +169,11 @@ private:
     bool CacheValid = false;
 };
 
+// Samples per axis a scaled pixel averages at most: enough to show the
+// mosaic's cells without moiré, few enough to scale a 6000 x 6000 picture
+// in milliseconds. The preview and the cell viewer go by it alike.
+inline constexpr int MaxSamplesPerAxis = 4;
+
 // A Width x Height RGB32 picture of Source stretched without keeping its
 // proportions; each target pixel averages a grid of source samples. A
 // bitmap held by its cells is scaled from them, to the same result.
