@@ -260,8 +260,9 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--picture' needs '--info'";
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
-    if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); AllInputs && !Twice.empty())
-        return Twice + ".";
+    if (AllInputs)
+        if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); !Twice.empty())
+            return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
     if (Options.Compare || Options.HasDiff)
