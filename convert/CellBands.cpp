@@ -19,12 +19,18 @@ TCellBands::TCellBands(TFileStream& Source, int Threads)
     : Stream(Source)
     , ThreadLimit(std::clamp(Threads, 1, ProcessorCount()))
     , BandsAhead(BandsAheadPerThread * ThreadLimit)
-    , Own(Source)
 {
+    // The first reader checks the size limit and tells the grid; it then
+    // waits in the pool for the first group of bands.
+    auto First = std::make_unique<TBandReader>(Source);
+    Size = First->Picture();
+    CellColumns = First->CellColumns();
+    Bands = First->BandCount();
     Ahead.resize(static_cast<size_t>(Columns()) * static_cast<size_t>(std::min(BandsAhead, Rows())));
     // No more readers are out at once than threads share a group of bands,
     // so giving one back never needs memory.
     Readers.reserve(static_cast<size_t>(ThreadLimit));
+    Readers.push_back(std::move(First));
 }
 
 TCellBands::~TCellBands() = default;

@@ -24,9 +24,9 @@ public:
     TCellBands(const TCellBands&) = delete;
     TCellBands& operator=(const TCellBands&) = delete;
 
-    TPictureSize Picture() const { return Own.Picture(); }
-    int Columns() const { return Own.CellColumns(); }
-    int Rows() const { return Own.BandCount(); }
+    TPictureSize Picture() const { return Size; }
+    int Columns() const { return CellColumns; }
+    int Rows() const { return Bands; }
 
     // The tones of the next band, Columns() of them, 0 for black and 255 for
     // white; valid until the next call. Null once every band was given.
@@ -42,7 +42,10 @@ private:
     const int ThreadLimit;
     // The bands decided together.
     const int BandsAhead;
-    TBandReader Own;
+    // The picture's size and its grid of cells.
+    TPictureSize Size;
+    int CellColumns = 0;
+    int Bands = 0;
     // The bands decided ahead, and the first of them.
     std::vector<uint8_t> Ahead;
     int AheadFirst = 0;
