@@ -10,6 +10,9 @@ class EPNG : public Exception {
     using Exception::Exception;
 };
 
+// "Cannot write PNG file "<full path>". <reason>", for FileErrorMessage.
+inline constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
+
 // How many pixels of the PNG stand for one cell of the mosaic.
 enum class TPngScale {
     // Every pixel of the picture, CellSize x CellSize of them for a cell.

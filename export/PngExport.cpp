@@ -230,11 +230,8 @@ public:
     // Throws EWriteError or EPNG.
     void Write(const char* Name, const uint8_t* Data, size_t Length)
     {
-        const bool Written = WriteChunk(Job, Name, Data, Length);
-        if (Job.Output->Error != 0)
-            Job.Output->File->ThrowWriteError(Job.Output->Error);
-        if (!Written)
-            throw EPNG(FileErrorMessage(PngErrorFormat, FileName, Job.Message.data()));
+        if (!WriteChunk(Job, Name, Data, Length))
+            ThrowPngFailure(Job, FileName);
     }
 
 private:
@@ -261,11 +258,8 @@ void WritePng(TPartQueue& Queue, TReplacingFile& File, const std::string& FileNa
     TPngWriter Writer(Job);
     if (!Writer.Created())
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, FileName, "Out of memory"));
-    const bool Started = StartPng(Job, Png);
-    if (Output.Error != 0)
-        File.ThrowWriteError(Output.Error);
-    if (!Started)
-        throw EPNG(FileErrorMessage(PngErrorFormat, FileName, Job.Message.data()));
+    if (!StartPng(Job, Png))
+        ThrowPngFailure(Job, FileName);
     TIdatWriter Idat(Job, FileName);
     Idat.Add(ZlibHeader.data(), ZlibHeader.size());
     uint32_t Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));

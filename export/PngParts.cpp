@@ -30,8 +30,6 @@ constexpr uint8_t FilterUp = 2;
 // PNG's grey samples at bit depth 1: 0 black, 1 white.
 constexpr uint8_t WhiteBit = 1;
 
-constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
-
 } // namespace
 
 int PartCount(const TBandReader& Reader) { return (Reader.BandCount() + BandsPerPart - 1) / BandsPerPart; }

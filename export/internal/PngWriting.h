@@ -16,7 +16,6 @@
 
 // The file is written in pieces of this size.
 inline constexpr size_t OutputBytes = 256 * 1024;
-inline constexpr const char* PngErrorFormat = "Cannot write PNG file \"%s\". %s";
 
 // Gathers libpng's small writes into large ones.
 struct TPngOutput {
