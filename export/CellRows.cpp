@@ -13,11 +13,11 @@ constexpr int BandsPerMcuRow = (McuSide + CellSize - 2) / CellSize + 1;
 
 } // namespace
 
-// One caller's luma rows: the bands it made last, slot by slot.
+// One caller's luma rows: the bands it made last, band B in slot
+// B % BandsPerMcuRow, so that the bands of one MCU row never share a slot.
 struct TCellRows::TWorker {
     std::unique_ptr<uint8_t[]> Rows;
     int Bands[BandsPerMcuRow];
-    int Oldest = 0;
 };
 
 TCellRows::TCellRows(const TCellGrid& Cells, int WorkerCount)
@@ -36,14 +36,11 @@ TCellRows::~TCellRows() = default;
 
 const uint8_t* TCellRows::BandRow(TWorker& Own, int Band) const
 {
-    for (int Slot = 0; Slot < BandsPerMcuRow; ++Slot)
-        if (Own.Bands[Slot] == Band)
-            return Own.Rows.get() + RowBytes * static_cast<size_t>(Slot);
-    // Bands are asked for in increasing order, so the oldest goes.
-    const int Slot = Own.Oldest;
-    Own.Oldest = (Own.Oldest + 1) % BandsPerMcuRow;
-    Own.Bands[Slot] = Band;
+    const int Slot = Band % BandsPerMcuRow;
     uint8_t* Row = Own.Rows.get() + RowBytes * static_cast<size_t>(Slot);
+    if (Own.Bands[Slot] == Band)
+        return Row;
+    Own.Bands[Slot] = Band;
     const uint8_t* Counts = Grid.RowCounts(Band);
     PaintRowOfCells([Counts](int Cell) { return CellTone(Counts[Cell]); }, Grid.Width(), RowBytes, Row);
     return Row;
