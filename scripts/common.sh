@@ -3,6 +3,9 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD="$ROOT/build"
+# How many jobs the builds and test runs take; DRAVIK_JOBS lowers it where
+# several builds share one machine.
+JOBS=${DRAVIK_JOBS:-$(nproc)}
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -30,5 +33,5 @@ build() {
     local werror=OFF
     [ "${CI:-}" = true ] && werror=ON
     cmake -S "$ROOT" -B "$dir" -G Ninja -DDRAVIK_WERROR=$werror "$@" >/dev/null
-    cmake --build "$dir" -j "$(nproc)"
+    cmake --build "$dir" -j "$JOBS"
 }
