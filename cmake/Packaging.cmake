@@ -7,6 +7,11 @@
 # and a changelog made from the project's version and release date.
 
 include(GNUInstallDirs)
+# Every folder an install makes gets its mode from here, not from the
+# installing user's umask (Debian gives an ordinary user 0002): the packages
+# must hold 0755 folders, and the same bytes whoever builds them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
 
 set(DRAVIK_DESKTOP_ASSETS ${PROJECT_SOURCE_DIR}/assets/desktop)
@@ -111,6 +116,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 ]=] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDates.cmake)
+# Nor does the packaging user's umask reach them: see DebMemberModes.cmake.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebMemberModes.cmake)
 
 set(CPACK_PACKAGE_VENDOR KELVORA)
 set(CPACK_PACKAGE_CONTACT ${DRAVIK_PACKAGE_CONTACT})
