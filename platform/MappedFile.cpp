@@ -30,6 +30,7 @@ TMappingRecord Records[MaxMappings];
 struct sigaction Previous = {};
 uintptr_t PageSize = 4096;
 std::once_flag Installed;
+std::atomic<bool> Mapping { true };
 
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
     "the fault handler reads the records without a lock");
@@ -105,10 +106,13 @@ int Register(uintptr_t Start, int64_t Size)
 
 } // namespace
 
+void SetFileMapping(bool Enabled) noexcept { Mapping.store(Enabled, std::memory_order_relaxed); }
+
 bool TMappedFile::Map(int Handle, int64_t Size)
 {
     Unmap();
-    if (Size <= 0 || static_cast<uint64_t>(Size) > SIZE_MAX || !FitsAddressLimit(Size))
+    if (!Mapping.load(std::memory_order_relaxed) || Size <= 0 || static_cast<uint64_t>(Size) > SIZE_MAX
+        || !FitsAddressLimit(Size))
         return false;
     std::call_once(Installed, InstallHandler);
     void* Address = ::mmap(nullptr, static_cast<size_t>(Size), PROT_READ, MAP_SHARED | MAP_NORESERVE, Handle, 0);

@@ -13,6 +13,11 @@
 // the reader then learns from Changed() that what it read is not the file.
 // A SIGBUS anywhere else goes on to the handler there was before, or ends
 // the process as it would have without this one.
+// Whether TMappedFile maps files at all (by default it does). A program
+// that must see every read of its inputs as a read() or pread() call, as a
+// test that makes reads fail does, turns it off.
+void SetFileMapping(bool Enabled) noexcept;
+
 class TMappedFile {
 public:
     TMappedFile() = default;
@@ -23,7 +28,7 @@ public:
     // Maps the first Size bytes of the open regular file Handle; false, with
     // nothing mapped, where the system does not map it, where the process's
     // address space is limited and the file would take much of it, or where
-    // too many files are mapped at once already.
+    // too many files are mapped at once already, or while mapping is off.
     bool Map(int Handle, int64_t Size);
     void Unmap() noexcept;
 

@@ -1,8 +1,8 @@
 // A disk that fails while a file is read is hard to come by, so this test
 // program puts its own read() in front of the system's: for the one file a
 // test marks, it counts the reads and makes the chosen one fail with EIO.
-// The marked file is not mapped (its mmap() fails, as on a file system that
-// maps nothing), so that it is read with pread().
+// While a file is marked no file is mapped (as on a file system that maps
+// nothing), so that it is read with pread().
 
 // This program defines read() and pread() itself, which the C library's
 // checked inline versions of them would clash with.
@@ -16,6 +16,7 @@
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/MappedFile.h"
 #include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +29,6 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -80,8 +80,13 @@ public:
         if (::stat(FileName.c_str(), &Status) != 0)
             throw std::runtime_error("cannot mark " + FileName);
         Marked = { true, Status.st_dev, Status.st_ino, ReadsBeforeFailure, 0 };
+        SetFileMapping(false);
     }
-    ~TMark() { Marked = {}; }
+    ~TMark()
+    {
+        Marked = {};
+        SetFileMapping(true);
+    }
     TMark(const TMark&) = delete;
     TMark& operator=(const TMark&) = delete;
     int Reads() const { return Marked.Reads; }
@@ -99,21 +104,6 @@ ssize_t read(int Handle, void* Buffer, size_t Count)
         return -1;
     }
     return Real(Handle, Buffer, Count);
-}
-
-void* mmap(void* Address, size_t Length, int Protection, int Flags, int Handle, off_t Offset) noexcept
-{
-    static const auto Real = Next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
-    if (Handle >= 0 && IsMarked(Handle)) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    return Real(Address, Length, Protection, Flags, Handle, Offset);
-}
-
-void* mmap64(void* Address, size_t Length, int Protection, int Flags, int Handle, off_t Offset) noexcept
-{
-    return mmap(Address, Length, Protection, Flags, Handle, Offset);
 }
 
 ssize_t pread(int Handle, void* Buffer, size_t Count, off_t Offset)

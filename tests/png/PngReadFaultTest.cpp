@@ -1,7 +1,7 @@
 // A read that fails in the middle of a PNG conversion: this program puts its
 // own pread() in front of the system's and makes the chosen read of the input
-// fail with EIO. The input is not mapped (its mmap() fails), so that it is
-// read with pread().
+// fail with EIO. Files are not mapped here, so that the input is read with
+// pread().
 
 // This program defines read() and pread() itself, which the C library's
 // checked inline versions of them would clash with.
@@ -12,6 +12,7 @@
 #include "export/PngExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/MappedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,6 @@
 #include <cerrno>
 #include <climits>
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,13 +30,13 @@ namespace {
 std::atomic<ino_t> MarkedInode = 0;
 std::atomic<int> ReadsLeft = INT_MAX;
 
-bool IsMarked(int Handle)
+bool FailsNow(int Handle)
 {
     struct stat Status = {};
-    return MarkedInode != 0 && ::fstat(Handle, &Status) == 0 && Status.st_ino == MarkedInode;
+    if (MarkedInode == 0 || ::fstat(Handle, &Status) != 0 || Status.st_ino != MarkedInode)
+        return false;
+    return ReadsLeft-- <= 0;
 }
-
-bool FailsNow(int Handle) { return IsMarked(Handle) && ReadsLeft-- <= 0; }
 
 using TPread = ssize_t (*)(int, void*, size_t, off_t);
 
@@ -52,19 +52,6 @@ ssize_t Forward(const char* Name, int Handle, void* Buffer, size_t Count, off_t 
 } // namespace
 
 extern "C" {
-void* mmap(void* Address, size_t Length, int Protection, int Flags, int Handle, off_t Offset) noexcept
-{
-    using TMmap = void* (*)(void*, size_t, int, int, int, off_t);
-    if (Handle >= 0 && IsMarked(Handle)) {
-        errno = ENODEV;
-        return MAP_FAILED;
-    }
-    return reinterpret_cast<TMmap>(::dlsym(RTLD_NEXT, "mmap"))(Address, Length, Protection, Flags, Handle, Offset);
-}
-void* mmap64(void* Address, size_t Length, int Protection, int Flags, int Handle, off_t Offset) noexcept
-{
-    return mmap(Address, Length, Protection, Flags, Handle, Offset);
-}
 ssize_t pread(int Handle, void* Buffer, size_t Count, off_t Offset)
 {
     return Forward("pread", Handle, Buffer, Count, Offset);
@@ -80,6 +67,7 @@ ssize_t pread64(int Handle, void* Buffer, size_t Count, off_t Offset)
 // temporary beside it.
 TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
 {
+    SetFileMapping(false);
     TTempFolder Folder;
     const std::string Input = Folder.File("song.mp3");
     WriteBytes(Input, RandomBytes(2'000'000, 3));
