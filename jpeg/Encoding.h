@@ -29,7 +29,7 @@ inline constexpr int McuSide = 16;
 static_assert((McuSide & (McuSide - 1)) == 0, "luma rows are rounded up with a mask");
 
 // The MCUs a side of Pixels pixels takes, the last one partly outside.
-constexpr int64_t McusAlong(int Pixels) { return (int64_t { std::max(Pixels, 0) } + McuSide - 1) / McuSide; }
+constexpr int McusAlong(int Pixels) { return Pixels <= 0 ? 0 : Pixels / McuSide + (Pixels % McuSide != 0 ? 1 : 0); }
 
 // The bytes a luma row handed to CompressLuma must hold: Width rounded up to
 // a multiple of McuSide, the last pixel repeated past Width.

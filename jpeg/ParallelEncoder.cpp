@@ -268,7 +268,7 @@ bool TRun::Help() noexcept
 
 void PlanParts(TRun& Run, int Threads)
 {
-    Run.Mcus = McusAlong(Run.Job.Width) * McusAlong(Run.Job.Height);
+    Run.Mcus = int64_t { McusAlong(Run.Job.Width) } * McusAlong(Run.Job.Height);
     Run.McusPerPart
         = Run.Job.McusPerPart > 0 ? Run.Job.McusPerPart : PlanMcusPerPart(Run.Job.Width, Run.Job.Height, Threads);
     Run.Parts = TOrderedWindow<TPartSlot>(
