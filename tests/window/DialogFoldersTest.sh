@@ -3,7 +3,8 @@
 # with openbox): started in /proc, the window's Open and Save dialogs list
 # /proc, /sys, /dev and /proc/self and the window goes on answering, since no
 # dialog reads a file to list it (as root, /proc/kmsg would never answer).
-# Open and Save then work as ever.
+# Open and Save then work as ever, and the window leaves no file of its own
+# in the home folder.
 # Usage: DialogFoldersTest.sh DRAVIK DRAVIK_CONVERT SHOT_DIR
 set -euo pipefail
 DRAVIK=$1 CONVERT=$2 SHOTS=$3
@@ -46,11 +47,11 @@ Gone() {
 [ "$(id -u)" -eq 0 ] || echo "note: not root, so no file of /proc blocks a read here"
 StartX 120
 export XDG_RUNTIME_DIR=$WORK QT_QPA_PLATFORM=xcb
-mkdir -p "$SHOTS"
+mkdir -p "$SHOTS" "$WORK/home"
 head -c 30000 /dev/zero >"$WORK/zeros.bin"
 # Both dialogs start in the folder the window was started in.
 cd /proc
-"$DRAVIK" >"$WORK/dravik.log" 2>&1 &
+HOME=$WORK/home XDG_CONFIG_HOME='' "$DRAVIK" >"$WORK/dravik.log" 2>&1 &
 APP=$!
 W=$(WaitWindow '^KELVORA Dravik Converter v1\.0$' 60 "$APP") || Fail "no main window"
 
@@ -82,3 +83,5 @@ xdotool mousemove --window "$W" 452 24 click 1
 for _ in $(seq 50); do kill -0 "$APP" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$APP" 2>/dev/null && Fail "Exit did not end the program"
 APP=
+Left=$(cd "$WORK/home" && find . -mindepth 1 -not -path './.cache/fontconfig*' | sort | tr '\n' ' ')
+Expect "no file of the window's own in the home folder" "$Left" ""

@@ -1,5 +1,5 @@
 // The window's file dialogs on Qt's offscreen platform: they list a folder
-// without opening its files.
+// without opening its files, and leave no settings file behind.
 
 #include "screen/Application.h"
 #include "screen/Dialogs.h"
@@ -94,6 +94,10 @@ class TFileDialogTest : public QObject {
 
     QTemporaryDir Scratch;
 
+public:
+    // Where Qt would put the settings it writes: a folder of the test's own.
+    QString ConfigFolder() const { return Scratch.filePath(QStringLiteral("config")); }
+
 private slots:
     // Files whose names tell nothing of their type, and names that tell
     // several: Qt's own dialog reads the start of each to tell.
@@ -125,11 +129,26 @@ private slots:
         LetClosedDialogsGo();
         QCOMPARE(Watch.Opened(), QStringList());
     }
+
+    // Qt's file dialog would keep its history in the user's QtProject.conf.
+    void LeavesNoSettings()
+    {
+        QCOMPARE(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME")), ConfigFolder());
+        QDir::setCurrent(Scratch.path());
+        {
+            TFileDialog Dialog(nullptr, TFileDialogMode::Open);
+            OnceListed([](QFileDialog&) {});
+            QVERIFY(!Dialog.Execute());
+            LetClosedDialogsGo();
+        }
+        QVERIFY(!QFileInfo::exists(ConfigFolder()));
+    }
 };
 
 int main(int argc, char** argv)
 {
     TFileDialogTest Test;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Test.ConfigFolder()));
     TApplication Program(argc, argv);
     Application->Initialize();
     return QTest::qExec(&Test, argc, argv);
