@@ -4,6 +4,7 @@
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -210,7 +211,11 @@ int WriteAll(int Handle, const char* Data, size_t Size)
     return 0;
 }
 
+std::atomic<int64_t> CopiedBytes = 0;
+
 } // namespace
+
+int64_t BytesCopiedToTemporaries() noexcept { return CopiedBytes.load(std::memory_order_relaxed); }
 
 TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
 {
@@ -236,6 +241,7 @@ TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
         if (const int Error = WriteAll(Copy.Get(), Buffer.data(), static_cast<size_t>(Got)))
             throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(Error)));
         Copied += Got;
+        CopiedBytes.fetch_add(Got, std::memory_order_relaxed);
     }
     return Copy;
 }
