@@ -117,8 +117,12 @@ std::string ComparisonLine(const std::string& First, const std::string& Second, 
         return {};
     const double Percent = 100.0 * static_cast<double>(Found.Differing) / static_cast<double>(Found.Cells);
     std::array<char, 32> Share {};
+    // Rounded, a share near either end would read 0 or 100 %, which only
+    // none and all are.
     if (Percent < 0.0001)
         std::snprintf(Share.data(), Share.size(), "less than 0.0001");
+    else if (Percent > 99.9999 && Found.Differing < Found.Cells)
+        std::snprintf(Share.data(), Share.size(), "more than 99.9999");
     else
         std::snprintf(Share.data(), Share.size(), "%.4f", Percent);
     return Names + std::to_string(Found.Differing) + " of " + std::to_string(Found.Cells) + " cells (" + Share.data()

@@ -121,4 +121,7 @@ TEST(Compare, TheShareOfCells)
     EXPECT_EQ(Line(1, 1000000), "(0.0001 %)");
     EXPECT_EQ(Line(1, 1000001), "(less than 0.0001 %)");
     EXPECT_EQ(Line(1, 400000000), "(less than 0.0001 %)");
+    // All but one cell is not all of them.
+    EXPECT_EQ(Line(2002224, 2002225), "(more than 99.9999 %)");
+    EXPECT_EQ(Line(999999, 1000000), "(99.9999 %)");
 }
