@@ -4,6 +4,7 @@
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -218,7 +219,11 @@ int WriteAll(int Handle, const char* Data, size_t Size)
         ReadErrorFormat, Shown, SystemReason(Error) + " for its copy in \"" + FullPath(Folder) + "\"."));
 }
 
+std::atomic<int64_t> CopiedBytes = 0;
+
 } // namespace
+
+int64_t BytesCopiedToTemporaries() noexcept { return CopiedBytes.load(std::memory_order_relaxed); }
 
 TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
 {
@@ -244,6 +249,7 @@ TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
         if (const int Error = WriteAll(Copy.Get(), Buffer.data(), static_cast<size_t>(Got)))
             ThrowCopyError(Shown, Folder, Error);
         Copied += Got;
+        CopiedBytes.fetch_add(Got, std::memory_order_relaxed);
     }
     return Copy;
 }

@@ -112,4 +112,8 @@ private:
 // or EWriteError.
 TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit);
 
+// The bytes all copies of this process have read so far, for a progress
+// line while a pipe is copied; safe to read from any thread.
+int64_t BytesCopiedToTemporaries() noexcept;
+
 inline constexpr const char* ChangedWhileReadText = "The file changed while it was read";
