@@ -277,12 +277,14 @@ std::string OptionsFault(const TOptions& Options)
 }
 
 // The format of a single OUTPUT: --format's when given, else PNG for a name
-// ending in ".png" in any case.
+// ending in ".png" in any case, and the cells' array for one in ".npy".
 TPictureFormat FormatFromName(const std::string& Output)
 {
     std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
     std::transform(Ending.begin(), Ending.end(), Ending.begin(),
         [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    if (Ending == ".npy")
+        return TPictureFormat::Npy;
     return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 
@@ -334,9 +336,12 @@ std::optional<int> TakeJobs(TOptions& Options, const char* Value)
 
 std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
 {
-    if (Value != "png" && Value != "jpeg")
-        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
-    Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    if (Value == "npy")
+        Options.Format = TPictureFormat::Npy;
+    else if (Value == "png" || Value == "jpeg")
+        Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    else
+        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg', 'png' or 'npy'");
     Options.FormatGiven = true;
     return std::nullopt;
 }

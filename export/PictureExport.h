@@ -14,9 +14,11 @@ enum class TPictureFormat {
     Png,
     // The PNG with one pixel per cell.
     PngCells,
+    // The cell grid as a NumPy array (NpyExport.h).
+    Npy,
 };
 
-// ".jpg" or ".png".
+// ".jpg", ".png" or ".npy".
 const char* ExtensionOf(TPictureFormat Format);
 
 // How a picture of Format is encoded with Options, for a verbose line: a

@@ -19,11 +19,7 @@ const std::string Converter = DRAVIK_CONVERT;
 // through a pipe on standard input.
 TProgramResult RunIn(const std::vector<std::string>& Arguments, const std::string& Piped, const TTempFolder& Folder)
 {
-    if (Piped.empty())
-        return RunProgram(Converter, Arguments, Folder.Path().string());
-    std::vector<std::string> Shell = { "-c", "f=$1; shift; cat \"$f\" | \"$0\" \"$@\"", Converter, Piped };
-    Shell.insert(Shell.end(), Arguments.begin(), Arguments.end());
-    return RunProgram("/bin/sh", Shell, Folder.Path().string());
+    return RunProgramPiped(Converter, Arguments, Piped, Folder.Path().string());
 }
 
 struct TInfoCase {
