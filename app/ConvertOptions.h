@@ -5,6 +5,7 @@
 
 #include "app/CommandLine.h"
 #include "app/Messages.h"
+#include "app/Shards.h"
 
 #include "export/PictureExport.h"
 
@@ -41,6 +42,11 @@ inline constexpr const char* UsageText
       "                     takes the same memory. Needs --out-dir or --info\n"
       "  -0, --null         names in LIST are separated by NUL bytes, not by line\n"
       "                     ends, so that any name works\n"
+      "      --shard K/N    take only the inputs whose name hashes to shard K of N\n"
+      "                     (K from 1 to N): the first 8 bytes of the SHA-256 of\n"
+      "                     the name as given, big-endian, modulo N, plus 1; so\n"
+      "                     each file keeps its shard when the list grows. Needs\n"
+      "                     --out-dir or --info\n"
       "  -n, --skip-existing  leave an OUTPUT that already exists as a file alone,\n"
       "                     saying nothing of it, so that a stopped batch can be\n"
       "                     run again for the rest\n"
@@ -102,6 +108,7 @@ enum TOptionId {
     DiffOption,
     InfoOption,
     PictureOption,
+    ShardOption,
     HelpOption,
     VersionOption,
 };
@@ -119,6 +126,7 @@ inline constexpr TOptionRow OptionRows[] = {
     { DiffOption, "diff", 0, "a file name" },
     { InfoOption, "info", 0, nullptr },
     { PictureOption, "picture", 0, "a file name" },
+    { ShardOption, "shard", 0, "a value" },
     { HelpOption, "help", 'h', nullptr },
     { VersionOption, "version", 'V', nullptr },
 };
@@ -144,6 +152,9 @@ struct TOptions {
     // --picture's OUTPUT, the picture of --info's one INPUT.
     std::string PictureName;
     bool HasPicture = false;
+    // --shard: the inputs of the batch this run takes.
+    TShard Shard;
+    bool HasShard = false;
 };
 
 // --compare: prints the cmp-like line of the two files; returns 0 when their

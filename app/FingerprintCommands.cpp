@@ -50,7 +50,8 @@ int CompareFiles(const TOptions& Options)
 int DescribeFiles(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    TBatchInputs Source(Options.Files, Options.Lists, Separator, ".", Options.Format);
+    TBatchInputs Inputs(Options.Files, Options.Lists, Separator, ".", Options.Format);
+    TShardTasks Source(Inputs, Options.Shard);
     bool AllDone = true;
     for (TBatchTask Task; Source.Next(Task); Task = TBatchTask()) {
         try {

@@ -158,10 +158,12 @@ int ConvertBatch(const TOptions& Options)
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     // The lines of --info have standard output to themselves.
     TPrinter Printer(!Options.Verbose ? nullptr : Options.Info ? stderr : stdout);
-    TSkippingExisting Fresh(*Source, Options.SkipExisting);
+    TShardTasks Shard(*Source, Options.Shard);
+    TSkippingExisting Fresh(Shard, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
-    if (::isatty(STDERR_FILENO)) {
+    // A shard's share of the inputs is known only as they are read.
+    if (::isatty(STDERR_FILENO) && !Options.HasShard) {
         try {
             Total = Source->CountAhead();
         } catch (const Exception&) {
@@ -258,6 +260,9 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--null' needs '--files-from'";
     if (Options.HasPicture && !Options.Info)
         return "option '--picture' needs '--info'";
+    if (Options.HasShard && (Options.HasPicture || !(Options.HasOutDir || Options.Info)))
+        return Options.HasPicture ? "options '--shard' and '--picture' do not go together"
+                                  : "option '--shard' needs '--out-dir' or '--info'";
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (AllInputs)
@@ -334,6 +339,14 @@ std::optional<int> TakeJobs(TOptions& Options, const char* Value)
     return std::nullopt;
 }
 
+std::optional<int> TakeShard(TOptions& Options, const char* Value)
+{
+    if (!ParseShard(Value, Options.Shard))
+        return UsageError(Syntax, "invalid shard '" + std::string(Value) + "': use K/N, K from 1 to N");
+    Options.HasShard = true;
+    return std::nullopt;
+}
+
 std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
 {
     if (Value == "npy")
@@ -387,6 +400,8 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
         Options.PictureName = Value;
         Options.HasPicture = true;
         break;
+    case ShardOption:
+        return TakeShard(Options, Value);
     case VerboseOption:
         Options.Verbose = true;
         break;
