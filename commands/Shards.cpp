@@ -1,4 +1,4 @@
-#include "app/Shards.h"
+#include "commands/Shards.h"
 
 #include <nettle/sha2.h>
 
