@@ -113,6 +113,10 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
         break;
     case ShardOption:
         return TakeShard(Options, Value);
+    case ManifestOption:
+        Options.ManifestName = Value;
+        Options.HasManifest = true;
+        break;
     case VerboseOption:
         Options.Verbose = true;
         break;

@@ -63,10 +63,16 @@ inline constexpr const char* UsageText
       "                     black_cells and cells_sha256, the SHA-256 of its cells;\n"
       "                     no picture, unless --out-dir or --picture is given:\n"
       "                     then each picture is written as without --info, and\n"
-      "                     the line printed once it is saved (an input that\n"
-      "                     fails, or that -n skips, gets none)\n"
+      "                     the line, with the status and output of --manifest,\n"
+      "                     printed once it is saved. An input that fails gets a\n"
+      "                     line with its status and error too\n"
       "      --picture OUTPUT  with --info and one INPUT: also save its picture as\n"
       "                     OUTPUT, never standard output, where the JSON goes\n"
+      "      --manifest FILE  also write one line of JSON for every INPUT, in their\n"
+      "                     order, into FILE ('-' for standard output): its name,\n"
+      "                     status (converted, skipped or failed), output, error\n"
+      "                     and what is known of its mosaic; FILE replaces the one\n"
+      "                     before once the run is over\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "      --             end the options: every argument after it is a file\n"
@@ -103,6 +109,7 @@ enum TOptionId {
     InfoOption,
     PictureOption,
     ShardOption,
+    ManifestOption,
     HelpOption,
     VersionOption,
 };
@@ -121,6 +128,7 @@ inline constexpr TOptionRow OptionRows[] = {
     { InfoOption, "info", 0, nullptr },
     { PictureOption, "picture", 0, "a file name" },
     { ShardOption, "shard", 0, "a value" },
+    { ManifestOption, "manifest", 0, "a file name" },
     { HelpOption, "help", 'h', nullptr },
     { VersionOption, "version", 'V', nullptr },
 };

@@ -5,6 +5,7 @@
 #include "commands/Fingerprints.h"
 #include "commands/Messages.h"
 #include "commands/ProgressLine.h"
+#include "commands/Records.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
@@ -37,16 +38,13 @@ bool ExistsAsFile(const std::string& Name)
     return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
 }
 
-// Prints what converting one file came to: its --info line on standard
-// output when it has one; a line with its sizes on VerboseLines unless that
-// is null; a failure's message on standard error. Without the memory to
-// build them, a failure gets a message made of the name as given, and a
-// verbose line lost counts as a failed write.
+// Prints what converting one file came to: a line with its sizes on
+// VerboseLines unless that is null; a failure's message on standard error.
+// Without the memory to build them, a failure gets a message made of the
+// name as given, and a verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
     try {
-        if (Outcome.Done && !Outcome.Description.empty())
-            PrintLine(Outcome.Description);
         if (Outcome.Done && VerboseLines)
             PrintLine(EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
                           + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
@@ -69,12 +67,13 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
     }
 }
 
-// Prints a batch's outcomes in the order of the inputs, and counts them for
-// the progress line.
+// Prints a batch's outcomes in the order of the inputs, with the record of
+// each when Records is given, and counts them for the progress line.
 class TPrinter final : public TBatchReporter {
 public:
-    explicit TPrinter(std::FILE* VerboseLines)
+    TPrinter(std::FILE* VerboseLines, TRecords* Records)
         : Verbose(VerboseLines)
+        , Lines(Records)
     {
     }
 
@@ -82,18 +81,27 @@ public:
 
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
-        Show(Task, Outcome, Verbose);
+        std::string Picture;
+        if (!LeftAlone(Outcome.Failure, Picture)) {
+            Show(Task, Outcome, Verbose);
+            Failed = Failed || !Outcome.Done;
+        }
+        if (Lines)
+            Lines->Write(RecordOf(Task, Task.Output, Outcome));
         Reported.fetch_add(1, std::memory_order_relaxed);
     }
 
     std::atomic<size_t> Reported = 0;
+    // Whether any file failed; those left alone do not count.
+    bool Failed = false;
 
 private:
     std::FILE* const Verbose;
+    TRecords* const Lines;
 };
 
-// The tasks of a source, less those whose output already exists as a file
-// when the option asks for it.
+// The tasks of a source, those whose output already exists as a file left
+// alone when the option asks for it: they fail with a TLeftAlone at once.
 class TSkippingExisting final : public TTaskSource {
 public:
     TSkippingExisting(TTaskSource& Tasks, bool Skip)
@@ -104,24 +112,43 @@ public:
 
     bool Next(TBatchTask& Task) override
     {
-        while (Source.Next(Task)) {
-            if (!Skipping || !ExistsAsFile(Task.Output))
-                return true;
-            Skipped.fetch_add(1, std::memory_order_relaxed);
+        if (!Source.Next(Task))
+            return false;
+        if (Skipping && !Task.Failure && ExistsAsFile(Task.Output)) {
+            // Without an output name it neither waits for nor holds up
+            // another task writing the same name.
+            Task.Failure = std::make_exception_ptr(TLeftAlone { std::move(Task.Output) });
+            Task.Output.clear();
         }
-        return false;
+        return true;
     }
 
     void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
     bool WouldWait() override { return Source.WouldWait(); }
 
-    // Pulled on the batch's own thread, read by the progress line's.
-    std::atomic<size_t> Skipped = 0;
-
 private:
     TTaskSource& Source;
     const bool Skipping;
 };
+
+// Whether the records of the run go to standard output: the lines of
+// --info, or the manifest "-".
+bool RecordsToStandardOutput(const TOptions& Options)
+{
+    return Options.Info || (Options.HasManifest && Options.ManifestName == "-");
+}
+
+// Where the run's records go, or null when it keeps none. Throws
+// EFCreateError when the manifest cannot be created.
+std::unique_ptr<TRecords> OpenRecords(const TOptions& Options)
+{
+    if (!Options.Info && !Options.HasManifest)
+        return nullptr;
+    std::vector<std::string> Inputs = Options.Files;
+    Inputs.insert(Inputs.end(), Options.Lists.begin(), Options.Lists.end());
+    const bool ToFile = Options.HasManifest && Options.ManifestName != "-";
+    return std::make_unique<TRecords>(RecordsToStandardOutput(Options), ToFile ? Options.ManifestName : "", Inputs);
+}
 
 int ConvertBatch(const TOptions& Options)
 {
@@ -131,16 +158,18 @@ int ConvertBatch(const TOptions& Options)
     // thread. Pages not touched cost no memory. Set before any thread starts.
     ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
+    std::unique_ptr<TRecords> Records;
     try {
         MakeOutputFolder(Options.OutDir);
+        Records = OpenRecords(Options);
     } catch (const Exception& Error) {
         Report(Error.Message());
         return ExitFailed;
     }
     const auto Source
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
-    // The lines of --info have standard output to themselves.
-    TPrinter Printer(!Options.Verbose ? nullptr : Options.Info ? stderr : stdout);
+    // Records on standard output have it to themselves.
+    TPrinter Printer(!Options.Verbose ? nullptr : RecordsToStandardOutput(Options) ? stderr : stdout, Records.get());
     TShardTasks Shard(*Source, Options.Shard);
     TSkippingExisting Fresh(Shard, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
@@ -155,26 +184,20 @@ int ConvertBatch(const TOptions& Options)
     }
     Progress.Start([&](double) {
         return std::string(ProgramName) + ": "
-            + BatchProgressText(
-                Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
+            + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
-    const bool AllDone = RunBatch(Fresh, Jobs, Printer, Output);
+    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr };
+    RunBatch(Fresh, Jobs, Printer, Output);
     Progress.Stop();
-    return AllDone ? ExitOk : ExitFailed;
+    const bool Recorded = !Records || Records->Commit();
+    return !Printer.Failed && Recorded ? ExitOk : ExitFailed;
 }
 
-// Converts Input to Output, its progress shown on a terminal; with --info,
-// prints its line too.
-int ConvertOne(const TOptions& Options, const std::string& Input, const std::string& Output)
+// Converts Task's input, its progress shown on a terminal.
+TFileOutcome ConvertShowingProgress(const TOptions& Options, const TBatchTask& Task)
 {
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    // "-" as the output is standard output, written where it leads.
-    const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
-    // Standard output, even where it leads to a file, is always written.
-    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
-        return CheckedStandardOutput(ExitOk);
     struct stat Status = {};
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
@@ -183,16 +206,43 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     Progress.Start([&](double Seconds) {
         return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
     });
-    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
-    const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
+    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr };
+    TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
     Progress.Stop();
+    return Outcome;
+}
+
+// Converts Input to Output; with --info or --manifest, writes its record too.
+int ConvertOne(const TOptions& Options, const std::string& Input, const std::string& Output)
+{
+    std::unique_ptr<TRecords> Records;
+    try {
+        Records = OpenRecords(Options);
+    } catch (const Exception& Error) {
+        Report(Error.Message());
+        return CheckedStandardOutput(ExitFailed);
+    }
+    // "-" as the output is standard output, written where it leads.
+    const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
+    TFileOutcome Outcome;
+    // Standard output, even where it leads to a file, is always written.
+    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
+        Outcome.Failure = std::make_exception_ptr(TLeftAlone { Output });
+    else
+        Outcome = ConvertShowingProgress(Options, Task);
     // As tar does, the verbose line keeps out of a picture on standard
-    // output, and so out of the lines of --info.
-    std::FILE* const VerboseLines = !Options.Verbose        ? nullptr
-        : WritesStandardOutput(Task.Output) || Options.Info ? stderr
-                                                            : stdout;
-    Show(Task, Outcome, VerboseLines);
-    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+    // output, and so out of the records there.
+    std::FILE* const VerboseLines = !Options.Verbose                            ? nullptr
+        : WritesStandardOutput(Task.Output) || RecordsToStandardOutput(Options) ? stderr
+                                                                                : stdout;
+    std::string Picture;
+    const bool Skipped = LeftAlone(Outcome.Failure, Picture);
+    if (!Skipped)
+        Show(Task, Outcome, VerboseLines);
+    if (Records)
+        Records->Write(RecordOf(Task, Output, Outcome));
+    const bool Recorded = !Records || Records->Commit();
+    return CheckedStandardOutput((Skipped || Outcome.Done) && Recorded ? ExitOk : ExitFailed);
 }
 
 // Why the options of --info without --out-dir cannot go together.
@@ -234,6 +284,24 @@ std::string SingleFault(const TOptions& Options)
     return {};
 }
 
+// Why --manifest cannot go with the other options, or nothing.
+std::string ManifestFault(const TOptions& Options)
+{
+    if (!Options.HasManifest)
+        return {};
+    if (Options.ManifestName.empty())
+        return "the file of '--manifest' is empty";
+    if (Options.Compare || (Options.Info && !Options.HasOutDir && !Options.HasPicture))
+        return "option '--manifest' records pictures: it needs '--out-dir', '--picture' or an OUTPUT";
+    if (Options.ManifestName != "-" && !WritesStandardOutput(Options.ManifestName))
+        return {};
+    if (Options.Info)
+        return "option '--manifest' cannot write to standard output, where the lines of '--info' go";
+    const bool PictureOut = !Options.HasOutDir && Options.Files.size() == 2
+        && (Options.Files[1] == "-" || WritesStandardOutput(Options.Files[1]));
+    return PictureOut ? "the manifest and the picture cannot both go to standard output" : "";
+}
+
 // Why the options cannot go together, or nothing when they can.
 std::string OptionsFault(const TOptions& Options)
 {
@@ -246,6 +314,8 @@ std::string OptionsFault(const TOptions& Options)
     if (Options.HasShard && (Options.HasPicture || !(Options.HasOutDir || Options.Info)))
         return Options.HasPicture ? "options '--shard' and '--picture' do not go together"
                                   : "option '--shard' needs '--out-dir' or '--info'";
+    if (std::string Fault = ManifestFault(Options); !Fault.empty())
+        return Fault;
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (AllInputs)

@@ -31,6 +31,9 @@ struct TOptions {
     // --picture's OUTPUT, the picture of --info's one INPUT.
     std::string PictureName;
     bool HasPicture = false;
+    // --manifest's FILE, "-" for standard output.
+    std::string ManifestName;
+    bool HasManifest = false;
     // --shard: the inputs of the batch this run takes.
     TShard Shard;
     bool HasShard = false;

@@ -3,6 +3,7 @@
 #include "commands/Commands.h"
 #include "commands/Fingerprints.h"
 #include "commands/Messages.h"
+#include "commands/Records.h"
 
 #include "commands/BatchInputs.h"
 
@@ -61,6 +62,9 @@ int DescribeFiles(const TOptions& Options)
             PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
             Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
+            // Every input has its line, in its place.
+            PrintLine(RecordLine(
+                Task.Input, TRecordStatus::Failed, {}, FailureMessage(Task.Input, std::current_exception()), {}));
             AllDone = false;
         }
     }

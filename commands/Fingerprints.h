@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class TFileStream;
 
@@ -54,11 +55,18 @@ TMosaicInfo DescribeMosaic(const std::string& Input, int Threads);
 // it was read to the caller. Throws Exception.
 TMosaicInfo DescribeStream(TFileStream& Stream, int Threads);
 
-// Info as one JSON object on a line of its own, Name escaped as JSON escapes
-// it; a byte of Name that is not part of valid UTF-8 becomes a lone
-// surrogate, \udc80 to \udcff, as Python's "surrogateescape" reads it.
+// Text as a JSON string, quoted; a byte of Text that is not part of valid
+// UTF-8 becomes a lone surrogate, \udc80 to \udcff, as Python's
+// "surrogateescape" reads it.
+std::string JsonString(std::string_view Text);
+
+// Info as one JSON object on a line of its own, Name escaped as JsonString
+// escapes it.
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info);
 
-// The InfoLine of the stream Input was opened as, for a batch that also
+// The members of InfoLine after the name, each after a comma: ',"size":...'.
+std::string InfoFields(const TMosaicInfo& Info);
+
+// The InfoFields of the stream Input was opened as, for a batch that also
 // writes its picture (TBatchOutput::Describe).
-std::string InfoLineOf(TFileStream& Stream, const std::string& Input, int Threads);
+std::string InfoFieldsOf(TFileStream& Stream, const std::string& Input, int Threads);

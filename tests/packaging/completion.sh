@@ -40,6 +40,8 @@ Cases=(
     "--shard |"
     "--shard = 1|"
     "--sh|--shard"
+    "--m|--manifest"
+    "--manifest f|file.mp3 fine folder"
     "fi|file.mp3 fine"
     "-v file.mp3 f|file.mp3 fine folder"
     "-- -|-odd.bin"
