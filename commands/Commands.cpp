@@ -10,6 +10,7 @@
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
 
@@ -30,20 +31,15 @@ namespace {
 // The size each thread's own malloc heap starts with in a batch, in bytes.
 constexpr int WorkerHeapBytes = 4 << 20;
 
-// A name that leads to a regular file, the kind of target --skip-existing
-// leaves alone; a pipe or a device is always written.
-bool ExistsAsFile(const std::string& Name)
-{
-    struct stat Status = {};
-    return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
-}
-
 // Prints what converting one file came to: a line with its sizes on
 // VerboseLines unless that is null; a failure's message on standard error.
 // Without the memory to build them, a failure gets a message made of the
 // name as given, and a verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
+    // An output left alone, as -n asks, is not spoken of.
+    if (Outcome.Kept)
+        return;
     try {
         if (Outcome.Done && VerboseLines)
             PrintLine(EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
@@ -81,54 +77,17 @@ public:
 
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
-        std::string Picture;
-        if (!LeftAlone(Outcome.Failure, Picture)) {
-            Show(Task, Outcome, Verbose);
-            Failed = Failed || !Outcome.Done;
-        }
+        Show(Task, Outcome, Verbose);
         if (Lines)
             Lines->Write(RecordOf(Task, Task.Output, Outcome));
         Reported.fetch_add(1, std::memory_order_relaxed);
     }
 
     std::atomic<size_t> Reported = 0;
-    // Whether any file failed; those left alone do not count.
-    bool Failed = false;
 
 private:
     std::FILE* const Verbose;
     TRecords* const Lines;
-};
-
-// The tasks of a source, those whose output already exists as a file left
-// alone when the option asks for it: they fail with a TLeftAlone at once.
-class TSkippingExisting final : public TTaskSource {
-public:
-    TSkippingExisting(TTaskSource& Tasks, bool Skip)
-        : Source(Tasks)
-        , Skipping(Skip)
-    {
-    }
-
-    bool Next(TBatchTask& Task) override
-    {
-        if (!Source.Next(Task))
-            return false;
-        if (Skipping && !Task.Failure && ExistsAsFile(Task.Output)) {
-            // Without an output name it neither waits for nor holds up
-            // another task writing the same name.
-            Task.Failure = std::make_exception_ptr(TLeftAlone { std::move(Task.Output) });
-            Task.Output.clear();
-        }
-        return true;
-    }
-
-    void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
-    bool WouldWait() override { return Source.WouldWait(); }
-
-private:
-    TTaskSource& Source;
-    const bool Skipping;
 };
 
 // Whether the records of the run go to standard output: the lines of
@@ -168,10 +127,10 @@ int ConvertBatch(const TOptions& Options)
     }
     const auto Source
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
-    // Records on standard output have it to themselves.
-    TPrinter Printer(!Options.Verbose ? nullptr : RecordsToStandardOutput(Options) ? stderr : stdout, Records.get());
     TShardTasks Shard(*Source, Options.Shard);
-    TSkippingExisting Fresh(Shard, Options.SkipExisting);
+    // Records on standard output have it to themselves.
+    const bool RecordsOut = RecordsToStandardOutput(Options);
+    TPrinter Printer(!Options.Verbose ? nullptr : RecordsOut ? stderr : stdout, Records.get());
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
     // A shard's share of the inputs is known only as they are read.
@@ -187,32 +146,26 @@ int ConvertBatch(const TOptions& Options)
             + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr };
-    RunBatch(Fresh, Jobs, Printer, Output);
+    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr,
+        Options.SkipExisting ? TExisting::Keep : TExisting::Replace, RecordsOut || Options.Verbose };
+    const bool AllDone = RunBatch(Shard, Jobs, Printer, Output);
     Progress.Stop();
     const bool Recorded = !Records || Records->Commit();
-    return !Printer.Failed && Recorded ? ExitOk : ExitFailed;
+    return AllDone && Recorded ? ExitOk : ExitFailed;
 }
 
-// Converts Task's input, its progress shown on a terminal.
-TFileOutcome ConvertShowingProgress(const TOptions& Options, const TBatchTask& Task)
+// The progress of one file of Size bytes (0: not known) with Done bytes
+// converted. An input of no known size, a pipe, is first copied whole: the
+// line shows the bytes read so far, and then the conversion of the copy.
+std::string SingleProgressText(int64_t Done, int64_t Size, int64_t Copied, double Seconds)
 {
-    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    struct stat Status = {};
-    const bool Known
-        = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
-    const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
-    std::atomic<int64_t> BytesDone = 0;
-    Progress.Start([&](double Seconds) {
-        return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
-    });
-    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr };
-    TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
-    Progress.Stop();
-    return Outcome;
+    if (Size > 0 || Copied == 0)
+        return FileProgressText(Done, Size, Seconds);
+    return Done == 0 ? FileProgressText(Copied, 0, Seconds) : FileProgressText(Done, Copied, Seconds);
 }
 
-// Converts Input to Output; with --info or --manifest, writes its record too.
+// Converts Input to Output, its progress shown on a terminal; with --info or
+// --manifest, writes its record too.
 int ConvertOne(const TOptions& Options, const std::string& Input, const std::string& Output)
 {
     std::unique_ptr<TRecords> Records;
@@ -222,27 +175,35 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
         Report(Error.Message());
         return CheckedStandardOutput(ExitFailed);
     }
+    const bool RecordsOut = RecordsToStandardOutput(Options);
+    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
-    TFileOutcome Outcome;
     // Standard output, even where it leads to a file, is always written.
-    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
-        Outcome.Failure = std::make_exception_ptr(TLeftAlone { Output });
-    else
-        Outcome = ConvertShowingProgress(Options, Task);
+    const bool ToStandardOutput = WritesStandardOutput(Task.Output);
+    struct stat Status = {};
+    const bool Known
+        = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
+    const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
+    std::atomic<int64_t> BytesDone = 0;
+    const int64_t CopiedBefore = BytesCopiedToTemporaries();
+    Progress.Start([&](double Seconds) {
+        return std::string(ProgramName) + ": "
+            + SingleProgressText(BytesDone.load(), Size, BytesCopiedToTemporaries() - CopiedBefore, Seconds);
+    });
+    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr,
+        Options.SkipExisting && !ToStandardOutput ? TExisting::Keep : TExisting::Replace,
+        RecordsOut || (Options.Verbose && !ToStandardOutput) };
+    const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
+    Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard
     // output, and so out of the records there.
-    std::FILE* const VerboseLines = !Options.Verbose                            ? nullptr
-        : WritesStandardOutput(Task.Output) || RecordsToStandardOutput(Options) ? stderr
-                                                                                : stdout;
-    std::string Picture;
-    const bool Skipped = LeftAlone(Outcome.Failure, Picture);
-    if (!Skipped)
-        Show(Task, Outcome, VerboseLines);
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : ToStandardOutput || RecordsOut ? stderr : stdout;
+    Show(Task, Outcome, VerboseLines);
     if (Records)
         Records->Write(RecordOf(Task, Output, Outcome));
     const bool Recorded = !Records || Records->Commit();
-    return CheckedStandardOutput((Skipped || Outcome.Done) && Recorded ? ExitOk : ExitFailed);
+    return CheckedStandardOutput((Outcome.Done || Outcome.Kept) && Recorded ? ExitOk : ExitFailed);
 }
 
 // Why the options of --info without --out-dir cannot go together.
@@ -319,8 +280,10 @@ std::string OptionsFault(const TOptions& Options)
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (AllInputs)
-        if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); !Twice.empty())
-            return Twice + ".";
+        for (const std::string& Twice :
+            { StandardInputFault(Options.Files, Options.Lists), PipeTwiceFault(Options.Files, Options.Lists) })
+            if (!Twice.empty())
+                return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
     if (Options.Compare || Options.HasDiff)

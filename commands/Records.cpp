@@ -93,19 +93,6 @@ bool EndsWith(const std::string& Text, const std::string& End)
 
 } // namespace
 
-bool LeftAlone(const std::exception_ptr& Failure, std::string& Output)
-{
-    try {
-        if (Failure)
-            std::rethrow_exception(Failure);
-    } catch (const TLeftAlone& Alone) {
-        Output = Alone.Output;
-        return true;
-    } catch (...) {
-    }
-    return false;
-}
-
 std::string RecordLine(const std::string& Name, TRecordStatus Status, const std::string& Output,
     const std::string& Error, const std::string& Fields)
 {
@@ -141,9 +128,8 @@ std::string LeftAloneFields(const std::string& Input, const std::string& Output)
 
 std::string RecordOf(const TBatchTask& Task, const std::string& Output, const TFileOutcome& Outcome)
 {
-    std::string Picture;
-    if (LeftAlone(Outcome.Failure, Picture))
-        return RecordLine(Task.Input, TRecordStatus::Skipped, Picture, {}, LeftAloneFields(Task.Input, Picture));
+    if (Outcome.Kept)
+        return RecordLine(Task.Input, TRecordStatus::Skipped, Output, {}, LeftAloneFields(Task.Input, Task.Output));
     if (!Outcome.Done)
         return RecordLine(Task.Input, TRecordStatus::Failed, Output, FailureMessage(Task.Input, Outcome.Failure), {});
     const std::string Fields = Outcome.Description.empty() ? GridFields(Outcome.Bytes) : Outcome.Description;

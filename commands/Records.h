@@ -17,16 +17,6 @@ class TReplacingFile;
 
 enum class TRecordStatus { Converted, Skipped, Failed };
 
-// What a task that -n leaves alone fails with before anything is opened, so
-// that it goes through the batch and its record keeps its place among the
-// outcomes; the reporter tells it from a failure. Output is its picture.
-struct TLeftAlone {
-    std::string Output;
-};
-
-// Whether Failure is a TLeftAlone; its picture's name is then Output.
-bool LeftAlone(const std::exception_ptr& Failure, std::string& Output);
-
 // {"name":NAME,"status":STATUS[,"output":OUTPUT][,"error":ERROR]FIELDS}
 // and a line end, OUTPUT and ERROR left out when empty; FIELDS are further
 // members, each after a comma, as InfoFields makes them.
