@@ -113,6 +113,9 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
         break;
     case ShardOption:
         return TakeShard(Options, Value);
+    case KeepPathsOption:
+        Options.KeepPaths = true;
+        break;
     case ManifestOption:
         Options.ManifestName = Value;
         Options.HasManifest = true;

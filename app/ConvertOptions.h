@@ -23,6 +23,10 @@ inline constexpr const char* UsageText
       "                     NAME.npy with --format), NAME being the input's name\n"
       "                     without its last extension; DIR and the folders above\n"
       "                     it are made when missing\n"
+      "      --keep-paths   with --out-dir: keep the folders of each INPUT's name\n"
+      "                     under DIR (DIR/a/b/NAME.jpg for a/b/NAME), made when\n"
+      "                     missing; a leading '/' and every part up to the last\n"
+      "                     '..' are dropped, as tar drops them\n"
       "      --format FORMAT  jpeg: the window's JPEG of quality 30; png: the mosaic\n"
       "                     exactly, as a 1-bit grey PNG; npy: the grid of cells\n"
       "                     as a NumPy array, rows x columns bytes, 0 black and\n"
@@ -110,6 +114,7 @@ enum TOptionId {
     PictureOption,
     ShardOption,
     ManifestOption,
+    KeepPathsOption,
     HelpOption,
     VersionOption,
 };
@@ -129,6 +134,7 @@ inline constexpr TOptionRow OptionRows[] = {
     { PictureOption, "picture", 0, "a file name" },
     { ShardOption, "shard", 0, "a value" },
     { ManifestOption, "manifest", 0, "a file name" },
+    { KeepPathsOption, "keep-paths", 0, nullptr },
     { HelpOption, "help", 'h', nullptr },
     { VersionOption, "version", 'V', nullptr },
 };

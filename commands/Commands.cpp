@@ -125,8 +125,8 @@ int ConvertBatch(const TOptions& Options)
         Report(Error.Message());
         return ExitFailed;
     }
-    const auto Source
-        = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
+    const auto Source = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir,
+        Options.Format, Options.KeepPaths ? TFolderKeeping::Kept : TFolderKeeping::None);
     TShardTasks Shard(*Source, Options.Shard);
     // Records on standard output have it to themselves.
     const bool RecordsOut = RecordsToStandardOutput(Options);
@@ -272,6 +272,8 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--null' needs '--files-from'";
     if (Options.HasPicture && !Options.Info)
         return "option '--picture' needs '--info'";
+    if (Options.KeepPaths && !Options.HasOutDir)
+        return "option '--keep-paths' needs '--out-dir'";
     if (Options.HasShard && (Options.HasPicture || !(Options.HasOutDir || Options.Info)))
         return Options.HasPicture ? "options '--shard' and '--picture' do not go together"
                                   : "option '--shard' needs '--out-dir' or '--info'";

@@ -34,6 +34,8 @@ struct TOptions {
     // --manifest's FILE, "-" for standard output.
     std::string ManifestName;
     bool HasManifest = false;
+    // --keep-paths: each picture under the folders of its input's name.
+    bool KeepPaths = false;
     // --shard: the inputs of the batch this run takes.
     TShard Shard;
     bool HasShard = false;

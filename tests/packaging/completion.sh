@@ -41,6 +41,7 @@ Cases=(
     "--shard = 1|"
     "--sh|--shard"
     "--m|--manifest"
+    "--k|--keep-paths"
     "--manifest f|file.mp3 fine folder"
     "fi|file.mp3 fine"
     "-v file.mp3 f|file.mp3 fine folder"
