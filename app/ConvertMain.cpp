@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -29,24 +30,33 @@ bool ParseJobs(const std::string& Text, int& Jobs)
     return Jobs >= 1 && Jobs <= MaxJobs;
 }
 
+// Synopsis's lines as further forms of the help's synopsis: "  or:  ".
+void PutOtherForms(const std::string& Synopsis)
+{
+    constexpr std::string_view First = "Usage: ";
+    PutText(("  or:  " + Synopsis.substr(First.size())).c_str());
+}
+
 std::optional<int> PrintHelp()
 {
     PutText(SynopsisText);
-    PutText(FingerprintSynopsisText);
+    PutOtherForms(CompareSynopsisText);
+    PutOtherForms(InfoSynopsisText);
     PutText(UsageText);
     return CheckedStandardOutput(ExitOk);
 }
 
 std::optional<int> PrintVersion()
 {
-    std::printf("%s %s\n", ProgramName, Version);
+    PutText((std::string(ProgramName) + " " + Version + "\n").c_str());
     return CheckedStandardOutput(ExitOk);
 }
 
 std::optional<int> TakeJobs(TOptions& Options, const char* Value)
 {
     if (!ParseJobs(Value, Options.Jobs))
-        return UsageError(Syntax, "invalid number of jobs '" + std::string(Value) + "'");
+        return UsageError(
+            Syntax, "invalid number of jobs '" + std::string(Value) + "': use 1 to " + std::to_string(MaxJobs));
     return std::nullopt;
 }
 
@@ -58,12 +68,14 @@ std::optional<int> TakeShard(TOptions& Options, const char* Value)
     return std::nullopt;
 }
 
+// --format's value, in any case, as names ending in ".PNG" are PNG too.
 std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
 {
-    if (Value == "npy")
+    const std::string Format = AsciiLowerCase(Value);
+    if (Format == "npy")
         Options.Format = TPictureFormat::Npy;
-    else if (Value == "png" || Value == "jpeg")
-        Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    else if (Format == "png" || Format == "jpeg")
+        Options.Format = Format == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
     else
         return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg', 'png' or 'npy'");
     Options.FormatGiven = true;
@@ -138,7 +150,7 @@ int Run(int argc, char** argv)
     const auto Take = [&](int Id, const char* Value) { return TakeOption(Options, Id, Value); };
     if (const std::optional<int> Ended = ReadCommandLine(Syntax, argc, argv, Take))
         return *Ended;
-    return Convert(Options, Syntax);
+    return Convert(Options, { Syntax, CompareSyntax, InfoSyntax });
 }
 
 } // namespace
@@ -153,11 +165,9 @@ int main(int argc, char** argv)
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        ClearProgress();
-        std::fputs("dravik-convert: Out of memory.\n", stderr);
+        ReportOutOfMemory();
     } catch (const std::exception& Error) {
-        ClearProgress();
-        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
+        ReportError(Error);
     }
     return ExitFailed;
 }

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 class TFileStream;
 
@@ -55,13 +54,9 @@ TMosaicInfo DescribeMosaic(const std::string& Input, int Threads);
 // it was read to the caller. Throws Exception.
 TMosaicInfo DescribeStream(TFileStream& Stream, int Threads);
 
-// Text as a JSON string, quoted; a byte of Text that is not part of valid
-// UTF-8 becomes a lone surrogate, \udc80 to \udcff, as Python's
-// "surrogateescape" reads it.
-std::string JsonString(std::string_view Text);
-
-// Info as one JSON object on a line of its own, Name escaped as JsonString
-// escapes it.
+// Info as one JSON object on a line of its own, in strict JSON: Name as
+// JsonTextMembers writes it, with its exact bytes in "name_base64" when it
+// is not valid UTF-8.
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info);
 
 // The members of InfoLine after the name, each after a comma: ',"size":...'.

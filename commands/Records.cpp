@@ -2,6 +2,7 @@
 
 #include "commands/Fingerprints.h"
 #include "commands/internal/Fingerprints.h"
+#include "commands/JsonText.h"
 #include "commands/Messages.h"
 
 #include "convert/Conversion.h"
@@ -96,11 +97,11 @@ bool EndsWith(const std::string& Text, const std::string& End)
 std::string RecordLine(const std::string& Name, TRecordStatus Status, const std::string& Output,
     const std::string& Error, const std::string& Fields)
 {
-    std::string Line = "{\"name\":" + JsonString(Name) + ",\"status\":\"" + StatusName(Status) + "\"";
+    std::string Line = "{" + JsonTextMembers("name", Name) + ",\"status\":\"" + StatusName(Status) + "\"";
     if (!Output.empty())
-        Line += ",\"output\":" + JsonString(Output);
+        Line += "," + JsonTextMembers("output", Output);
     if (!Error.empty())
-        Line += ",\"error\":" + JsonString(Error);
+        Line += "," + JsonTextMembers("error", Error);
     return Line + Fields + "}\n";
 }
 

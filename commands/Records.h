@@ -18,8 +18,10 @@ class TReplacingFile;
 enum class TRecordStatus { Converted, Skipped, Failed };
 
 // {"name":NAME,"status":STATUS[,"output":OUTPUT][,"error":ERROR]FIELDS}
-// and a line end, OUTPUT and ERROR left out when empty; FIELDS are further
-// members, each after a comma, as InfoFields makes them.
+// and a line end, OUTPUT and ERROR left out when empty, each text as
+// JsonTextMembers writes it (with its exact bytes in base64 beside it when
+// it is not UTF-8); FIELDS are further members, each after a comma, as
+// InfoFields makes them.
 std::string RecordLine(const std::string& Name, TRecordStatus Status, const std::string& Output,
     const std::string& Error, const std::string& Fields);
 

@@ -7,42 +7,53 @@
 
 #include "jpeg/LumaEncoder.h"
 
+#include <cstdlib>
+
+// Each switch below names every format and has no default, so that the
+// compiler points at it when a format is added; what follows a switch is
+// reached only by a value that is no format.
+
 const char* ExtensionOf(TPictureFormat Format)
 {
     switch (Format) {
     case TPictureFormat::Jpeg:
         return ".jpg";
-    case TPictureFormat::Npy:
-        return ".npy";
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
-        break;
+        return ".png";
+    case TPictureFormat::Npy:
+        return ".npy";
     }
-    return ".png";
+    std::abort();
 }
 
 std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options)
 {
-    if (Format == TPictureFormat::Npy)
-        return "NumPy array of the cells";
-    if (Format != TPictureFormat::Jpeg)
+    switch (Format) {
+    case TPictureFormat::Jpeg: {
+        const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { JpegQuality, false, false }, Options.Encoder);
+        return std::string("JPEG by ") + JpegPathName(Choice.Path) + ": " + Choice.Reason;
+    }
+    case TPictureFormat::Png:
+    case TPictureFormat::PngCells:
         return "PNG by libpng and zlib";
-    const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { JpegQuality, false, false }, Options.Encoder);
-    return std::string("JPEG by ") + JpegPathName(Choice.Path) + ": " + Choice.Reason;
+    case TPictureFormat::Npy:
+        return "NumPy array of the cells";
+    }
+    std::abort();
 }
 
 TUncommittedPicture ConvertStreamToUncommittedPicture(
     TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
 {
     switch (Format) {
+    case TPictureFormat::Jpeg:
+        return ConvertStreamToUncommittedJpeg(Stream, FileName, Options);
     case TPictureFormat::Png:
-        return ConvertStreamToUncommittedPng(Stream, FileName, TPngScale::Pixels, Options);
     case TPictureFormat::PngCells:
-        return ConvertStreamToUncommittedPng(Stream, FileName, TPngScale::Cells, Options);
+        return ConvertStreamToUncommittedPng(Stream, FileName, Format, Options);
     case TPictureFormat::Npy:
         return ConvertStreamToUncommittedNpy(Stream, FileName, Options);
-    case TPictureFormat::Jpeg:
-        break;
     }
-    return ConvertStreamToUncommittedJpeg(Stream, FileName, Options);
+    std::abort();
 }

@@ -133,7 +133,6 @@ TEST(NpyCli, UsageErrors)
     WriteBytes(Folder.File("in.bin"), RandomBytes(3000, 1));
     const std::vector<std::vector<std::string>> Cases = {
         { "--format", "npy", "--cells", "in.bin", "out.npy" },
-        { "--format", "NPY", "in.bin", "out.npy" },
         { "--format", "numpy", "in.bin", "out.npy" },
     };
     for (const std::vector<std::string>& Arguments : Cases) {
