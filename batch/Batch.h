@@ -38,6 +38,7 @@
 #include "export/PictureExport.h"
 
 class TFileStream;
+class TFolderCache;
 
 #include <atomic>
 #include <cstddef>
@@ -147,5 +148,6 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
 
 // Opens Input for reading with a shared lock, as a batch reads it: standard
-// input for "-", held or copied as the batch holds it. Throws EFOpenError.
-std::unique_ptr<TFileStream> OpenInput(const std::string& Input);
+// input for "-", held or copied as the batch holds it; its name resolved in
+// the folders Folders keeps, when not null. Throws EFOpenError.
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input, TFolderCache* Folders = nullptr);

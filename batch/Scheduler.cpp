@@ -9,6 +9,7 @@
 
 #include "export/Streaming.h"
 #include "platform/Errors.h"
+#include "platform/FolderCache.h"
 #include "platform/Process.h"
 #include "platform/Wait.h"
 
@@ -74,7 +75,7 @@ public:
         , Output(Settings)
         , Reporter(Receiver)
         , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard,
-              Inputs)
+              Inputs, Folders)
     {
     }
     ~TScheduler() { Stop(); }
@@ -103,6 +104,9 @@ private:
     int ReadingThreads = 0;
 
     std::mutex Guard;
+    // The folders the batch reads from and writes into, walked once; they
+    // outlive every file below.
+    TFolderCache Folders;
     // Every file the batch reads, which no output may replace.
     TInputIdentities Inputs;
     TTaskWindow Window;
@@ -283,7 +287,7 @@ void TScheduler::Convert(size_t Index) noexcept
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     for (bool Again = !Taken; Again;) {
         const bool Alone = Gate.Enter();
-        Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs);
+        Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs, &Folders);
         Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
     Slot.NameTaken = Taken || Slot.Outcome.Done;
@@ -303,8 +307,8 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         const bool Alone = Gate.Enter();
         try {
             const bool Short = Gate.Short();
-            Written.File = ConvertUncommitted(
-                Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers, &Inputs, Slot.Outcome)
+            Written.File = ConvertUncommitted(Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers,
+                &Inputs, &Folders, Slot.Outcome)
                                .File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();

@@ -2,6 +2,7 @@
 
 #include "batch/internal/FileConversion.h"
 
+#include <algorithm>
 #include <system_error>
 
 namespace {
@@ -13,7 +14,7 @@ constexpr size_t RefillShare = 4;
 // source would wait for the next: the workers awake keep up with the
 // pulling otherwise, and a worker woken for each task would cost two
 // switches a task.
-constexpr size_t WakingBacklog = 4;
+constexpr size_t WakingBacklog = 8;
 
 } // namespace
 
@@ -132,17 +133,18 @@ void TTaskWindow::Fill()
     WakeForBacklog();
 }
 
-// Wakes the idle workers when tasks wait to be taken: before the pulling
-// stops for a while, every task pulled is taken at once.
+// Wakes idle workers, one for each few tasks waiting to be taken: before
+// the pulling stops for a while, every task pulled is taken.
 void TTaskWindow::WakeForBacklog()
 {
-    bool Wake = false;
+    size_t Wanted = 0;
     {
         std::lock_guard Lock(Guard);
-        Wake = IdleWorkers > 0 && Next < Pulled;
+        const size_t Backlog = Pulled - Next;
+        Wanted = std::min(static_cast<size_t>(IdleWorkers), (Backlog + WakingBacklog - 1) / WakingBacklog);
     }
-    if (Wake)
-        WorkerWanted.notify_all();
+    for (size_t Worker = 0; Worker < Wanted; ++Worker)
+        WorkerWanted.notify_one();
 }
 
 // Pulls the next task into its slot, free since the task it held was
@@ -153,7 +155,7 @@ bool TTaskWindow::PullOne()
     Slot = TTaskSlot();
     if (!Source->Next(Slot.Task))
         return false;
-    TTaskChains::Prepare(Slot);
+    TTaskChains::Prepare(Slot, Folders);
     IdentifyInput(Slot.Task.Input, Identities);
     bool Idle = false;
     size_t Backlog = 0;

@@ -52,6 +52,11 @@ struct TStreamExportOptions {
     // thread may show the progress; may be null. Several conversions may
     // share one count.
     std::atomic<int64_t>* BytesDone = nullptr;
+    // The folders a batch keeps, in which the picture's name is resolved;
+    // may be null.
+    TFolderCache* Folders = nullptr;
+    // Asked of the file the picture would replace; may be null.
+    const TTargetCheck* Check = nullptr;
 };
 
 // A written picture whose file replaces its target only once committed.

@@ -1,6 +1,7 @@
 #include "platform/FileStream.h"
 
 #include "platform/Errors.h"
+#include "platform/FolderCache.h"
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
@@ -32,11 +33,12 @@ const char* KindOfFile(mode_t Mode)
 // Whether the size of the regular file Handle is not what reading it gives:
 // procfs and sysfs make their sizes up (0 or 4096), and many files of other
 // kernel file systems are 0 bytes long until read.
-bool SizeUnknown(int Handle, const struct stat& Status)
+bool SizeUnknown(int Handle, const struct stat& Status, TFolderCache* Folders)
 {
     struct statfs System = {};
-    if (::fstatfs(Handle, &System) == 0
-        && (System.f_type == PROC_SUPER_MAGIC || static_cast<unsigned long>(System.f_type) == SYSFS_MAGIC))
+    if (Folders ? Folders->MakesUpSizes(Handle, Status.st_dev)
+                : ::fstatfs(Handle, &System) == 0
+                && (System.f_type == PROC_SUPER_MAGIC || static_cast<unsigned long>(System.f_type) == SYSFS_MAGIC))
         return true;
     char Probe = 0;
     return Status.st_size == 0 && ::pread(Handle, &Probe, 1, 0) > 0;
@@ -62,6 +64,9 @@ int AwaitWriter(int Handle)
     return 0;
 }
 
+// Files up to this size are read whole at their first read, whatever the advice.
+constexpr off_t ReadAheadBytes = off_t { 128 } << 10;
+
 bool SameTime(const timespec& One, const timespec& Other)
 {
     return One.tv_sec == Other.tv_sec && One.tv_nsec == Other.tv_nsec;
@@ -75,23 +80,24 @@ std::string TemporaryFolder()
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
-    : Path(FullPath(FileName))
+TFileStream::TFileStream(
+    const std::string& FileName, TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit, TFolderCache* Folders)
+    : Path(Folders ? Folders->FullPath(FileName) : FullPath(FileName))
 {
     // Every link of the name is followed under the rule for links in shared
     // folders. O_NONBLOCK keeps a FIFO without a writer from hanging the
     // open; the kind of file is checked before anything is read.
-    TResolvedName Resolved = ResolveName(FileName, TResolveFor::Reading);
+    TResolvedName Resolved = Folders ? Folders->ResolveAndOpen(FileName) : ResolveName(FileName, TResolveFor::Reading);
     if (Resolved.Refusal)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Resolved.Refusal));
     if (!Resolved.Error && !Resolved.Opened)
         Resolved.Opened.Reset(::openat(
-            Resolved.Folder.Get(), Resolved.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+            Resolved.FolderHandle(), Resolved.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
     if (!Resolved.Opened)
         throw EFOpenError(
             FileErrorMessage(OpenErrorFormat, Path, SystemReason(Resolved.Error ? Resolved.Error : errno)));
     Handle = std::move(Resolved.Opened);
-    Open(Sharing, Pipes, CopyLimit);
+    Open(Sharing, Pipes, CopyLimit, Folders);
 }
 
 TFileStream::TFileStream(TDescriptor Descriptor, const std::string& Shown, TFileSharing Sharing)
@@ -101,7 +107,7 @@ TFileStream::TFileStream(TDescriptor Descriptor, const std::string& Shown, TFile
     Open(Sharing, TPipeInput::Refused, INT64_MAX);
 }
 
-void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
+void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit, TFolderCache* Folders)
 {
     auto Fail = [this](const std::string& Reason) {
         Handle.Reset();
@@ -117,16 +123,20 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
         Fail(KindOfFile(Status.st_mode));
     if (Sharing == TFileSharing::None && ::flock(Handle.Get(), LOCK_EX | LOCK_NB) != 0)
         Fail(errno == EWOULDBLOCK ? "The file is in use by another program" : SystemReason(errno));
+    bool Copied = Pipe;
     if (Pipe) {
         if (const int Error = AwaitWriter(Handle.Get()))
             Fail(SystemReason(Error));
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
-    } else if (SizeUnknown(Handle.Get(), Status)) {
+    } else if (SizeUnknown(Handle.Get(), Status, Folders)) {
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
+        Copied = true;
     }
-    if (::fstat(Handle.Get(), &Status) != 0)
+    if (Copied && ::fstat(Handle.Get(), &Status) != 0)
         Fail(SystemReason(errno));
-    ::posix_fadvise(Handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The kernel reads a file this small whole at its first read anyway.
+    if (Status.st_size > ReadAheadBytes)
+        ::posix_fadvise(Handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSize = Status.st_size;
     Modified = Status.st_mtim;
     Changed = Status.st_ctim;

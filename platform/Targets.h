@@ -20,8 +20,10 @@ enum class TResolveFor {
 // for a name of a descriptor, the descriptor. Each part is looked at once,
 // so that what is done later in the folder is done where it was checked.
 struct TResolvedName {
-    // The folder holding Name, opened as a path handle.
+    // The folder holding Name, opened as a path handle; or, when a
+    // TFolderCache keeps the folder open, none, and KeptFolder is it.
     TDescriptor Folder;
+    int KeptFolder = -1;
     // The last part: an existing entry that is no link, or a name not yet
     // taken; "." when the name is a folder itself.
     std::string Name;
@@ -36,6 +38,12 @@ struct TResolvedName {
     const char* Refusal = nullptr;
     // The errno of a part that could not be looked at, or 0.
     int Error = 0;
+    // What the last part was when it was looked at: 0 and Entry, ENOENT
+    // for a name not taken; -1 when it was not looked at on its own.
+    int EntryError = -1;
+    struct stat Entry = {};
+
+    int FolderHandle() const { return Folder ? Folder.Get() : KeptFolder; }
 };
 
 // Follows every link of FileName as the kernel would, even when the last one
@@ -45,6 +53,10 @@ struct TResolvedName {
 // unless the caller or the folder's owner owns it: a stranger's link there
 // would steer the read or the write to a file of the stranger's choice.
 TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose);
+
+// The descriptor an absolute, normal name stands for ("/dev/stdout",
+// "/dev/fd/N", "/proc/self/fd/N"), or -1.
+int DescriptorNamed(const std::string& FullName);
 
 // Whether Entry, in the folder Holder, lies in a sticky folder anyone may
 // write to and belongs to neither the caller nor the folder's owner.

@@ -22,11 +22,13 @@
 // it is free again: neither is woken for every task.
 class TTaskWindow {
 public:
-    // Each task's input is added to Inputs as it is pulled.
-    TTaskWindow(size_t Size, std::mutex& SharedGuard, TInputIdentities& Inputs)
+    // Each task's input is added to Inputs as it is pulled; output names are
+    // resolved in the folders Kept keeps.
+    TTaskWindow(size_t Size, std::mutex& SharedGuard, TInputIdentities& Inputs, TFolderCache& Kept)
         : Slots(Size)
         , Guard(SharedGuard)
         , Identities(Inputs)
+        , Folders(Kept)
     {
     }
     ~TTaskWindow() { Stop(); }
@@ -86,6 +88,7 @@ private:
     std::vector<TTaskSlot> Slots;
     std::mutex& Guard;
     TInputIdentities& Identities;
+    TFolderCache& Folders;
     std::condition_variable TaskPulled;
     std::condition_variable WorkerWanted;
     std::condition_variable Room;
