@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Process.h"
+#include "platform/Targets.h"
 
 #include <exception>
 #include <memory>
@@ -23,8 +24,6 @@ std::unique_ptr<TFileStream> OpenInput(const std::string& Input, TFolderCache* F
 
 namespace {
 
-// Converts as ConvertUncommitted does, whatever lack of memory stops it
-// thrown as it comes.
 // Refuses a target that is the input being read or another file of the
 // batch: replacing an input by a picture would lose it.
 class TReadByBatch final : public TTargetCheck {
@@ -46,14 +45,24 @@ private:
     const TInputIdentities* Inputs;
 };
 
+// Converts as ConvertUncommitted does, whatever lack of memory stops it
+// thrown as it comes.
 TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
     const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
+    // An output to keep is looked at before the input is read at all.
+    const bool Keep = Output.Existing == TExisting::Keep;
+    if (Keep && (Folders ? Folders->ExistsToKeep(Task.Output) : ExistsToKeep(Task.Output)))
+        throw ETargetKept(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It exists already"));
+    // A picture in the place of the lines would lose them.
+    const bool Lines = Output.LinesOnStandardOutput;
+    if (Lines && (Folders ? Folders->IsStandardOutput(Task.Output) : IsStandardOutput(Task.Output)))
+        throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), StandardOutputText));
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input, Folders);
     const TReadByBatch Check(*Stream, Inputs);
     Outcome.Bytes = Stream->Size();
-    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone, Folders,
-        &Check };
+    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone, Output.Existing,
+        Folders, &Check };
     Outcome.Encoder = EncoderOf(Output.Format, Options);
     TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
     Outcome.Picture = Written.Picture;
@@ -106,7 +115,20 @@ TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const 
     } catch (...) {
         Outcome.Failure = std::current_exception();
     }
+    SettleKept(Outcome);
     return Outcome;
+}
+
+void SettleKept(TFileOutcome& Outcome) noexcept
+{
+    try {
+        if (Outcome.Failure)
+            std::rethrow_exception(Outcome.Failure);
+    } catch (const ETargetKept&) {
+        Outcome.Failure = nullptr;
+        Outcome.Kept = true;
+    } catch (...) {
+    }
 }
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept

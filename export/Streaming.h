@@ -52,6 +52,8 @@ struct TStreamExportOptions {
     // thread may show the progress; may be null. Several conversions may
     // share one count.
     std::atomic<int64_t>* BytesDone = nullptr;
+    // Whether a target that exists is replaced or kept (ETargetKept).
+    TExisting Existing = TExisting::Replace;
     // The folders a batch keeps, in which the picture's name is resolved;
     // may be null.
     TFolderCache* Folders = nullptr;

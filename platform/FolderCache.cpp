@@ -50,22 +50,28 @@ std::string TFolderCache::FullPath(const std::string& FileName) const
     return (std::filesystem::path(Working) / FileName).lexically_normal().string();
 }
 
-const TFolderCache::TKept* TFolderCache::Kept(const std::string& FolderText)
+const TFolderCache::TKept* TFolderCache::KeptFor(const std::string& FileName, TResolveFor Purpose, std::string& Last)
 {
+    std::string FolderText;
+    if (!SplitName(FileName, FolderText, Last))
+        return nullptr;
+    // Links are followed by other rules for writing than for reading.
+    const std::string Key = (Purpose == TResolveFor::Writing ? "w" : "r") + FolderText;
     {
         const std::shared_lock Lock(Guard);
-        if (const auto Found = Folders.find(FolderText); Found != Folders.end())
+        if (const auto Found = Folders.find(Key); Found != Folders.end())
             return Found->second.get();
     }
-    return Walk(FolderText);
+    return Walk(Key, FolderText, Purpose);
 }
 
 // Walks to the folder FolderText names, as ResolveName walks every name, and
 // keeps it; null when the walk fails or ends elsewhere than in a folder, or
 // in one of /proc, where "self" and "thread-self" depend on the caller.
-const TFolderCache::TKept* TFolderCache::Walk(const std::string& FolderText)
+const TFolderCache::TKept* TFolderCache::Walk(
+    const std::string& Key, const std::string& FolderText, TResolveFor Purpose)
 {
-    TResolvedName Resolved = ResolveName(FolderText + "/.", TResolveFor::Reading);
+    TResolvedName Resolved = ResolveName(FolderText + "/.", Purpose);
     struct stat Status = {};
     if (Resolved.Error || Resolved.Refusal || Resolved.Opened || Resolved.Descriptor >= 0 || Resolved.Name != "."
         || ::fstat(Resolved.Folder.Get(), &Status) != 0 || FileSystemOf(Resolved.Folder.Get()) == PROC_SUPER_MAGIC)
@@ -76,8 +82,7 @@ const TFolderCache::TKept* TFolderCache::Walk(const std::string& FolderText)
     Folder->Key = std::to_string(Status.st_dev) + ":" + std::to_string(Status.st_ino) + "/";
     const std::unique_lock Lock(Guard);
     // Another thread may have walked it meanwhile: the first walk stays.
-    const auto [Entry, Added] = Folders.try_emplace(FolderText, std::move(Folder));
-    return Entry->second.get();
+    return Folders.try_emplace(Key, std::move(Folder)).first->second.get();
 }
 
 TResolvedName TFolderCache::Resolve(const std::string& FileName, TResolveFor Purpose)
@@ -85,8 +90,7 @@ TResolvedName TFolderCache::Resolve(const std::string& FileName, TResolveFor Pur
     TResolvedName Resolved;
     if (Purpose == TResolveFor::Writing && (Resolved.Descriptor = DescriptorNamed(FullPath(FileName))) >= 0)
         return Resolved;
-    std::string FolderText;
-    const TKept* Folder = SplitName(FileName, FolderText, Resolved.Name) ? Kept(FolderText) : nullptr;
+    const TKept* Folder = KeptFor(FileName, Purpose, Resolved.Name);
     if (!Folder)
         return ResolveName(FileName, Purpose);
     // Only the last part is looked at: a link there is followed by the
@@ -105,34 +109,24 @@ TResolvedName TFolderCache::Resolve(const std::string& FileName, TResolveFor Pur
     return Resolved;
 }
 
-TResolvedName TFolderCache::ResolveAndOpen(const std::string& FileName)
+TDescriptor TFolderCache::OpenForReading(const std::string& FileName, int Flags, std::string& Reason)
 {
-    TResolvedName Resolved;
-    std::string FolderText;
-    const TKept* Folder = SplitName(FileName, FolderText, Resolved.Name) ? Kept(FolderText) : nullptr;
-    if (Folder)
-        Resolved.Opened.Reset(::openat(
-            Folder->Folder.Get(), Resolved.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    std::string Last;
+    const TKept* Folder = KeptFor(FileName, TResolveFor::Reading, Last);
+    TDescriptor Opened(Folder
+            ? ::openat(Folder->Folder.Get(), Last.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | Flags)
+            : -1);
     // A link (ELOOP) and any failure go the whole walk, which tells why.
-    if (!Resolved.Opened)
-        return ResolveName(FileName, TResolveFor::Reading);
-    Resolved.KeptFolder = Folder->Folder.Get();
-    Resolved.FolderPath = Folder->Path;
-    return Resolved;
+    return Opened ? std::move(Opened) : ::OpenForReading(FileName, Flags, Reason);
 }
 
 std::string TFolderCache::TargetKey(const std::string& FileName)
 {
-    if (const int Descriptor = DescriptorNamed(FullPath(FileName)); Descriptor >= 0)
-        return "fd:" + std::to_string(Descriptor);
-    std::string FolderText;
+    const TResolvedName Resolved = Resolve(FileName, TResolveFor::Writing);
+    if (Resolved.KeptFolder < 0)
+        return ::TargetKey(FileName);
     std::string Last;
-    const TKept* Folder = SplitName(FileName, FolderText, Last) ? Kept(FolderText) : nullptr;
-    struct stat Entry = {};
-    const bool Plain = Folder
-        && (::fstatat(Folder->Folder.Get(), Last.c_str(), &Entry, AT_SYMLINK_NOFOLLOW) == 0 ? !S_ISLNK(Entry.st_mode)
-                                                                                            : errno == ENOENT);
-    return Plain ? Folder->Key + Last : ::TargetKey(FileName);
+    return KeptFor(FileName, TResolveFor::Writing, Last)->Key + Resolved.Name;
 }
 
 bool TFolderCache::MakesUpSizes(int Handle, dev_t Device)

@@ -11,12 +11,12 @@
 #include <vector>
 
 // The folders a batch reads from and writes into, each walked and checked
-// once (ResolveName's walk, with its rule for links in shared folders) and
-// kept open: a name in one of them is then looked at relative to it, only
-// its last part, which is what may change from file to file. A last part
-// that is a link, and a name in a folder of /proc, whose meaning depends on
-// the thread, go the whole walk as before. The working folder's path is
-// taken once, for the messages. Any thread may ask at once.
+// once (ResolveName's walk, with its rules for links, for reading or for
+// writing) and kept open: a name in one of them is then looked at relative
+// to it, only its last part, which is what may change from file to file. A
+// last part that is a link, and a name in a folder of /proc, whose meaning
+// depends on the thread, go the whole walk as before. The working folder's
+// path is taken once, for the messages. Any thread may ask at once.
 class TFolderCache {
 public:
     TFolderCache();
@@ -27,13 +27,14 @@ public:
     // its own: KeptFolder is valid as long as the cache.
     TResolvedName Resolve(const std::string& FileName, TResolveFor Purpose);
 
-    // Opens FileName for reading as a stream opens it (O_NONBLOCK, no
-    // terminal taken); the rest as Resolve does. Opened holds the file when
-    // it could be opened in a kept folder.
-    TResolvedName ResolveAndOpen(const std::string& FileName);
-
-    // As TargetKey.
+    // As OpenForReading, TargetKey, ExistsToKeep, IsStandardOutput.
+    TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason);
     std::string TargetKey(const std::string& FileName);
+    bool ExistsToKeep(const std::string& FileName) { return ::ExistsToKeep(Resolve(FileName, TResolveFor::Writing)); }
+    bool IsStandardOutput(const std::string& FileName)
+    {
+        return ::IsStandardOutput(Resolve(FileName, TResolveFor::Writing));
+    }
 
     // As FullPath, from the working folder taken once.
     std::string FullPath(const std::string& FileName) const;
@@ -50,12 +51,14 @@ private:
         // "device:inode/" of the folder, as TargetKey begins.
         std::string Key;
     };
-    const TKept* Kept(const std::string& FolderText);
-    const TKept* Walk(const std::string& FolderText);
+    // The kept folder of FileName's last part, which Last gets, or null.
+    const TKept* KeptFor(const std::string& FileName, TResolveFor Purpose, std::string& Last);
+    const TKept* Walk(const std::string& Key, const std::string& FolderText, TResolveFor Purpose);
 
     std::string Working;
     std::shared_mutex Guard;
-    // Walks that failed are not kept: the whole walk tells why, each time.
+    // By purpose and folder; walks that failed are not kept: the whole walk
+    // tells why, each time.
     std::unordered_map<std::string, std::unique_ptr<TKept>> Folders;
     std::vector<std::pair<dev_t, bool>> FileSystems;
 };

@@ -46,8 +46,9 @@ TEST(FolderCache, ResolvesAsTheWholeWalk)
         EXPECT_EQ(Kept.Error, Whole.Error);
         EXPECT_EQ(Kept.Name, Whole.Name);
         EXPECT_EQ(Kept.FolderPath, Whole.FolderPath);
-        if (!Whole.Error)
+        if (!Whole.Error) {
             EXPECT_EQ(InodeOf(Kept.FolderHandle()), InodeOf(Whole.FolderHandle()));
+        }
         EXPECT_EQ(Folders.TargetKey(Path), TargetKey(Path));
         EXPECT_EQ(Folders.FullPath(Name), fs::absolute(Name).lexically_normal().string());
     }
@@ -57,30 +58,35 @@ TEST(FolderCache, ResolvesAsTheWholeWalk)
 
 // A folder is walked once: swapped for a link to another folder later, it
 // is still the folder that was checked that names lead into, also names
-// it did not hold at first; and reading opens there too.
+// it did not hold at first; and reading, once it has walked there, opens
+// there too.
 TEST(FolderCache, KeepsTheFolderItChecked)
 {
     TTempFolder Folder;
     fs::create_directory(Folder.File("pics"));
     fs::create_directory(Folder.File("vault"));
+    WriteBytes(Folder.File("pics/in.bin"), { 1, 2, 3 });
     TFolderCache Folders;
     const TResolvedName First = Folders.Resolve(Folder.File("pics/a.jpg"), TResolveFor::Writing);
     ASSERT_GE(First.KeptFolder, 0);
+    const auto Read = [&] {
+        const TFileStream Stream(
+            Folder.File("pics/in.bin"), TFileSharing::Everyone, TPipeInput::Refused, INT64_MAX, &Folders);
+        return Stream.Size();
+    };
+    EXPECT_EQ(Read(), 3);
     fs::rename(Folder.File("pics"), Folder.File("checked"));
     fs::create_directory_symlink("vault", Folder.File("pics"));
     const TResolvedName Later = Folders.Resolve(Folder.File("pics/b.jpg"), TResolveFor::Writing);
     EXPECT_EQ(Later.KeptFolder, First.KeptFolder);
     {
-        TReplacingFile File(Folder.File("pics/b.jpg"), &Folders);
+        TReplacingFile File(Folder.File("pics/b.jpg"), TExisting::Replace, &Folders);
         File.Write("b", 1);
         File.Commit();
     }
     EXPECT_TRUE(fs::exists(Folder.File("checked/b.jpg")));
     EXPECT_TRUE(NamesIn(Folder.File("vault")).empty());
-    WriteBytes(Folder.File("checked/in.bin"), { 1, 2, 3 });
-    const TFileStream Stream(
-        Folder.File("pics/in.bin"), TFileSharing::Everyone, TPipeInput::Refused, INT64_MAX, &Folders);
-    EXPECT_EQ(Stream.Size(), 3);
+    EXPECT_EQ(Read(), 3);
 }
 
 // A name in a folder of /proc is walked whole each time: "self" there

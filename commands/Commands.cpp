@@ -1,58 +1,34 @@
-// dravik-convert: the batch converter, on the window's own engine.
+#include "commands/Commands.h"
 
-#include "app/BatchInputs.h"
-#include "app/CommandLine.h"
-#include "app/ConvertOptions.h"
-#include "app/Fingerprints.h"
-#include "app/Messages.h"
-#include "app/ProgressLine.h"
+#include "commands/BatchInputs.h"
+#include "commands/CommandLine.h"
+#include "commands/Fingerprints.h"
+#include "commands/Messages.h"
+#include "commands/ProgressLine.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
-#include "platform/Temporaries.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <malloc.h>
 #include <new>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr const char* Version = DRAVIK_VERSION;
 // The size each thread's own malloc heap starts with in a batch, in bytes.
 constexpr int WorkerHeapBytes = 4 << 20;
-
-// The most files converted at once.
-constexpr int MaxJobs = 1024;
-
-// A name that leads to a regular file, the kind of target --skip-existing
-// leaves alone; a pipe or a device is always written.
-bool ExistsAsFile(const std::string& Name)
-{
-    struct stat Status = {};
-    return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
-}
-
-bool ParseJobs(const std::string& Text, int& Jobs)
-{
-    if (Text.empty() || Text.size() > 4 || Text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    Jobs = std::stoi(Text);
-    return Jobs >= 1 && Jobs <= MaxJobs;
-}
 
 // Prints what converting one file came to: its --info line on standard
 // output when it has one; a line with its sizes on VerboseLines unless that
@@ -61,6 +37,9 @@ bool ParseJobs(const std::string& Text, int& Jobs)
 // verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
+    // An output left alone, as -n asks, is not spoken of.
+    if (Outcome.Kept)
+        return;
     try {
         if (Outcome.Done && !Outcome.Description.empty())
             PrintLine(Outcome.Description);
@@ -109,37 +88,6 @@ private:
     std::FILE* const Verbose;
 };
 
-// The tasks of a source, less those whose output already exists as a file
-// when the option asks for it.
-class TSkippingExisting final : public TTaskSource {
-public:
-    TSkippingExisting(TTaskSource& Tasks, bool Skip)
-        : Source(Tasks)
-        , Skipping(Skip)
-    {
-    }
-
-    bool Next(TBatchTask& Task) override
-    {
-        while (Source.Next(Task)) {
-            if (!Skipping || !ExistsAsFile(Task.Output))
-                return true;
-            Skipped.fetch_add(1, std::memory_order_relaxed);
-        }
-        return false;
-    }
-
-    void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
-    bool WouldWait() override { return Source.WouldWait(); }
-
-    // Pulled on the batch's own thread, read by the progress line's.
-    std::atomic<size_t> Skipped = 0;
-
-private:
-    TTaskSource& Source;
-    const bool Skipping;
-};
-
 int ConvertBatch(const TOptions& Options)
 {
     // Each worker's allocations come from a heap of its own. Started large,
@@ -158,7 +106,6 @@ int ConvertBatch(const TOptions& Options)
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     // The lines of --info have standard output to themselves.
     TPrinter Printer(!Options.Verbose ? nullptr : Options.Info ? stderr : stdout);
-    TSkippingExisting Fresh(*Source, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
     if (::isatty(STDERR_FILENO)) {
@@ -170,14 +117,24 @@ int ConvertBatch(const TOptions& Options)
     }
     Progress.Start([&](double) {
         return std::string(ProgramName) + ": "
-            + BatchProgressText(
-                Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
+            + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
-    const bool AllDone = RunBatch(Fresh, Jobs, Printer, Output);
+    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
+        Options.SkipExisting ? TExisting::Keep : TExisting::Replace, Options.Info || Options.Verbose };
+    const bool AllDone = RunBatch(*Source, Jobs, Printer, Output);
     Progress.Stop();
     return AllDone ? ExitOk : ExitFailed;
+}
+
+// The progress of one file of Size bytes (0: not known) with Done bytes
+// converted. An input of no known size, a pipe, is first copied whole: the
+// line shows the bytes read so far, and then the conversion of the copy.
+std::string SingleProgressText(int64_t Done, int64_t Size, int64_t Copied, double Seconds)
+{
+    if (Size > 0 || Copied == 0)
+        return FileProgressText(Done, Size, Seconds);
+    return Done == 0 ? FileProgressText(Copied, 0, Seconds) : FileProgressText(Done, Copied, Seconds);
 }
 
 // Converts Input to Output, its progress shown on a terminal; with --info,
@@ -188,26 +145,27 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
     // Standard output, even where it leads to a file, is always written.
-    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
-        return CheckedStandardOutput(ExitOk);
+    const bool ToStandardOutput = WritesStandardOutput(Task.Output);
     struct stat Status = {};
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
     const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
     std::atomic<int64_t> BytesDone = 0;
+    const int64_t CopiedBefore = BytesCopiedToTemporaries();
     Progress.Start([&](double Seconds) {
-        return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
+        return std::string(ProgramName) + ": "
+            + SingleProgressText(BytesDone.load(), Size, BytesCopiedToTemporaries() - CopiedBefore, Seconds);
     });
-    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
+    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
+        Options.SkipExisting && !ToStandardOutput ? TExisting::Keep : TExisting::Replace,
+        Options.Info || (Options.Verbose && !ToStandardOutput) };
     const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
     Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard
     // output, and so out of the lines of --info.
-    std::FILE* const VerboseLines = !Options.Verbose        ? nullptr
-        : WritesStandardOutput(Task.Output) || Options.Info ? stderr
-                                                            : stdout;
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : ToStandardOutput || Options.Info ? stderr : stdout;
     Show(Task, Outcome, VerboseLines);
-    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+    return CheckedStandardOutput(Outcome.Done || Outcome.Kept ? ExitOk : ExitFailed);
 }
 
 // Why the options of --info without --out-dir cannot go together.
@@ -261,8 +219,10 @@ std::string OptionsFault(const TOptions& Options)
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (AllInputs)
-        if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); !Twice.empty())
-            return Twice + ".";
+        for (const std::string& Twice :
+            { StandardInputFault(Options.Files, Options.Lists), PipeTwiceFault(Options.Files, Options.Lists) })
+            if (!Twice.empty())
+                return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
     if (Options.Compare || Options.HasDiff)
@@ -286,9 +246,9 @@ TPictureFormat FormatFromName(const std::string& Output)
     return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 
-// Converts, compares or describes the files the options name, once all
-// options are read.
-int Convert(TOptions& Options)
+} // namespace
+
+int Convert(TOptions& Options, const TProgramSyntax& Program)
 {
     if (!Options.FormatGiven && !Options.HasOutDir && !Options.Compare) {
         if (Options.HasPicture)
@@ -297,7 +257,7 @@ int Convert(TOptions& Options)
             Options.Format = FormatFromName(Options.Files[1]);
     }
     if (const std::string Fault = OptionsFault(Options); !Fault.empty())
-        return UsageError(Syntax, Fault);
+        return UsageError(Program, Fault);
     if (Options.Cells)
         Options.Format = TPictureFormat::PngCells;
     if (Options.Compare)
@@ -309,117 +269,4 @@ int Convert(TOptions& Options)
     if (Options.Info)
         return DescribeFiles(Options);
     return ConvertOne(Options, Options.Files[0], Options.Files[1]);
-}
-
-std::optional<int> PrintHelp()
-{
-    PutText(SynopsisText);
-    PutText(FingerprintSynopsisText);
-    PutText(UsageText);
-    return CheckedStandardOutput(ExitOk);
-}
-
-std::optional<int> PrintVersion()
-{
-    std::printf("%s %s\n", ProgramName, Version);
-    return CheckedStandardOutput(ExitOk);
-}
-
-std::optional<int> TakeJobs(TOptions& Options, const char* Value)
-{
-    if (!ParseJobs(Value, Options.Jobs))
-        return UsageError(Syntax, "invalid number of jobs '" + std::string(Value) + "'");
-    return std::nullopt;
-}
-
-std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
-{
-    if (Value != "png" && Value != "jpeg")
-        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
-    Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
-    Options.FormatGiven = true;
-    return std::nullopt;
-}
-
-// Takes one option of the command line, or one file name.
-std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
-{
-    switch (Id) {
-    case OperandId:
-        Options.Files.emplace_back(Value);
-        break;
-    case OutDirOption:
-        Options.OutDir = Value;
-        Options.HasOutDir = true;
-        break;
-    case FormatOption:
-        return TakeFormat(Options, Value);
-    case CellsOption:
-        Options.Cells = true;
-        break;
-    case FilesFromOption:
-        Options.Lists.emplace_back(Value);
-        break;
-    case NullOption:
-        Options.NulSeparated = true;
-        break;
-    case SkipExistingOption:
-        Options.SkipExisting = true;
-        break;
-    case JobsOption:
-        return TakeJobs(Options, Value);
-    case CompareOption:
-        Options.Compare = true;
-        break;
-    case DiffOption:
-        Options.DiffName = Value;
-        Options.HasDiff = true;
-        break;
-    case InfoOption:
-        Options.Info = true;
-        break;
-    case PictureOption:
-        Options.PictureName = Value;
-        Options.HasPicture = true;
-        break;
-    case VerboseOption:
-        Options.Verbose = true;
-        break;
-    case HelpOption:
-        return PrintHelp();
-    case VersionOption:
-        return PrintVersion();
-    }
-    return std::nullopt;
-}
-
-// Reads the options and converts the files they name.
-int Run(int argc, char** argv)
-{
-    TOptions Options;
-    const auto Take = [&](int Id, const char* Value) { return TakeOption(Options, Id, Value); };
-    if (const std::optional<int> Ended = ReadCommandLine(Syntax, argc, argv, Take))
-        return *Ended;
-    return Convert(Options);
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    // A closed standard descriptor would be taken by the first file opened,
-    // and messages would land in it.
-    OpenClosedStandardDescriptors();
-    RemoveTemporariesOnSignals();
-    FitThreadsToMemoryLimit();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        ClearProgress();
-        std::fputs("dravik-convert: Out of memory.\n", stderr);
-    } catch (const std::exception& Error) {
-        ClearProgress();
-        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
-    }
-    return ExitFailed;
 }
