@@ -68,6 +68,8 @@ int AwaitWriter(int Handle)
 
 // Files up to this size are read whole at their first read, whatever the advice.
 constexpr off_t ReadAheadBytes = off_t { 128 } << 10;
+// Files up to this size are read, not mapped.
+constexpr int64_t SmallestMapped = int64_t { 64 } << 10;
 
 bool SameTime(const timespec& One, const timespec& Other)
 {
@@ -137,8 +139,10 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
     FileSize = Status.st_size;
     Modified = Status.st_mtim;
     Changed = Status.st_ctim;
-    // Unmapped, the file is read with pread.
-    Mapping.Map(Handle.Get(), FileSize);
+    // Unmapped, the file is read with pread: a small file in one call,
+    // where mapping and unmapping it would take three.
+    if (FileSize > SmallestMapped)
+        Mapping.Map(Handle.Get(), FileSize);
 }
 
 bool TFileStream::IsFile(const std::string& FileName) const
