@@ -38,7 +38,7 @@ std::optional<int> PrintHelp()
 
 std::optional<int> PrintVersion()
 {
-    std::printf("%s %s\n", ProgramName, Version);
+    PutText((std::string(ProgramName) + " " + Version + "\n").c_str());
     return CheckedStandardOutput(ExitOk);
 }
 
@@ -132,11 +132,9 @@ int main(int argc, char** argv)
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        ClearProgress();
-        std::fputs("dravik-convert: Out of memory.\n", stderr);
+        ReportOutOfMemory();
     } catch (const std::exception& Error) {
-        ClearProgress();
-        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
+        ReportError(Error);
     }
     return ExitFailed;
 }

@@ -49,19 +49,15 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
                           + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
                     + "\n",
                 VerboseLines);
-        if (!Outcome.Done) {
-            Progress.Write(stderr, FailureText(Task.Input, Outcome.Failure).c_str());
-        }
+        if (!Outcome.Done)
+            ReportFailure(Task.Input, Outcome.Failure);
     } catch (const std::bad_alloc&) {
         if (Outcome.Done) {
             if (StandardOutputError == 0)
                 StandardOutputError = ENOMEM;
             return;
         }
-        ClearProgress();
-        std::fprintf(stderr, "%s: Cannot convert file \"", ProgramName);
-        PutEscaped(Task.Input.c_str(), stderr);
-        std::fputs("\". Out of memory.\n", stderr);
+        ReportOutOfMemory(Task.Input.c_str());
     }
 }
 

@@ -39,7 +39,7 @@ int CompareFiles(const TOptions& Options)
     try {
         Found = CompareMosaics(First, Second, Diff, ThreadsFor(Options));
     } catch (...) {
-        Progress.Write(stderr, FailureText(First, std::current_exception()).c_str());
+        ReportFailure(First, std::current_exception());
         return CompareTrouble;
     }
     if (!Found.Same())
@@ -59,7 +59,7 @@ int DescribeFiles(const TOptions& Options)
                 std::rethrow_exception(Task.Failure);
             PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
-            Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
+            ReportFailure(Task.Input, std::current_exception());
             AllDone = false;
         }
     }
