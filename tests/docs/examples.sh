@@ -43,6 +43,7 @@ declare -A Cases=(
     ["dravik-convert --info -- *.bin | jq -r 'select(.black_cells == 0) | .name'"]="run||CheckInfo"
     ["dravik song.mp3"]="elsewhere|it opens the window; window_command_line opens files named on the command line"
     ["dravik-convert -o pictures -- *.mp3"]="run||CheckConversions"
+    ["dravik-convert -o pictures --manifest pictures.jsonl -- a.mp3 gone.mp3 b.mp3; cat pictures.jsonl"]="run|^1: dravik-convert -o pictures --manifest|CheckManifest"
 )
 
 # The blocks of README.md, each ended by a line holding only a NUL byte.
