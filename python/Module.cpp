@@ -1,0 +1,128 @@
+// The Python module dravik: the converter's engine in the interpreter's
+// process, for numpy, Dask and the data sets of machine learning. Each call
+// lets go of the interpreter's lock while the engine works, so that threads
+// convert at once.
+
+#include "python/Docs.h"
+#include "python/Failures.h"
+#include "python/ToneGrid.h"
+
+#include "platform/FileStream.h"
+#include "platform/Parallel.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The bytes of an object with a buffer, held (and a bytearray kept from
+// changing its size) until released with the interpreter's lock.
+class TBytes {
+public:
+    explicit TBytes(const py::object& Given)
+    {
+        if (PyObject_GetBuffer(Given.ptr(), &View, PyBUF_C_CONTIGUOUS) != 0)
+            throw py::error_already_set();
+    }
+    ~TBytes() { PyBuffer_Release(&View); }
+    TBytes(const TBytes&) = delete;
+    TBytes& operator=(const TBytes&) = delete;
+
+    const void* Data() const { return View.buf; }
+    size_t Size() const { return static_cast<size_t>(View.len); }
+
+private:
+    Py_buffer View {};
+};
+
+// What a call reads: a file by its name, or bytes the caller holds.
+struct TSource {
+    std::string Path;
+    std::unique_ptr<TBytes> Bytes;
+
+    std::unique_ptr<TFileStream> Open() const
+    {
+        if (Bytes)
+            return OpenBytes(Bytes->Data(), Bytes->Size(), "bytes");
+        return OpenPath(Path);
+    }
+};
+
+// A str or os.PathLike is a file's name; bytes, bytearray, memoryview or any
+// other object with a contiguous buffer holds the contents itself.
+TSource SourceOf(const py::object& Given)
+{
+    TSource Source;
+    if (py::isinstance<py::str>(Given) || py::hasattr(Given, "__fspath__")) {
+        Source.Path = py::bytes(py::module_::import("os").attr("fsencode")(Given)).cast<std::string>();
+        if (Source.Path.empty())
+            throw py::value_error("the file name is empty");
+        if (Source.Path.find('\0') != std::string::npos)
+            throw py::value_error("the file name holds a NUL byte");
+        return Source;
+    }
+    if (!PyObject_CheckBuffer(Given.ptr()))
+        throw py::type_error("expected a file name (str or os.PathLike) or bytes, not "
+            + py::str(py::type::of(Given).attr("__name__")).cast<std::string>());
+    Source.Bytes = std::make_unique<TBytes>(Given);
+    return Source;
+}
+
+int ThreadsOf(int Threads)
+{
+    if (Threads < 0)
+        throw py::value_error("threads must be 0 (every processor) or more, not " + std::to_string(Threads));
+    return Threads == 0 ? ProcessorCount() : Threads;
+}
+
+// Runs Work without the interpreter's lock; what it throws is raised as
+// the converter's failure of Names.
+template <class TWork> auto Unlocked(const TCallNames& Names, const TWork& Work)
+{
+    std::exception_ptr Failure;
+    decltype(Work()) Result {};
+    {
+        const py::gil_scoped_release Released;
+        try {
+            Result = Work();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+    }
+    if (Failure)
+        RaiseFailure(Failure, Names);
+    return Result;
+}
+
+py::array_t<uint8_t> Cells(const py::object& Given, int Threads)
+{
+    const TSource Source = SourceOf(Given);
+    const int Processors = ThreadsOf(Threads);
+    auto Grid = Unlocked(TCallNames { Given }, [&] {
+        const std::unique_ptr<TFileStream> Stream = Source.Open();
+        return std::make_unique<TToneGrid>(ReadToneGrid(*Stream, Processors));
+    });
+    // The array owns the tones the engine wrote: nothing is copied.
+    TToneGrid* const Held = Grid.release();
+    const py::capsule Owner(Held, [](void* Owned) { delete static_cast<TToneGrid*>(Owned); });
+    const std::vector<py::ssize_t> Shape { Held->Rows, Held->Columns };
+    const std::vector<py::ssize_t> Strides { Held->Columns, 1 };
+    return py::array_t<uint8_t>(Shape, Strides, Held->Tones.data(), Owner);
+}
+
+} // namespace
+
+PYBIND11_MODULE(dravik, Module)
+{
+    Module.doc() = ModuleDoc;
+    Module.attr("__version__") = DRAVIK_VERSION;
+    Module.def("cells", &Cells, py::arg("source"), py::kw_only(), py::arg("threads") = 0, CellsDoc);
+}
