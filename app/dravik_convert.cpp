@@ -276,16 +276,6 @@ std::string OptionsFault(const TOptions& Options)
     return {};
 }
 
-// The format of a single OUTPUT: --format's when given, else PNG for a name
-// ending in ".png" in any case.
-TPictureFormat FormatFromName(const std::string& Output)
-{
-    std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
-    std::transform(Ending.begin(), Ending.end(), Ending.begin(),
-        [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
-    return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
-}
-
 // Converts, compares or describes the files the options name, once all
 // options are read.
 int Convert(TOptions& Options)

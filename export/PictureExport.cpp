@@ -6,7 +6,17 @@
 
 #include "jpeg/LumaEncoder.h"
 
+#include <algorithm>
+
 const char* ExtensionOf(TPictureFormat Format) { return Format == TPictureFormat::Jpeg ? ".jpg" : ".png"; }
+
+TPictureFormat FormatFromName(const std::string& Output)
+{
+    std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
+    std::transform(Ending.begin(), Ending.end(), Ending.begin(),
+        [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+}
 
 std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options)
 {

@@ -19,6 +19,11 @@ enum class TPictureFormat {
 // ".jpg" or ".png".
 const char* ExtensionOf(TPictureFormat Format);
 
+// The format of a single output named Output when no format is asked for:
+// PNG for a name ending in ".png" in any case, as most image converters
+// decide, else JPEG.
+TPictureFormat FormatFromName(const std::string& Output);
+
 // How a picture of Format is encoded with Options, for a verbose line: a
 // JPEG by the path ChooseJpegPath chooses, and why.
 std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options);

@@ -46,3 +46,19 @@ The cells are decided on up to threads threads (0: every processor this
 process may run on; a small file takes one anyway). A file that changes
 while it is read raises OSError and gives no grid.
 )";
+
+inline constexpr const char* ConvertDoc = R"(
+Writes the picture of the file named input to the file named output, byte
+for byte what dravik-convert input output writes with the same format, and
+as safely: the picture is written beside output and takes its place whole
+or not at all, an output that is the input under any name is refused, and
+a symbolic link of another user in a shared sticky folder is not followed.
+"-" as input reads standard input, as output writes standard output.
+
+format is 'jpeg' (the JPEG of quality 30), 'png' (the exact mosaic, 1 bit
+a pixel) or None: a PNG for an output ending in ".png" in any case, else a
+JPEG. cells=True, with the PNG format, writes one pixel for each cell. The
+work takes up to threads threads (0: every processor this process may run
+on). Returns None; raises OSError, with the converter's message, when the
+input cannot be read or the output cannot be written.
+)";

@@ -7,6 +7,8 @@
 #include "python/Failures.h"
 #include "python/ToneGrid.h"
 
+#include "batch/Batch.h"
+#include "export/PictureExport.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
 
@@ -56,17 +58,28 @@ struct TSource {
     }
 };
 
+// A file's name as the system takes it: str and os.PathLike are encoded as
+// os.fsencode encodes them.
+std::string NameOf(const py::object& Given, const char* What)
+{
+    if (!py::isinstance<py::str>(Given) && !py::hasattr(Given, "__fspath__"))
+        throw py::type_error(std::string("expected the ") + What + " as str or os.PathLike, not "
+            + py::str(py::type::of(Given).attr("__name__")).cast<std::string>());
+    std::string Name = py::bytes(py::module_::import("os").attr("fsencode")(Given)).cast<std::string>();
+    if (Name.empty())
+        throw py::value_error(std::string("the ") + What + " is empty");
+    if (Name.find('\0') != std::string::npos)
+        throw py::value_error(std::string("the ") + What + " holds a NUL byte");
+    return Name;
+}
+
 // A str or os.PathLike is a file's name; bytes, bytearray, memoryview or any
 // other object with a contiguous buffer holds the contents itself.
 TSource SourceOf(const py::object& Given)
 {
     TSource Source;
     if (py::isinstance<py::str>(Given) || py::hasattr(Given, "__fspath__")) {
-        Source.Path = py::bytes(py::module_::import("os").attr("fsencode")(Given)).cast<std::string>();
-        if (Source.Path.empty())
-            throw py::value_error("the file name is empty");
-        if (Source.Path.find('\0') != std::string::npos)
-            throw py::value_error("the file name holds a NUL byte");
+        Source.Path = NameOf(Given, "file name");
         return Source;
     }
     if (!PyObject_CheckBuffer(Given.ptr()))
@@ -118,6 +131,39 @@ py::array_t<uint8_t> Cells(const py::object& Given, int Threads)
     return py::array_t<uint8_t>(Shape, Strides, Held->Tones.data(), Owner);
 }
 
+// The format dravik-convert writes Output in: format's, or by Output's name.
+TPictureFormat FormatOf(const py::object& Format, bool Cells, const std::string& Output)
+{
+    TPictureFormat Chosen = FormatFromName(Output);
+    if (!Format.is_none()) {
+        const std::string Name = py::str(Format).cast<std::string>();
+        if (Name != "jpeg" && Name != "png")
+            throw py::value_error("format must be 'jpeg', 'png' or None, not " + py::repr(Format).cast<std::string>());
+        Chosen = Name == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    }
+    if (!Cells)
+        return Chosen;
+    if (Chosen != TPictureFormat::Png)
+        throw py::value_error("cells=True needs the PNG format");
+    return TPictureFormat::PngCells;
+}
+
+void Convert(const py::object& Input, const py::object& Output, const py::object& Format, bool Cells, int Threads)
+{
+    TBatchTask Task { NameOf(Input, "input's name"), NameOf(Output, "output's name") };
+    const TBatchOutput Written { FormatOf(Format, Cells, Task.Output) };
+    // "-" is standard output, written where it leads, as dravik-convert writes it.
+    if (Task.Output == "-")
+        Task.Output = "/dev/stdout";
+    const int Processors = ThreadsOf(Threads);
+    Unlocked(TCallNames { Input, Output }, [&] {
+        const TFileOutcome Outcome = ConvertFile(Task, Processors, Written);
+        if (Outcome.Failure)
+            std::rethrow_exception(Outcome.Failure);
+        return true;
+    });
+}
+
 } // namespace
 
 PYBIND11_MODULE(dravik, Module)
@@ -125,4 +171,6 @@ PYBIND11_MODULE(dravik, Module)
     Module.doc() = ModuleDoc;
     Module.attr("__version__") = DRAVIK_VERSION;
     Module.def("cells", &Cells, py::arg("source"), py::kw_only(), py::arg("threads") = 0, CellsDoc);
+    Module.def("convert", &Convert, py::arg("input"), py::arg("output"), py::kw_only(), py::arg("format") = py::none(),
+        py::arg("cells") = false, py::arg("threads") = 0, ConvertDoc);
 }
