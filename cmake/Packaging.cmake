@@ -1,10 +1,11 @@
 # Installation into a prefix and the Debian packages. Included from the top
 # CMakeLists.txt after app/, so the programs' targets exist here.
 #
-# Two packages: dravik-convert (the converter, its man page and its bash
-# completion; no Qt) and dravik (the window, its man page, desktop entry,
-# icons and AppStream data). Each carries the licence as its copyright file
-# and a changelog made from the project's version and release date.
+# Three packages: dravik-convert (the converter, its man page and its bash
+# completion; no Qt), dravik (the window, its man page, desktop entry, icons
+# and AppStream data) and python3-dravik (the Python module, its pydoc text
+# in its docstrings). Each carries the licence as its copyright file and a
+# changelog made from the project's version and release date.
 
 include(GNUInstallDirs)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
@@ -13,6 +14,7 @@ set(DRAVIK_DESKTOP_ASSETS ${PROJECT_SOURCE_DIR}/assets/desktop)
 set(DRAVIK_PACKAGE_CONTACT "KELVORA packaging <packages@kelvora.example>")
 set(DRAVIK_CONVERT_PACKAGE dravik-convert)
 set(DRAVIK_WINDOW_PACKAGE dravik)
+set(DRAVIK_PYTHON_PACKAGE python3-dravik)
 set(DRAVIK_DOC_OUTPUT ${PROJECT_BINARY_DIR}/doc)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 dravik_release_date(${DRAVIK_RELEASE_DATE} DRAVIK_RELEASE_EPOCH DRAVIK_RELEASE_RFC2822)
@@ -103,6 +105,10 @@ if(TARGET dravik)
   dravik_package_docs(${DRAVIK_WINDOW_PACKAGE} window)
 endif()
 
+if(TARGET dravik_python)
+  dravik_package_docs(${DRAVIK_PYTHON_PACKAGE} python)
+endif()
+
 # cpack dates the files and members of the archives by SOURCE_DATE_EPOCH, so
 # that two builds of the same sources give the same packages.
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackDates.cmake CONTENT [=[
@@ -124,10 +130,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${DRAVIK_SITE_ADDRESS})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
-# Both packages take over the files of the one package that held both
-# programs before.
-set(CPACK_DEBIAN_PACKAGE_CONFLICTS dravik-converter)
-set(CPACK_DEBIAN_PACKAGE_REPLACES dravik-converter)
+# The converter's and the window's packages take over the files of the one
+# package that held both programs before.
+foreach(Component IN ITEMS CONVERT WINDOW)
+  set(CPACK_DEBIAN_${Component}_PACKAGE_CONFLICTS dravik-converter)
+  set(CPACK_DEBIAN_${Component}_PACKAGE_REPLACES dravik-converter)
+endforeach()
 
 set(CPACK_DEBIAN_CONVERT_PACKAGE_NAME ${DRAVIK_CONVERT_PACKAGE})
 set(CPACK_DEBIAN_CONVERT_DESCRIPTION
@@ -159,5 +167,24 @@ if(TARGET dravik)
       "majority. The mosaic is saved as a JPEG. The package dravik-convert\n"
       "saves the same pictures from the command line.")
   string(JOIN "" CPACK_DEBIAN_WINDOW_DESCRIPTION ${CPACK_DEBIAN_WINDOW_DESCRIPTION})
+endif()
+
+if(TARGET dravik_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${DRAVIK_PYTHON_PACKAGE})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The module is built for one version of Python 3; numpy makes its arrays.
+  math(EXPR PythonNext "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${PythonNext}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python module that turns the bytes of any file into a mosaic\n"
+      "The module dravik runs the engine of dravik-convert in the Python\n"
+      "process: dravik.cells gives the black-and-white cell grid of a file or\n"
+      "of bytes as a numpy array, and dravik.convert writes the very picture\n"
+      "dravik-convert writes. Each call lets go of the interpreter's lock\n"
+      "while it works, so threads, Dask workers and data loaders convert at\n"
+      "once.")
+  string(JOIN "" CPACK_DEBIAN_PYTHON_DESCRIPTION ${CPACK_DEBIAN_PYTHON_DESCRIPTION})
 endif()
 include(CPack)
