@@ -3,6 +3,7 @@
 import json
 import os
 import subprocess
+import threading
 
 import pytest
 
@@ -18,3 +19,12 @@ def converter_info(path):
 @pytest.fixture(name="converter")
 def converter_fixture():
     return CONVERTER
+
+
+def run_at_once(work, count):
+    """Runs work(0) to work(count - 1) on threads of their own, all at once."""
+    workers = [threading.Thread(target=work, args=(index,)) for index in range(count)]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()

@@ -11,7 +11,7 @@ import numpy
 import pytest
 
 import dravik
-from conftest import converter_info
+from conftest import converter_info, run_at_once
 
 # Sizes around the edges of cells and pictures: empty, one pixel, a row of
 # cells not filled, grids of c x c and c x (c + 1), a few bands of cells.
@@ -131,11 +131,7 @@ def test_many_threads_at_once_give_what_one_gives(inputs):
             if dravik.cells(path, threads=2).tobytes() != expected[path]:
                 failures.append(path)
 
-    workers = [threading.Thread(target=work, args=(seed,)) for seed in range(8)]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    run_at_once(work, 8)
     assert not failures
 
 

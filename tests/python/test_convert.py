@@ -4,12 +4,11 @@ import errno
 import os
 import random
 import subprocess
-import threading
 
 import pytest
 
 import dravik
-from conftest import CONVERTER
+from conftest import CONVERTER, run_at_once
 
 SIZES = [0, 3, 301, 30001, 1_000_000]
 # How the module is asked, and what dravik-convert is told for the same.
@@ -129,9 +128,5 @@ def test_threads_converting_at_once_write_what_one_writes(inputs, tmp_path):
                 if output.read_bytes() != expected[path.stem]:
                     failures.append(output)
 
-    workers = [threading.Thread(target=work, args=(worker,)) for worker in range(8)]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
+    run_at_once(work, 8)
     assert not failures
