@@ -1,15 +1,10 @@
 #pragma once
 
 // The options of dravik-convert: the table its command line is read by, and
-// its help.
+// its help. What they are read into, and what runs them, is commands/Commands.h.
 
-#include "app/CommandLine.h"
-#include "app/Messages.h"
-
-#include "export/PictureExport.h"
-
-#include <string>
-#include <vector>
+#include "commands/CommandLine.h"
+#include "commands/Messages.h"
 
 // The synopsis a usage error shows; the help adds the fingerprints' forms.
 inline constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
@@ -121,32 +116,3 @@ inline constexpr TOptionRow OptionRows[] = {
 };
 
 inline constexpr TProgramSyntax Syntax { ProgramName, SynopsisText, OptionRows };
-
-struct TOptions {
-    std::string OutDir;
-    bool HasOutDir = false;
-    bool Verbose = false;
-    int Jobs = 0;
-    std::vector<std::string> Files;
-    TPictureFormat Format = TPictureFormat::Jpeg;
-    bool FormatGiven = false;
-    bool Cells = false;
-    std::vector<std::string> Lists;
-    bool NulSeparated = false;
-    bool SkipExisting = false;
-    bool Compare = false;
-    std::string DiffName;
-    bool HasDiff = false;
-    bool Info = false;
-    // --picture's OUTPUT, the picture of --info's one INPUT.
-    std::string PictureName;
-    bool HasPicture = false;
-};
-
-// --compare: prints the cmp-like line of the two files; returns 0 when their
-// mosaics are the same, 1 when they differ, 2 after trouble.
-int CompareFiles(const TOptions& Options);
-
-// --info: prints a line of JSON for each input; returns 0 when every input
-// was described, 1 when any failed.
-int DescribeFiles(const TOptions& Options);

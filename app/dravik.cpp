@@ -1,6 +1,6 @@
 // dravik: the window.
 
-#include "app/CommandLine.h"
+#include "commands/CommandLine.h"
 
 #include "platform/Temporaries.h"
 #include "screen/Display.h"

@@ -3,8 +3,8 @@
 // How dravik-convert speaks: one line for each message on standard error,
 // its control characters escaped, and standard output checked at the end.
 
-#include "app/CommandLine.h"
-#include "app/ProgressLine.h"
+#include "commands/CommandLine.h"
+#include "commands/ProgressLine.h"
 
 #include <cstdio>
 #include <exception>

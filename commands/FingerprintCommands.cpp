@@ -1,10 +1,10 @@
 // The fingerprint verbs of dravik-convert: --compare and --info.
 
-#include "app/ConvertOptions.h"
-#include "app/Fingerprints.h"
-#include "app/Messages.h"
+#include "commands/Commands.h"
+#include "commands/Fingerprints.h"
+#include "commands/Messages.h"
 
-#include "app/BatchInputs.h"
+#include "commands/BatchInputs.h"
 
 #include "batch/Batch.h"
 

@@ -1,4 +1,4 @@
-#include "app/InputList.h"
+#include "commands/InputList.h"
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/InputList.h"
+#include "commands/InputList.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"

@@ -1,4 +1,4 @@
-#include "app/BatchInputs.h"
+#include "commands/BatchInputs.h"
 
 #include "batch/InputIdentities.h"
 #include "platform/Errors.h"

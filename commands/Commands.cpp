@@ -1,42 +1,33 @@
-// dravik-convert: the batch converter, on the window's own engine.
+#include "commands/Commands.h"
 
-#include "app/BatchInputs.h"
-#include "app/CommandLine.h"
-#include "app/ConvertOptions.h"
-#include "app/Fingerprints.h"
-#include "app/Messages.h"
-#include "app/ProgressLine.h"
+#include "commands/BatchInputs.h"
+#include "commands/CommandLine.h"
+#include "commands/Fingerprints.h"
+#include "commands/Messages.h"
+#include "commands/ProgressLine.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
-#include "platform/Temporaries.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <malloc.h>
 #include <new>
-#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace {
 
-constexpr const char* Version = DRAVIK_VERSION;
 // The size each thread's own malloc heap starts with in a batch, in bytes.
 constexpr int WorkerHeapBytes = 4 << 20;
-
-// The most files converted at once.
-constexpr int MaxJobs = 1024;
 
 // A name that leads to a regular file, the kind of target --skip-existing
 // leaves alone; a pipe or a device is always written.
@@ -44,14 +35,6 @@ bool ExistsAsFile(const std::string& Name)
 {
     struct stat Status = {};
     return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
-}
-
-bool ParseJobs(const std::string& Text, int& Jobs)
-{
-    if (Text.empty() || Text.size() > 4 || Text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    Jobs = std::stoi(Text);
-    return Jobs >= 1 && Jobs <= MaxJobs;
 }
 
 // Prints what converting one file came to: its --info line on standard
@@ -276,9 +259,9 @@ std::string OptionsFault(const TOptions& Options)
     return {};
 }
 
-// Converts, compares or describes the files the options name, once all
-// options are read.
-int Convert(TOptions& Options)
+} // namespace
+
+int Convert(TOptions& Options, const TProgramSyntax& Program)
 {
     if (!Options.FormatGiven && !Options.HasOutDir && !Options.Compare) {
         if (Options.HasPicture)
@@ -287,7 +270,7 @@ int Convert(TOptions& Options)
             Options.Format = FormatFromName(Options.Files[1]);
     }
     if (const std::string Fault = OptionsFault(Options); !Fault.empty())
-        return UsageError(Syntax, Fault);
+        return UsageError(Program, Fault);
     if (Options.Cells)
         Options.Format = TPictureFormat::PngCells;
     if (Options.Compare)
@@ -299,117 +282,4 @@ int Convert(TOptions& Options)
     if (Options.Info)
         return DescribeFiles(Options);
     return ConvertOne(Options, Options.Files[0], Options.Files[1]);
-}
-
-std::optional<int> PrintHelp()
-{
-    PutText(SynopsisText);
-    PutText(FingerprintSynopsisText);
-    PutText(UsageText);
-    return CheckedStandardOutput(ExitOk);
-}
-
-std::optional<int> PrintVersion()
-{
-    std::printf("%s %s\n", ProgramName, Version);
-    return CheckedStandardOutput(ExitOk);
-}
-
-std::optional<int> TakeJobs(TOptions& Options, const char* Value)
-{
-    if (!ParseJobs(Value, Options.Jobs))
-        return UsageError(Syntax, "invalid number of jobs '" + std::string(Value) + "'");
-    return std::nullopt;
-}
-
-std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
-{
-    if (Value != "png" && Value != "jpeg")
-        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
-    Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
-    Options.FormatGiven = true;
-    return std::nullopt;
-}
-
-// Takes one option of the command line, or one file name.
-std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
-{
-    switch (Id) {
-    case OperandId:
-        Options.Files.emplace_back(Value);
-        break;
-    case OutDirOption:
-        Options.OutDir = Value;
-        Options.HasOutDir = true;
-        break;
-    case FormatOption:
-        return TakeFormat(Options, Value);
-    case CellsOption:
-        Options.Cells = true;
-        break;
-    case FilesFromOption:
-        Options.Lists.emplace_back(Value);
-        break;
-    case NullOption:
-        Options.NulSeparated = true;
-        break;
-    case SkipExistingOption:
-        Options.SkipExisting = true;
-        break;
-    case JobsOption:
-        return TakeJobs(Options, Value);
-    case CompareOption:
-        Options.Compare = true;
-        break;
-    case DiffOption:
-        Options.DiffName = Value;
-        Options.HasDiff = true;
-        break;
-    case InfoOption:
-        Options.Info = true;
-        break;
-    case PictureOption:
-        Options.PictureName = Value;
-        Options.HasPicture = true;
-        break;
-    case VerboseOption:
-        Options.Verbose = true;
-        break;
-    case HelpOption:
-        return PrintHelp();
-    case VersionOption:
-        return PrintVersion();
-    }
-    return std::nullopt;
-}
-
-// Reads the options and converts the files they name.
-int Run(int argc, char** argv)
-{
-    TOptions Options;
-    const auto Take = [&](int Id, const char* Value) { return TakeOption(Options, Id, Value); };
-    if (const std::optional<int> Ended = ReadCommandLine(Syntax, argc, argv, Take))
-        return *Ended;
-    return Convert(Options);
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    // A closed standard descriptor would be taken by the first file opened,
-    // and messages would land in it.
-    OpenClosedStandardDescriptors();
-    RemoveTemporariesOnSignals();
-    FitThreadsToMemoryLimit();
-    try {
-        return Run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        ClearProgress();
-        std::fputs("dravik-convert: Out of memory.\n", stderr);
-    } catch (const std::exception& Error) {
-        ClearProgress();
-        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
-    }
-    return ExitFailed;
 }

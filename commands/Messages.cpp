@@ -1,6 +1,6 @@
-#include "app/Messages.h"
+#include "commands/Messages.h"
 
-#include "app/CommandLine.h"
+#include "commands/CommandLine.h"
 
 #include "platform/Errors.h"
 #include "platform/Process.h"

@@ -1,4 +1,4 @@
-#include "app/Fingerprints.h"
+#include "commands/Fingerprints.h"
 
 #include "batch/Batch.h"
 #include "convert/CellBands.h"
