@@ -181,10 +181,10 @@ if(TARGET dravik_python)
       "Python module that turns the bytes of any file into a mosaic\n"
       "The module dravik runs the engine of dravik-convert in the Python\n"
       "process: dravik.cells gives the black-and-white cell grid of a file or\n"
-      "of bytes as a numpy array, and dravik.convert writes the very picture\n"
-      "dravik-convert writes. Each call lets go of the interpreter's lock\n"
-      "while it works, so threads, Dask workers and data loaders convert at\n"
-      "once.")
+      "of bytes as a numpy array, dravik.info describes it as dravik-convert\n"
+      "--info does, and dravik.convert writes the very picture dravik-convert\n"
+      "writes. Each call lets go of the interpreter's lock while it works, so\n"
+      "threads, Dask workers and data loaders convert at once.")
   string(JOIN "" CPACK_DEBIAN_PYTHON_DESCRIPTION ${CPACK_DEBIAN_PYTHON_DESCRIPTION})
 endif()
 include(CPack)

@@ -28,6 +28,7 @@ TypeError for bad arguments.
 
     import dravik
     grid = dravik.cells("song.mp3")          # numpy uint8 array, rows x columns
+    dravik.info("song.mp3")["cells_sha256"]  # what dravik-convert --info says
     dravik.convert("song.mp3", "song.jpg")   # the JPEG dravik-convert writes
 
     import dask.array.image
@@ -61,4 +62,13 @@ JPEG. cells=True, with the PNG format, writes one pixel for each cell. The
 work takes up to threads threads (0: every processor this process may run
 on). Returns None; raises OSError, with the converter's message, when the
 input cannot be read or the output cannot be written.
+)";
+
+inline constexpr const char* InfoDoc = R"(
+What dravik-convert --info says of source, as a dict of its line's fields:
+name (the name as given, or None for bytes), size (bytes), width and height
+(the picture's pixels), columns and rows (its cells), black_cells, and
+cells_sha256, the SHA-256 of the bytes of cells(source), in lower-case hex.
+A name that is not UTF-8 comes back as os.fsdecode gives it. threads is as
+for cells().
 )";

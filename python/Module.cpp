@@ -8,6 +8,7 @@
 #include "python/ToneGrid.h"
 
 #include "batch/Batch.h"
+#include "commands/Fingerprints.h"
 #include "export/PictureExport.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
@@ -131,6 +132,24 @@ py::array_t<uint8_t> Cells(const py::object& Given, int Threads)
     return py::array_t<uint8_t>(Shape, Strides, Held->Tones.data(), Owner);
 }
 
+// The line of dravik-convert --info as a dict; its name is the name given,
+// or None for bytes.
+py::dict Info(const py::object& Given, int Threads)
+{
+    const TSource Source = SourceOf(Given);
+    const int Processors = ThreadsOf(Threads);
+    const std::string Line = Unlocked(TCallNames { Given }, [&] {
+        const std::unique_ptr<TFileStream> Stream = Source.Open();
+        const TMosaicInfo Described = DescribeStream(*Stream, Processors);
+        Stream->CheckUnchanged();
+        return InfoLine(Source.Path, Described);
+    });
+    py::dict Fields = py::module_::import("json").attr("loads")(py::bytes(Line));
+    if (Source.Bytes)
+        Fields["name"] = py::none();
+    return Fields;
+}
+
 // The format dravik-convert writes Output in: format's, or by Output's name.
 TPictureFormat FormatOf(const py::object& Format, bool Cells, const std::string& Output)
 {
@@ -171,6 +190,7 @@ PYBIND11_MODULE(dravik, Module)
     Module.doc() = ModuleDoc;
     Module.attr("__version__") = DRAVIK_VERSION;
     Module.def("cells", &Cells, py::arg("source"), py::kw_only(), py::arg("threads") = 0, CellsDoc);
+    Module.def("info", &Info, py::arg("source"), py::kw_only(), py::arg("threads") = 0, InfoDoc);
     Module.def("convert", &Convert, py::arg("input"), py::arg("output"), py::kw_only(), py::arg("format") = py::none(),
         py::arg("cells") = false, py::arg("threads") = 0, ConvertDoc);
 }
