@@ -1,6 +1,7 @@
 #pragma once
 
-// The module's pydoc text: what help(dravik) shows.
+// The module's pydoc text: what help(dravik) shows. Each function's text
+// begins with its signature in the form inspect.signature reads.
 
 inline constexpr const char* ModuleDoc
     = R"(Black-and-white mosaics of the bytes of any file, as dravik-convert makes them.
@@ -35,7 +36,9 @@ TypeError for bad arguments.
     stack = dask.array.image.imread("data/*.bin", imread=dravik.cells)
 )";
 
-inline constexpr const char* CellsDoc = R"(
+inline constexpr const char* CellsDoc = R"(cells($module, /, source, *, threads=0)
+--
+
 The cell grid of source's mosaic: a numpy array of dtype uint8 and shape
 (rows, columns), 0 for a black cell and 255 for a white one, row by row from
 the top, every edge cell included. Its bytes (grid.tobytes()) are the string
@@ -48,7 +51,9 @@ process may run on; a small file takes one anyway). A file that changes
 while it is read raises OSError and gives no grid.
 )";
 
-inline constexpr const char* ConvertDoc = R"(
+inline constexpr const char* ConvertDoc = R"(convert($module, /, input, output, *, format=None, cells=False, threads=0)
+--
+
 Writes the picture of the file named input to the file named output, byte
 for byte what dravik-convert input output writes with the same format, and
 as safely: the picture is written beside output and takes its place whole
@@ -64,7 +69,9 @@ on). Returns None; raises OSError, with the converter's message, when the
 input cannot be read or the output cannot be written.
 )";
 
-inline constexpr const char* InfoDoc = R"(
+inline constexpr const char* InfoDoc = R"(info($module, /, source, *, threads=0)
+--
+
 What dravik-convert --info says of source, as a dict of its line's fields:
 name (the name as given, or None for bytes), size (bytes), width and height
 (the picture's pixels), columns and rows (its cells), black_cells, and

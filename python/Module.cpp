@@ -183,14 +183,48 @@ void Convert(const py::object& Input, const py::object& Output, const py::object
     });
 }
 
+// Python pickles a module's function by the module and its name, and Dask
+// pickles each function it sends to a worker; but pybind11's functions
+// belong to a capsule of their own. So each is offered as a function of the
+// module itself that hands its arguments on to pybind11's, kept under a
+// hidden name.
+constexpr const char* HiddenNames[] = { "_cells", "_info", "_convert" };
+
+template <int Index> PyObject* HandOn(PyObject* Module, PyObject* Arguments, PyObject* Keywords)
+{
+    PyObject* Target = PyObject_GetAttrString(Module, HiddenNames[Index]);
+    if (!Target)
+        return nullptr;
+    PyObject* Result = PyObject_Call(Target, Arguments, Keywords);
+    Py_DECREF(Target);
+    return Result;
+}
+
+template <int Index> constexpr PyMethodDef Offered(const char* Name, const char* Doc)
+{
+    PyCFunctionWithKeywords Function = &HandOn<Index>;
+    // NOLINTNEXTLINE(bugprone-casting-through-void): the table's type for every calling convention.
+    return { Name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Function)), METH_VARARGS | METH_KEYWORDS,
+        Doc };
+}
+
+PyMethodDef Functions[] = {
+    Offered<0>("cells", CellsDoc),
+    Offered<1>("info", InfoDoc),
+    Offered<2>("convert", ConvertDoc),
+    { nullptr, nullptr, 0, nullptr },
+};
+
 } // namespace
 
 PYBIND11_MODULE(dravik, Module)
 {
     Module.doc() = ModuleDoc;
     Module.attr("__version__") = DRAVIK_VERSION;
-    Module.def("cells", &Cells, py::arg("source"), py::kw_only(), py::arg("threads") = 0, CellsDoc);
-    Module.def("info", &Info, py::arg("source"), py::kw_only(), py::arg("threads") = 0, InfoDoc);
-    Module.def("convert", &Convert, py::arg("input"), py::arg("output"), py::kw_only(), py::arg("format") = py::none(),
-        py::arg("cells") = false, py::arg("threads") = 0, ConvertDoc);
+    Module.def(HiddenNames[0], &Cells, py::arg("source"), py::kw_only(), py::arg("threads") = 0);
+    Module.def(HiddenNames[1], &Info, py::arg("source"), py::kw_only(), py::arg("threads") = 0);
+    Module.def(HiddenNames[2], &Convert, py::arg("input"), py::arg("output"), py::kw_only(),
+        py::arg("format") = py::none(), py::arg("cells") = false, py::arg("threads") = 0);
+    if (PyModule_AddFunctions(Module.ptr(), Functions) != 0)
+        throw py::error_already_set();
 }
