@@ -5,6 +5,8 @@ import hashlib
 import os
 import pathlib
 import random
+import subprocess
+import sys
 import threading
 
 import numpy
@@ -159,3 +161,22 @@ def test_dask_reads_a_stack_of_grids(tmp_path):
     assert stack.shape[0] == 4
     for index in range(4):
         assert numpy.array_equal(stack[index], dravik.cells(tmp_path / f"part-{index}.bin"))
+
+
+def test_a_lack_of_memory_raises_memoryerror(tmp_path):
+    # A grid of 21 MB (the largest input's, held sparse) under a limit of
+    # address space that leaves a few MB.
+    path = tmp_path / "largest.bin"
+    with open(path, "wb") as stream:
+        stream.truncate(6_000_000_000)
+    script = (
+        "import resource, sys, dravik\n"
+        "size = next(int(line.split()[1]) * 1024 for line in open('/proc/self/status') if line.startswith('VmSize'))\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (size + 8 * 2**20, resource.RLIM_INFINITY))\n"
+        "try:\n"
+        "    dravik.cells(sys.argv[1], threads=1)\n"
+        "except MemoryError as error:\n"
+        "    print(error)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    assert done.stdout == f'Cannot convert file "{path}". Out of memory.\n'
