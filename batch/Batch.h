@@ -61,6 +61,9 @@ struct TBatchTask {
 // std::bad_alloc).
 struct TFileOutcome {
     bool Done = false;
+    // The output existed and was left alone, as TBatchOutput::Existing asks:
+    // neither done nor failed.
+    bool Kept = false;
     int64_t Bytes = 0;
     TPictureSize Picture;
     // How the picture was encoded (see EncoderOf).
@@ -135,6 +138,12 @@ struct TBatchOutput {
     // before it is committed; what it returns is the outcome's Description,
     // and what it throws the file's failure. Null for none.
     std::string (*Describe)(TFileStream& Stream, const std::string& Input, int Threads) = nullptr;
+    // With TExisting::Keep, an output that exists, or appears before the
+    // commit, is kept and its input not converted (-n).
+    TExisting Existing = TExisting::Replace;
+    // Whether standard output holds lines of the batch's, so that no output
+    // may be the file or pipe standard output is.
+    bool LinesOnStandardOutput = false;
 };
 
 // Converts every task of Source on up to Jobs threads, calling Reporter as

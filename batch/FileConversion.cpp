@@ -6,6 +6,7 @@
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Process.h"
+#include "platform/Targets.h"
 
 #include <exception>
 #include <memory>
@@ -27,12 +28,19 @@ namespace {
 TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
     const TInputIdentities* Inputs, TFileOutcome& Outcome)
 {
+    // An output to keep is looked at before the input is read at all.
+    if (Output.Existing == TExisting::Keep && ExistsToKeep(Task.Output))
+        throw ETargetKept(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It exists already"));
+    // A picture in the place of the lines would lose them.
+    if (Output.LinesOnStandardOutput && IsStandardOutput(Task.Output))
+        throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), StandardOutputText));
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
     // Replacing an input by a picture would lose it.
     if (Stream->IsFile(Task.Output) || (Inputs && Inputs->HoldsTarget(Task.Output)))
         throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
     Outcome.Bytes = Stream->Size();
-    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone };
+    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone,
+        Output.Existing };
     Outcome.Encoder = EncoderOf(Output.Format, Options);
     TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
     Outcome.Picture = Written.Picture;
@@ -84,7 +92,20 @@ TFileOutcome ConvertAndCommit(
     } catch (...) {
         Outcome.Failure = std::current_exception();
     }
+    SettleKept(Outcome);
     return Outcome;
+}
+
+void SettleKept(TFileOutcome& Outcome) noexcept
+{
+    try {
+        if (Outcome.Failure)
+            std::rethrow_exception(Outcome.Failure);
+    } catch (const ETargetKept&) {
+        Outcome.Failure = nullptr;
+        Outcome.Kept = true;
+    } catch (...) {
+    }
 }
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept

@@ -164,7 +164,7 @@ bool TScheduler::Run(TTaskSource& Source)
         } else {
             AwaitFinished(Index);
         }
-        AllDone = AllDone && Slot.Outcome.Done;
+        AllDone = AllDone && (Slot.Outcome.Done || Slot.Outcome.Kept);
         Reporter.Finished(Index, Slot.Task, Slot.Outcome);
         Window.Retire(Index);
     }
@@ -278,7 +278,7 @@ void TScheduler::Convert(size_t Index) noexcept
         Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs);
         Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
-    Slot.NameTaken = Taken || Slot.Outcome.Done;
+    Slot.NameTaken = Taken || Slot.Outcome.Done || Slot.Outcome.Kept;
 }
 
 // Converts a task and hands its output to the committing thread.
@@ -303,6 +303,8 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         }
         Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
+    SettleKept(Slot.Outcome);
+    Slot.NameTaken = Slot.NameTaken || Slot.Outcome.Kept;
     if (!Written.File) {
         MarkFinished(Index);
         return;
@@ -364,8 +366,9 @@ void TScheduler::CommitGroup() noexcept
     for (size_t Member = 0; Member < Group.size(); ++Member) {
         TTaskSlot& Slot = Window[Group[Member].Index];
         Slot.Outcome.Failure = Failure ? Failure : Failures[Member];
-        Slot.Outcome.Done = !Slot.Outcome.Failure;
-        Slot.NameTaken = Slot.Outcome.Done;
+        SettleKept(Slot.Outcome);
+        Slot.Outcome.Done = !Slot.Outcome.Failure && !Slot.Outcome.Kept;
+        Slot.NameTaken = Slot.Outcome.Done || Slot.Outcome.Kept;
         // A failed output's temporary is gone before the task counts as finished.
         Group[Member].File.reset();
     }

@@ -27,14 +27,9 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
 
 namespace {
 
-// Whether Path is a stranger's link in a shared sticky folder: owned neither
-// by the caller nor by the folder's owner.
-bool StrangersLink(const std::filesystem::path& Path, const struct stat& Link)
-{
-    struct stat Folder = {};
-    const std::filesystem::path Parent = Path.has_parent_path() ? Path.parent_path() : ".";
-    return S_ISLNK(Link.st_mode) && ::stat(Parent.c_str(), &Folder) == 0 && IsStrangersInSharedFolder(Link, Folder);
-}
+// Whether Path is a link no picture is written through: owned neither by
+// the caller nor by root.
+bool StrangersLink(const struct stat& Link) { return S_ISLNK(Link.st_mode) && !IsTrustedForWriting(Link); }
 
 } // namespace
 
@@ -51,7 +46,7 @@ void MakeOutputFolder(const std::string& Directory)
         Made /= Part;
         struct stat Status = {};
         if (::lstat(Made.c_str(), &Status) == 0) {
-            PastStrangersLink = PastStrangersLink || StrangersLink(Made, Status);
+            PastStrangersLink = PastStrangersLink || StrangersLink(Status);
             continue;
         }
         if (errno != ENOENT)
@@ -85,6 +80,22 @@ std::string StandardInputFault(const std::vector<std::string>& Files, const std:
     if (Others.size() + static_cast<size_t>(Dashes) <= 1)
         return {};
     return "'" + Others.back() + "' is standard input, which can be read only once";
+}
+
+std::string PipeTwiceFault(const std::vector<std::string>& Files, const std::vector<std::string>& Lists)
+{
+    std::vector<std::pair<const std::string*, struct stat>> Pipes;
+    for (const std::vector<std::string>* Names : { &Files, &Lists })
+        for (const std::string& Name : *Names) {
+            struct stat Status = {};
+            if (Name == "-" || ::stat(Name.c_str(), &Status) != 0 || !S_ISFIFO(Status.st_mode))
+                continue;
+            for (const auto& [Earlier, Known] : Pipes)
+                if (Known.st_dev == Status.st_dev && Known.st_ino == Status.st_ino)
+                    return "'" + *Earlier + "' and '" + Name + "' are one pipe, which can be read only once";
+            Pipes.emplace_back(&Name, Status);
+        }
+    return {};
 }
 
 TBatchInputs::TBatchInputs(const std::vector<std::string>& Files, const std::vector<std::string>& Lists,

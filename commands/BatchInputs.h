@@ -16,14 +16,18 @@ std::string OutputNameFor(const std::string& Directory, const std::string& Input
 
 // Makes the output folder and those above it that are missing, as mkdir -p
 // does, with the caller's umask. No folder is made through a symbolic link
-// of another user in a sticky folder anyone may write to; writing through
-// one is refused for each file. Throws EFCreateError.
+// that neither the caller nor root owns; writing through one is refused for
+// each file. Throws EFCreateError.
 void MakeOutputFolder(const std::string& Directory);
 
 // Why the inputs and lists would read standard input more than once, or
 // nothing: "-", and a name that leads to standard input while that is not a
 // regular file (a list "/dev/stdin" on a pipe, say), read it where it is.
 std::string StandardInputFault(const std::vector<std::string>& Files, const std::vector<std::string>& Lists);
+
+// Why two of the inputs and lists would read one pipe (a FIFO, say), which
+// only the first would read to its end, or nothing.
+std::string PipeTwiceFault(const std::vector<std::string>& Files, const std::vector<std::string>& Lists);
 
 // The tasks of a batch into one folder, in the order of their inputs: those
 // named on the command line, then the entries of each list, each read only

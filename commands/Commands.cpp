@@ -29,14 +29,6 @@ namespace {
 // The size each thread's own malloc heap starts with in a batch, in bytes.
 constexpr int WorkerHeapBytes = 4 << 20;
 
-// A name that leads to a regular file, the kind of target --skip-existing
-// leaves alone; a pipe or a device is always written.
-bool ExistsAsFile(const std::string& Name)
-{
-    struct stat Status = {};
-    return ::stat(Name.c_str(), &Status) == 0 && S_ISREG(Status.st_mode);
-}
-
 // Prints what converting one file came to: its --info line on standard
 // output when it has one; a line with its sizes on VerboseLines unless that
 // is null; a failure's message on standard error. Without the memory to
@@ -44,6 +36,9 @@ bool ExistsAsFile(const std::string& Name)
 // verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
+    // An output left alone, as -n asks, is not spoken of.
+    if (Outcome.Kept)
+        return;
     try {
         if (Outcome.Done && !Outcome.Description.empty())
             PrintLine(Outcome.Description);
@@ -92,37 +87,6 @@ private:
     std::FILE* const Verbose;
 };
 
-// The tasks of a source, less those whose output already exists as a file
-// when the option asks for it.
-class TSkippingExisting final : public TTaskSource {
-public:
-    TSkippingExisting(TTaskSource& Tasks, bool Skip)
-        : Source(Tasks)
-        , Skipping(Skip)
-    {
-    }
-
-    bool Next(TBatchTask& Task) override
-    {
-        while (Source.Next(Task)) {
-            if (!Skipping || !ExistsAsFile(Task.Output))
-                return true;
-            Skipped.fetch_add(1, std::memory_order_relaxed);
-        }
-        return false;
-    }
-
-    void IdentifyAhead(TInputIdentities& Identities) override { Source.IdentifyAhead(Identities); }
-    bool WouldWait() override { return Source.WouldWait(); }
-
-    // Pulled on the batch's own thread, read by the progress line's.
-    std::atomic<size_t> Skipped = 0;
-
-private:
-    TTaskSource& Source;
-    const bool Skipping;
-};
-
 int ConvertBatch(const TOptions& Options)
 {
     // Each worker's allocations come from a heap of its own. Started large,
@@ -141,7 +105,6 @@ int ConvertBatch(const TOptions& Options)
         = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
     // The lines of --info have standard output to themselves.
     TPrinter Printer(!Options.Verbose ? nullptr : Options.Info ? stderr : stdout);
-    TSkippingExisting Fresh(*Source, Options.SkipExisting);
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
     if (::isatty(STDERR_FILENO)) {
@@ -153,12 +116,12 @@ int ConvertBatch(const TOptions& Options)
     }
     Progress.Start([&](double) {
         return std::string(ProgramName) + ": "
-            + BatchProgressText(
-                Printer.Reported.load(std::memory_order_relaxed) + Fresh.Skipped.load(), Total, BytesDone.load());
+            + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
-    const bool AllDone = RunBatch(Fresh, Jobs, Printer, Output);
+    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
+        Options.SkipExisting ? TExisting::Keep : TExisting::Replace, Options.Info || Options.Verbose };
+    const bool AllDone = RunBatch(*Source, Jobs, Printer, Output);
     Progress.Stop();
     return AllDone ? ExitOk : ExitFailed;
 }
@@ -171,8 +134,7 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
     // Standard output, even where it leads to a file, is always written.
-    if (Options.SkipExisting && !WritesStandardOutput(Task.Output) && ExistsAsFile(Task.Output))
-        return CheckedStandardOutput(ExitOk);
+    const bool ToStandardOutput = WritesStandardOutput(Task.Output);
     struct stat Status = {};
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
@@ -181,16 +143,16 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     Progress.Start([&](double Seconds) {
         return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
     });
-    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr };
+    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
+        Options.SkipExisting && !ToStandardOutput ? TExisting::Keep : TExisting::Replace,
+        Options.Info || (Options.Verbose && !ToStandardOutput) };
     const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
     Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard
     // output, and so out of the lines of --info.
-    std::FILE* const VerboseLines = !Options.Verbose        ? nullptr
-        : WritesStandardOutput(Task.Output) || Options.Info ? stderr
-                                                            : stdout;
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : ToStandardOutput || Options.Info ? stderr : stdout;
     Show(Task, Outcome, VerboseLines);
-    return CheckedStandardOutput(Outcome.Done ? ExitOk : ExitFailed);
+    return CheckedStandardOutput(Outcome.Done || Outcome.Kept ? ExitOk : ExitFailed);
 }
 
 // Why the options of --info without --out-dir cannot go together.
@@ -244,8 +206,10 @@ std::string OptionsFault(const TOptions& Options)
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (AllInputs)
-        if (const std::string Twice = StandardInputFault(Options.Files, Options.Lists); !Twice.empty())
-            return Twice + ".";
+        for (const std::string& Twice :
+            { StandardInputFault(Options.Files, Options.Lists), PipeTwiceFault(Options.Files, Options.Lists) })
+            if (!Twice.empty())
+                return Twice + ".";
     if (!Options.HasOutDir)
         return SingleFault(Options);
     if (Options.Compare || Options.HasDiff)

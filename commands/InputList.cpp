@@ -2,6 +2,7 @@
 
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Targets.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +24,9 @@ ssize_t ReadRetrying(int Handle, char* Buffer, size_t Count, int64_t Offset = -1
     }
 }
 
-int OpenList(const std::string& FileName) { return ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY); }
+// Opens a list under the rules of an input's name: no stranger's link in a
+// shared folder is followed. A FIFO waits for its writer.
+int OpenList(const std::string& FileName, std::string& Reason) { return OpenForReading(FileName, 0, Reason).Release(); }
 
 } // namespace
 
@@ -41,9 +44,10 @@ TInputList::TInputList(const std::string& FileName, TSeparator Kind)
         return;
     }
     Name = FullPath(FileName);
-    Handle = OpenList(FileName);
+    std::string Reason;
+    Handle = OpenList(FileName, Reason);
     if (Handle < 0)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Name, SystemReason(errno)));
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Name, Reason));
     OwnHandle = true;
     if (::fstat(Handle, &Status) == 0 && S_ISDIR(Status.st_mode)) {
         ::close(Handle);
@@ -72,9 +76,10 @@ void TInputList::Fail(const std::string& Reason) const { throw EReadError(FaultT
 // Opens the list's file again for its next piece: the same file, or none.
 void TInputList::Reopen()
 {
-    Handle = OpenList(Given);
+    std::string Reason;
+    Handle = OpenList(Given, Reason);
     if (Handle < 0)
-        Fail(SystemReason(errno));
+        Fail(Reason);
     struct stat Status = {};
     if (::fstat(Handle, &Status) != 0 || Status.st_dev != Device || Status.st_ino != Inode)
         Fail(ChangedWhileReadText);
@@ -173,9 +178,10 @@ bool TInputList::ReadAhead(void (*Visit)(void* Context, const char* Bytes, size_
 {
     if (!Regular && (OwnHandle || Offset < 0))
         return false;
-    const int Reading = Handle >= 0 ? Handle : OpenList(Given);
+    std::string Reason;
+    const int Reading = Handle >= 0 ? Handle : OpenList(Given, Reason);
     if (Reading < 0)
-        Fail(SystemReason(errno));
+        Fail(Reason);
     std::vector<char> Buffer(PieceBytes);
     for (int64_t At = Offset;;) {
         const ssize_t Got = ReadRetrying(Reading, Buffer.data(), Buffer.size(), At);

@@ -87,12 +87,4 @@ std::string FailureText(const std::string& Input, const std::exception_ptr& Fail
     }
 }
 
-bool WritesStandardOutput(const std::string& Output)
-{
-    if (ResolveName(Output, TResolveFor::Writing).Descriptor == STDOUT_FILENO)
-        return true;
-    struct stat Target = {};
-    struct stat Standard = {};
-    return ::stat(Output.c_str(), &Target) == 0 && ::fstat(STDOUT_FILENO, &Standard) == 0
-        && Target.st_dev == Standard.st_dev && Target.st_ino == Standard.st_ino;
-}
+bool WritesStandardOutput(const std::string& Output) { return IsStandardOutput(Output); }

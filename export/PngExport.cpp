@@ -287,7 +287,7 @@ TUncommittedPicture ConvertStreamToUncommittedPng(
     const TPictureSize Picture = Reader.Picture();
     const TPictureSize Png
         = Scale == TPngScale::Cells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
-    auto File = std::make_unique<TReplacingFile>(FileName);
+    auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing);
     if (Picture.Width > 0 && Picture.Height > 0) {
         TPartQueue Queue(Coder, Stream, Scale, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
         WritePng(Queue, *File, FileName, Png);

@@ -52,6 +52,8 @@ struct TStreamExportOptions {
     // thread may show the progress; may be null. Several conversions may
     // share one count.
     std::atomic<int64_t>* BytesDone = nullptr;
+    // Whether a target that exists is replaced or kept (ETargetKept).
+    TExisting Existing = TExisting::Replace;
 };
 
 // A written picture whose file replaces its target only once committed.

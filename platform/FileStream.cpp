@@ -81,16 +81,10 @@ TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing, TPip
     // Every link of the name is followed under the rule for links in shared
     // folders. O_NONBLOCK keeps a FIFO without a writer from hanging the
     // open; the kind of file is checked before anything is read.
-    TResolvedName Resolved = ResolveName(FileName, TResolveFor::Reading);
-    if (Resolved.Refusal)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Resolved.Refusal));
-    if (!Resolved.Error && !Resolved.Opened)
-        Resolved.Opened.Reset(::openat(
-            Resolved.Folder.Get(), Resolved.Name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
-    if (!Resolved.Opened)
-        throw EFOpenError(
-            FileErrorMessage(OpenErrorFormat, Path, SystemReason(Resolved.Error ? Resolved.Error : errno)));
-    Handle = std::move(Resolved.Opened);
+    std::string Reason;
+    Handle = OpenForReading(FileName, O_NONBLOCK, Reason);
+    if (!Handle)
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
     Open(Sharing, Pipes, CopyLimit);
 }
 

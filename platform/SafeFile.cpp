@@ -72,8 +72,9 @@ TDescriptor WritableCopy(int Descriptor, const std::string& Shown)
 
 } // namespace
 
-TReplacingFile::TReplacingFile(const std::string& FileName)
+TReplacingFile::TReplacingFile(const std::string& FileName, TExisting Policy)
     : Shown(FullPath(FileName))
+    , WithExisting(Policy)
 {
     TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
     if (Resolved.Refusal)
@@ -105,6 +106,8 @@ void TReplacingFile::CheckExisting()
     struct stat Holder = {};
     if (S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
+    if (WithExisting == TExisting::Keep && (S_ISREG(Existing.st_mode) || S_ISFIFO(Existing.st_mode)))
+        ThrowKept();
     // As the kernel protects FIFOs and regular files in shared sticky folders.
     const bool Protected = S_ISFIFO(Existing.st_mode) || S_ISREG(Existing.st_mode);
     if (Protected && ::fstat(FolderHandle.Get(), &Holder) == 0 && IsStrangersInSharedFolder(Existing, Holder))
@@ -119,12 +122,21 @@ void TReplacingFile::CheckExisting()
         ThrowCreateError(Shown, SystemReason(errno));
 }
 
-// Opens the pipe or device that was checked, for writing.
+// Opens the pipe or device that was checked, for writing. A FIFO is opened
+// without waiting for a reader, which may never come; once open, it is
+// written to as any pipe is.
 TDescriptor TReplacingFile::OpenChecked() const
 {
-    TDescriptor Opened(::openat(FolderHandle.Get(), TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC));
+    const int Waiting = S_ISFIFO(Existing.st_mode) ? O_NONBLOCK : 0;
+    TDescriptor Opened(
+        ::openat(FolderHandle.Get(), TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | Waiting));
+    if (!Opened && errno == ENXIO && Waiting)
+        ThrowCreateError(Shown, NobodyReadsText);
     struct stat Status = {};
     if (!Opened || ::fstat(Opened.Get(), &Status) != 0)
+        ThrowCreateError(Shown, SystemReason(errno));
+    const int Flags = ::fcntl(Opened.Get(), F_GETFL);
+    if (Flags < 0 || ::fcntl(Opened.Get(), F_SETFL, Flags & ~O_NONBLOCK) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
     // What was opened is what was checked, not a file put there since.
     if (Status.st_dev != Existing.st_dev || Status.st_ino != Existing.st_ino)
@@ -249,6 +261,9 @@ bool TReplacingFile::PlaceUnnamed()
     int Error = Existed ? EEXIST : LinkTemporary(Handle, Folder, TargetName, TLinkName::Target, TemporaryName, Listed);
     if (Error == 0)
         return true;
+    // A target that appeared meanwhile is kept as one that was there.
+    if (Error == EEXIST && WithExisting == TExisting::Keep)
+        ThrowKept();
     if (Error == EEXIST)
         Error = LinkTemporary(Handle, Folder, TargetName, TLinkName::Temporary, TemporaryName, Listed);
     if (Error != 0)
@@ -263,11 +278,38 @@ TDescriptor TReplacingFile::RenameOver(TKeepReplaced Keep)
     TDescriptor Old(Keep == TKeepReplaced::Yes
             ? ::openat(FolderHandle.Get(), TargetName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
             : -1);
-    if (::renameat(FolderHandle.Get(), TemporaryName.c_str(), FolderHandle.Get(), TargetName.c_str()) != 0)
+    if (WithExisting == TExisting::Keep)
+        RenameBeside();
+    else if (::renameat(FolderHandle.Get(), TemporaryName.c_str(), FolderHandle.Get(), TargetName.c_str()) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
     TemporaryName.clear();
     Listed.Forget();
     return Old;
+}
+
+// Gives the named temporary the target's name only while no file has it.
+// Where the file system cannot rename so, a second link is made and the
+// temporary name removed: a link too fails on a name that exists.
+void TReplacingFile::RenameBeside()
+{
+    const int Folder = FolderHandle.Get();
+    int Error
+        = ::renameat2(Folder, TemporaryName.c_str(), Folder, TargetName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (Error == EINVAL || Error == ENOSYS) {
+        Error = ::linkat(Folder, TemporaryName.c_str(), Folder, TargetName.c_str(), 0) == 0 ? 0 : errno;
+        if (Error == 0)
+            ::unlinkat(Folder, TemporaryName.c_str(), 0);
+    }
+    if (Error == EEXIST)
+        ThrowKept();
+    if (Error != 0)
+        ThrowCreateError(Shown, SystemReason(Error));
+}
+
+void TReplacingFile::ThrowKept()
+{
+    Discard();
+    throw ETargetKept(FileErrorMessage(CreateErrorFormat, Shown, "It exists already"));
 }
 
 int TReplacingFile::FlushFolder() const noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Descriptor.h"
+#include "platform/Errors.h"
 #include "platform/Temporaries.h"
 
 #include <cstddef>
@@ -28,6 +29,20 @@ enum class TFolderFlush {
 // Whether PublishFlushed keeps a handle of the file it replaced.
 enum class TKeepReplaced { No, Yes };
 
+// What a TReplacingFile does with a target that exists, as a regular file
+// or a FIFO.
+enum class TExisting {
+    Replace,
+    // Leaves it alone, unopened, also when it appears while the picture is
+    // written: the commit never replaces a name (ETargetKept).
+    Keep,
+};
+
+// The target was left alone, as TExisting::Keep asks: not a failure.
+class ETargetKept : public Exception {
+    using Exception::Exception;
+};
+
 // A file that is replaced whole or not at all: the bytes go to a temporary
 // file in the target's folder, are flushed to disk by Commit, and only then is
 // the temporary renamed over the target, and the folder flushed so that the
@@ -41,11 +56,13 @@ enum class TKeepReplaced { No, Yes };
 // as it was.
 // A target that is not a regular file (a pipe, a character device) and a
 // name of a descriptor ("/dev/stdout", "/dev/fd/N") are written straight
-// through instead, never renamed over; a terminal is refused.
+// through instead, never renamed over; a terminal is refused, and so is a
+// FIFO that nobody reads, which would hold the writer up for good.
 class TReplacingFile {
 public:
-    // Throws EFCreateError when the file cannot be created.
-    explicit TReplacingFile(const std::string& FileName);
+    // Throws EFCreateError when the file cannot be created, ETargetKept when
+    // Policy says to keep the target that exists.
+    explicit TReplacingFile(const std::string& FileName, TExisting Policy = TExisting::Replace);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
@@ -65,7 +82,8 @@ public:
     // Flushes, closes and renames the temporary over the target, and flushes
     // the folder unless the caller will. Throws EWriteError or EFCreateError;
     // the target is then unchanged, unless only the flush of its folder
-    // failed (ThrowFolderFlushError's message).
+    // failed (ThrowFolderFlushError's message); ETargetKept when a target
+    // to keep appeared meanwhile.
     void Commit(TFolderFlush Flush = TFolderFlush::WithCommit);
 
     // "Cannot write file "<full path>". <reason>" for an errno from Append;
@@ -101,6 +119,8 @@ private:
     void CreateBeside();
     bool PlaceUnnamed();
     TDescriptor RenameOver(TKeepReplaced Keep);
+    void RenameBeside();
+    [[noreturn]] void ThrowKept();
     void Discard() noexcept;
 
     std::string Shown;
@@ -112,6 +132,7 @@ private:
     TListedTemporary Listed;
     TDescriptor Descriptor;
     TReplaceMode Mode = TReplaceMode::Named;
+    TExisting WithExisting = TExisting::Replace;
     // The target as it was checked, when it existed.
     bool Existed = false;
     struct stat Existing = {};

@@ -116,6 +116,8 @@ private:
     const TResolveFor Purpose;
     std::deque<std::string> Parts;
     int Links = 0;
+    // Whether the last part of the name came from a link's text.
+    bool LastFromLink = false;
     TResolvedName Result;
 };
 
@@ -136,7 +138,10 @@ void TWalk::Step()
         return;
     struct stat Entry = {};
     if (::fstatat(Result.Folder.Get(), Part.c_str(), &Entry, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT && Last)
+        // A link that leads nowhere would make a file where its owner chose.
+        if (errno == ENOENT && Last && LastFromLink && Purpose == TResolveFor::Writing)
+            Result.Refusal = DanglingLinkText;
+        else if (errno == ENOENT && Last)
             Result.Name = Part;
         else
             Result.Error = errno;
@@ -176,7 +181,8 @@ bool TWalk::Enter(const std::string& Part)
 }
 
 // Whether the link Link may be followed: no more than the kernel follows,
-// and not a stranger's in a shared folder.
+// not a stranger's in a shared folder, and for writing, nobody's but the
+// caller's or root's.
 bool TWalk::MayFollow(const struct stat& Link)
 {
     struct stat Holder = {};
@@ -184,7 +190,7 @@ bool TWalk::MayFollow(const struct stat& Link)
         Result.Error = ELOOP;
     else if (::fstat(Result.Folder.Get(), &Holder) != 0)
         Result.Error = errno;
-    else if (IsStrangersInSharedFolder(Link, Holder))
+    else if (IsStrangersInSharedFolder(Link, Holder) || (Purpose == TResolveFor::Writing && !IsTrustedForWriting(Link)))
         Result.Refusal = StrangersLinkText;
     return !Result.Error && !Result.Refusal;
 }
@@ -220,6 +226,7 @@ void TWalk::Follow(const std::string& Part, const struct stat& Link)
         Result.Folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         Result.FolderPath = "/";
     }
+    LastFromLink = LastFromLink || Parts.empty();
     Push(Target);
 }
 
@@ -230,6 +237,29 @@ bool IsStrangersInSharedFolder(const struct stat& Entry, const struct stat& Hold
     const bool Shared = (Holder.st_mode & S_ISVTX) && (Holder.st_mode & S_IWOTH);
     return Shared && Entry.st_uid != ::geteuid() && Entry.st_uid != Holder.st_uid;
 }
+
+TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason)
+{
+    TResolvedName Resolved = ResolveName(FileName, TResolveFor::Reading);
+    if (Resolved.Refusal) {
+        Reason = Resolved.Refusal;
+        return {};
+    }
+    // What the kernel opened through /proc was opened without waiting.
+    if (Resolved.Opened && !(Flags & O_NONBLOCK)) {
+        const int Mode = ::fcntl(Resolved.Opened.Get(), F_GETFL);
+        if (Mode < 0 || ::fcntl(Resolved.Opened.Get(), F_SETFL, Mode & ~O_NONBLOCK) != 0)
+            Resolved.Opened.Reset();
+    }
+    if (!Resolved.Error && !Resolved.Opened)
+        Resolved.Opened.Reset(::openat(
+            Resolved.Folder.Get(), Resolved.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | Flags));
+    if (!Resolved.Opened)
+        Reason = SystemReason(Resolved.Error ? Resolved.Error : errno);
+    return std::move(Resolved.Opened);
+}
+
+bool IsTrustedForWriting(const struct stat& Link) { return Link.st_uid == ::geteuid() || Link.st_uid == 0; }
 
 TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose)
 {
@@ -252,4 +282,31 @@ std::string TargetKey(const std::string& FileName)
     if (Resolved.Error || Resolved.Refusal || Resolved.Opened || ::fstat(Resolved.Folder.Get(), &Folder) != 0)
         return FullPath(FileName);
     return std::to_string(Folder.st_dev) + ":" + std::to_string(Folder.st_ino) + "/" + Resolved.Name;
+}
+
+bool ExistsToKeep(const std::string& FileName)
+{
+    const TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
+    struct stat Status = {};
+    if (Resolved.Descriptor >= 0 || Resolved.Opened || Resolved.Error || Resolved.Refusal)
+        return false;
+    return ::fstatat(Resolved.Folder.Get(), Resolved.Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0
+        && (S_ISREG(Status.st_mode) || S_ISFIFO(Status.st_mode));
+}
+
+bool IsStandardOutput(const std::string& FileName)
+{
+    struct stat Output = {};
+    if (::fstat(STDOUT_FILENO, &Output) != 0)
+        return false;
+    const TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
+    struct stat Target = {};
+    bool Known = false;
+    if (Resolved.Descriptor >= 0)
+        Known = ::fstat(Resolved.Descriptor, &Target) == 0;
+    else if (Resolved.Opened)
+        Known = ::fstat(Resolved.Opened.Get(), &Target) == 0;
+    else if (!Resolved.Error && !Resolved.Refusal)
+        Known = ::fstatat(Resolved.Folder.Get(), Resolved.Name.c_str(), &Target, AT_SYMLINK_NOFOLLOW) == 0;
+    return Known && Target.st_dev == Output.st_dev && Target.st_ino == Output.st_ino;
 }

@@ -38,22 +38,45 @@ struct TResolvedName {
     int Error = 0;
 };
 
-// Follows every link of FileName as the kernel would, even when the last one
-// points at a name not taken yet. Like the kernel's protection of symbolic
-// links, but for every part of the name whatever the system's setting, a link
-// that lies in a sticky folder anyone may write to (like /tmp) is refused
-// unless the caller or the folder's owner owns it: a stranger's link there
-// would steer the read or the write to a file of the stranger's choice.
+// Follows every link of FileName as the kernel would. Like the kernel's
+// protection of symbolic links, but for every part of the name whatever the
+// system's setting, a link that lies in a sticky folder anyone may write to
+// (like /tmp) is refused unless the caller or the folder's owner owns it: a
+// stranger's link there would steer the read or the write to a file of the
+// stranger's choice. For writing, any link is refused that neither the
+// caller nor root owns, wherever it lies, so that root writing into a
+// user's folder never writes where that user points; and so is a last link
+// that leads to a name not taken, as cp refuses to write through a dangling
+// link.
 TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose);
+
+// Opens FileName for reading, O_RDONLY with Flags added, its links followed
+// under the rules above. Returns the descriptor, or an empty one with Reason
+// saying why (the refusal, or the system's words).
+TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason);
 
 // Whether Entry, in the folder Holder, lies in a sticky folder anyone may
 // write to and belongs to neither the caller nor the folder's owner.
 bool IsStrangersInSharedFolder(const struct stat& Entry, const struct stat& Holder);
+
+// Whether a link may be followed for writing: the caller's own or root's.
+bool IsTrustedForWriting(const struct stat& Link);
 
 // A key that is the same for two names exactly when writing to them writes
 // the same entry: the device and inode of the folder holding it and the
 // entry's name, or the descriptor; the full path when the folder is missing.
 std::string TargetKey(const std::string& FileName);
 
+// Whether FileName leads to a file or FIFO that exists, and so would be
+// replaced or written to; a name of a descriptor is always written.
+bool ExistsToKeep(const std::string& FileName);
+
+// Whether writing to FileName writes to the file or pipe this process's
+// standard output is, under any name or link ("/proc/self/fd/1" too).
+bool IsStandardOutput(const std::string& FileName);
+
 inline constexpr const char* StrangersLinkText = "It is a symbolic link of another user in a shared folder";
 inline constexpr const char* StrangersFileText = "It is a file of another user in a shared folder";
+inline constexpr const char* DanglingLinkText = "It is a symbolic link to a file that does not exist";
+inline constexpr const char* NobodyReadsText = "It is a pipe that nobody reads";
+inline constexpr const char* StandardOutputText = "It is the standard output";

@@ -14,7 +14,9 @@ inline constexpr const char* StandardStreamName = "-";
 // bytes read to Output.BytesDone. The input is read without a lock, a pipe
 // it names copied first, standard input for "-". A target that is the input
 // itself, under any name, or another file the batch reads, one of Inputs, is
-// refused before anything is written; an input that changed while it was
+// refused before anything is written, and so is, when Output says that
+// standard output holds lines, the file standard output is; a target to keep
+// that exists fails as ETargetKept before the input is opened; an input that changed while it was
 // read fails, its output dropped. A lack of memory, wherever it struck,
 // fails as EOutOfMemory, "Cannot convert file "<input>". Out of memory".
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
@@ -23,6 +25,9 @@ TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutpu
 // ConvertUncommitted followed by the commit.
 TFileOutcome ConvertAndCommit(
     const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept;
+
+// Turns an outcome that failed because its target was kept into a kept one.
+void SettleKept(TFileOutcome& Outcome) noexcept;
 
 // Adds the file Input names, standard input for "-", to Identities.
 void IdentifyInput(const std::string& Input, TInputIdentities& Identities);

@@ -242,6 +242,8 @@ TEST_F(Edges, TwoNamesOfOneTargetAreOneName)
             SCOPED_TRACE(std::string(Jobs) + " " + Link);
             fs::remove_all(File("out"));
             fs::create_directory(File("out"));
+            // A link is written through only to a file that exists.
+            WriteBytes(File("out/b.jpg"), { 'o', 'l', 'd' });
             fs::create_symlink(Link, File("out/a.jpg"));
             const TProgramResult Result = Sh(std::string("$C -j ") + Jobs + " -o out a.bin b.bin");
             EXPECT_EQ(Result.ExitCode, 1);

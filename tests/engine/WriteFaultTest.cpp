@@ -4,6 +4,7 @@
 #include "export/JpegExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Targets.h"
 
 #include <gtest/gtest.h>
 
@@ -217,20 +218,21 @@ TEST(WriteFaults, SymbolicLinkIsFollowed)
     const std::string Real = Folder.File("pictures/real.jpg");
     WriteBytes(Real, OldContent);
     fs::create_symlink("pictures/real.jpg", Folder.Path() / "link.jpg");
-    // A link to a file that does not exist yet creates that file.
+    // As cp does, nothing is written through a link to a file that does not
+    // exist: the file would be made where the link's owner chose.
     fs::create_symlink("pictures/new.jpg", Folder.Path() / "dangling.jpg");
 
     const TBitmap Mosaic = SomeMosaic();
     SaveBitmapAsJpeg(Mosaic, Folder.File("link.jpg"));
-    SaveBitmapAsJpeg(Mosaic, Folder.File("dangling.jpg"));
+    ExpectSaveFails<EFCreateError>(Mosaic, Folder.File("dangling.jpg"),
+        FileErrorMessage(CreateErrorFormat, Folder.File("dangling.jpg"), DanglingLinkText));
 
     EXPECT_TRUE(fs::is_symlink(Folder.Path() / "link.jpg"));
     EXPECT_EQ(fs::read_symlink(Folder.Path() / "link.jpg"), "pictures/real.jpg");
     EXPECT_TRUE(fs::is_symlink(Folder.Path() / "dangling.jpg"));
     EXPECT_EQ(ReadBytes(Real), JpegOf(Mosaic));
-    EXPECT_EQ(ReadBytes(Folder.File("pictures/new.jpg")), JpegOf(Mosaic));
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "dangling.jpg", "link.jpg", "pictures" }));
-    EXPECT_EQ(NamesIn(Folder.Path() / "pictures"), (std::vector<std::string> { "new.jpg", "real.jpg" }));
+    EXPECT_EQ(NamesIn(Folder.Path() / "pictures"), (std::vector<std::string> { "real.jpg" }));
 }
 
 TEST(WriteFaults, RelativeNameInTheCurrentFolder)

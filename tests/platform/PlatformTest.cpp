@@ -24,7 +24,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace TestSupport;
@@ -92,9 +91,9 @@ TEST(ReplacingFile, SetIdBitsAreDropped)
 }
 
 // The kernel's rule for links in sticky folders anyone may write to, applied
-// to every link followed in user space, in any part of the name, for writing
-// and for reading: a link there is followed only when the caller or the
-// folder's owner owns it.
+// to every link followed in user space, in any part of the name, for reading:
+// a link there is followed only when the caller or the folder's owner owns
+// it. For writing, wherever it lies, only a link of the caller or of root.
 TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
 {
     if (::geteuid() != 0)
@@ -147,7 +146,7 @@ TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
             }
         }
         const std::string Result = CreateFailure(Name);
-        if (Case.Followed) {
+        if (Case.Followed && Case.LinkOwner == 0) {
             EXPECT_EQ(Result, "saved");
             EXPECT_EQ(ReadBytes(Secret), New);
         } else {
@@ -159,7 +158,7 @@ TEST(ReplacingFile, StrangersLinkInASharedFolderIsRefused)
         }
         EXPECT_TRUE(fs::is_symlink(Link));
         EXPECT_EQ(NamesIn(Shared).size(), 1u);
-        EXPECT_EQ(NamesIn(Folder.Path() / "vault").size(), Case.Dangling && !Case.Followed ? 0u : 1u);
+        EXPECT_EQ(NamesIn(Folder.Path() / "vault").size(), Case.Dangling && Case.LinkOwner != 0 ? 0u : 1u);
     }
 }
 
@@ -234,12 +233,18 @@ TEST(ReplacingFile, TargetsThatAreNoRegularFileAreWrittenThrough)
     Expected.insert(Expected.end(), New.begin(), New.end());
     EXPECT_EQ(ReadBytes(Appended), Expected);
 
-    TBytes FromFifo;
-    std::thread Reader([&] { FromFifo = ReadBytes(Fifo); });
+    // A FIFO is written once it has a reader, and refused without one,
+    // which would hold the writer up for good.
+    EXPECT_THROW(Replace(Fifo), EFCreateError);
+    const int FifoReader = ::open(Fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(FifoReader, 0);
     Replace(Fifo);
-    Reader.join();
+    TBytes FromFifo(New.size() + 1);
+    ASSERT_EQ(::read(FifoReader, FromFifo.data(), FromFifo.size()), static_cast<ssize_t>(New.size()));
+    FromFifo.resize(New.size());
     EXPECT_EQ(FromFifo, New);
     EXPECT_TRUE(fs::is_fifo(Fifo));
+    ::close(FifoReader);
 
     Replace("/dev/null");
     EXPECT_TRUE(fs::is_character_file("/dev/null"));
