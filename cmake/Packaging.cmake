@@ -8,6 +8,11 @@
 # changelog made from the project's version and release date.
 
 include(GNUInstallDirs)
+# Every folder an install makes gets its mode from here, not from the
+# installing user's umask (Debian gives an ordinary user 0002): the packages
+# must hold 0755 folders, and the same bytes whoever builds them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 include(${CMAKE_CURRENT_LIST_DIR}/ReleaseDate.cmake)
 
 set(DRAVIK_DESKTOP_ASSETS ${PROJECT_SOURCE_DIR}/assets/desktop)
@@ -64,6 +69,20 @@ License: Expat
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${Package} COMPONENT ${Component})
 endfunction()
 
+# dravik_drop_comment(PROGRAM COMPONENT): the installed PROGRAM loses its
+# .comment section (the compilers' version strings), as Debian's own
+# packaging removes it; nothing reads it at run time. To follow the
+# program's install(TARGETS), so that it comes after a packaging strip,
+# which keeps the section.
+function(dravik_drop_comment Program Component)
+  set(Installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${Program}")
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"${Installed}\" RESULT_VARIABLE Failed)
+    if(Failed)
+      message(FATAL_ERROR \"objcopy could not remove the .comment section of ${Installed}\")
+    endif()" COMPONENT ${Component})
+endfunction()
+
 # The converter's man page is written for people, not made from --help; the
 # packaging tests check that it names every option --help lists. The
 # version and date come from here.
@@ -72,6 +91,7 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/dravik-convert.1.in ${DRAVIK_MAN_PAGE}
 dravik_gzip(${DRAVIK_MAN_PAGE} ConvertManPage)
 add_custom_target(dravik-convert-man ALL DEPENDS ${ConvertManPage})
 install(FILES ${ConvertManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT convert)
+dravik_drop_comment(dravik-convert convert)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/completion/dravik-convert
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT convert)
 dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)
@@ -81,6 +101,7 @@ dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)
 # points at nothing.
 if(TARGET dravik)
   install(TARGETS dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
+  dravik_drop_comment(dravik window)
   configure_file(${PROJECT_SOURCE_DIR}/docs/dravik.1.in ${DRAVIK_DOC_OUTPUT}/man/dravik.1 @ONLY)
   dravik_gzip(${DRAVIK_DOC_OUTPUT}/man/dravik.1 WindowManPage)
   add_custom_target(dravik-man ALL DEPENDS ${WindowManPage})
@@ -117,6 +138,8 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
 endif()
 ]=] @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackDates.cmake)
+# Nor does the packaging user's umask reach them: see DebMemberModes.cmake.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/DebMemberModes.cmake)
 
 set(CPACK_PACKAGE_VENDOR KELVORA)
 set(CPACK_PACKAGE_CONTACT ${DRAVIK_PACKAGE_CONTACT})

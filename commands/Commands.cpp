@@ -9,6 +9,7 @@
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
+#include "platform/FileStream.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
 
@@ -126,6 +127,16 @@ int ConvertBatch(const TOptions& Options)
     return AllDone ? ExitOk : ExitFailed;
 }
 
+// The progress of one file of Size bytes (0: not known) with Done bytes
+// converted. An input of no known size, a pipe, is first copied whole: the
+// line shows the bytes read so far, and then the conversion of the copy.
+std::string SingleProgressText(int64_t Done, int64_t Size, int64_t Copied, double Seconds)
+{
+    if (Size > 0 || Copied == 0)
+        return FileProgressText(Done, Size, Seconds);
+    return Done == 0 ? FileProgressText(Copied, 0, Seconds) : FileProgressText(Done, Copied, Seconds);
+}
+
 // Converts Input to Output, its progress shown on a terminal; with --info,
 // prints its line too.
 int ConvertOne(const TOptions& Options, const std::string& Input, const std::string& Output)
@@ -140,8 +151,10 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
     const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
     std::atomic<int64_t> BytesDone = 0;
+    const int64_t CopiedBefore = BytesCopiedToTemporaries();
     Progress.Start([&](double Seconds) {
-        return std::string(ProgramName) + ": " + FileProgressText(BytesDone.load(), Size, Seconds);
+        return std::string(ProgramName) + ": "
+            + SingleProgressText(BytesDone.load(), Size, BytesCopiedToTemporaries() - CopiedBefore, Seconds);
     });
     const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
         Options.SkipExisting && !ToStandardOutput ? TExisting::Keep : TExisting::Replace,

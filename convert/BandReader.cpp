@@ -8,23 +8,26 @@
 #include <cstring>
 #include <new>
 
+namespace {
+
+// The mapped bytes read that a reader holds before giving them up.
+constexpr int64_t ReleasedAtOnce = int64_t { 16 } << 20;
+
+} // namespace
+
 TBandReader::TBandReader(TFileStream& Source)
     : Stream(Source)
     , Size(PictureSizeOf(Source))
 {
     if (Size.Width == 0)
         return;
-    // One band's rows lie end to end, so the file's bytes are read straight
-    // into them; a page-aligned block lets the kernel copy at full speed.
-    const size_t BandBytes = static_cast<size_t>(Size.Width) * 3 * CellSize;
-    Band = AllocatePageAligned(BandBytes);
     Tones.reset(new (std::nothrow) uint8_t[static_cast<size_t>(CellColumns())]);
     Counters.reset(new (std::nothrow) uint8_t[static_cast<size_t>(Size.Width)]);
-    if (!Band || !Tones || !Counters)
+    if (!Tones || !Counters)
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Out of memory"));
 }
 
-TBandReader::~TBandReader() = default;
+TBandReader::~TBandReader() { Release(); }
 
 int TBandReader::Load(int Index, const uint8_t** Rows)
 {
@@ -32,13 +35,55 @@ int TBandReader::Load(int Index, const uint8_t** Rows)
     const int RowCount = std::min(CellSize, Size.Height - Top);
     const size_t RowBytes = static_cast<size_t>(Size.Width) * 3;
     const size_t Wanted = RowBytes * static_cast<size_t>(RowCount);
-    const size_t Got = Stream.ReadAt(static_cast<int64_t>(RowBytes) * Top, Band.get(), Wanted);
-    // Past the end of the file the picture is white.
-    if (Got < Wanted)
-        std::memset(Band.get() + Got, 0xFF, Wanted - Got);
+    const int64_t Offset = static_cast<int64_t>(RowBytes) * Top;
+    const uint8_t* Bytes = Stream.MappedBytes();
+    if (Bytes && Offset + static_cast<int64_t>(Wanted) <= Stream.Size()) {
+        // A band wholly inside a mapped file is read where it lies.
+        Bytes += Offset;
+    } else {
+        // One band's rows lie end to end, so the file's bytes are read
+        // straight into them; a page-aligned block lets the kernel copy at
+        // full speed.
+        if (!Band) {
+            Band = AllocatePageAligned(static_cast<size_t>(Size.Width) * 3 * CellSize);
+            if (!Band)
+                throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Out of memory"));
+        }
+        const size_t Got = Stream.ReadAt(Offset, Band.get(), Wanted);
+        // Past the end of the file the picture is white.
+        if (Got < Wanted)
+            std::memset(Band.get() + Got, 0xFF, Wanted - Got);
+        Bytes = Band.get();
+    }
     for (int Row = 0; Row < RowCount; ++Row)
-        Rows[Row] = Band.get() + RowBytes * static_cast<size_t>(Row);
+        Rows[Row] = Bytes + RowBytes * static_cast<size_t>(Row);
     return RowCount;
+}
+
+void TBandReader::Done(int Index, const uint8_t* First)
+{
+    Stream.ThrowIfTruncated();
+    if (First == Band.get())
+        return;
+    // The bands read one after another are given up together, a few MiB at
+    // a time: each release makes every processor of the process forget the
+    // pages, which costs more than the release itself when done per band.
+    const auto BandBytes = static_cast<int64_t>(Size.Width) * 3 * CellSize;
+    const int64_t Offset = BandBytes * Index;
+    if (Offset != HeldTo) {
+        Release();
+        HeldFrom = Offset;
+    }
+    HeldTo = Offset + BandBytes;
+    if (HeldTo - HeldFrom >= ReleasedAtOnce)
+        Release();
+}
+
+void TBandReader::Release() noexcept
+{
+    if (HeldTo > HeldFrom)
+        Stream.ReleaseMapped(HeldFrom, static_cast<size_t>(HeldTo - HeldFrom));
+    HeldFrom = HeldTo;
 }
 
 const uint8_t* TBandReader::ReadBand(int Index)
@@ -46,6 +91,7 @@ const uint8_t* TBandReader::ReadBand(int Index)
     const uint8_t* Rows[CellSize];
     const int RowCount = Load(Index, Rows);
     DecideBand(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
+    Done(Index, Rows[0]);
     return Tones.get();
 }
 
@@ -54,5 +100,6 @@ const uint8_t* TBandReader::CountBand(int Index)
     const uint8_t* Rows[CellSize];
     const int RowCount = Load(Index, Rows);
     CountBandCells(Rows, RowCount, Size.Width, Counters.get(), Tones.get());
+    Done(Index, Rows[0]);
     return Tones.get();
 }

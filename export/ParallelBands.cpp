@@ -21,7 +21,7 @@ constexpr int McuSide = 16;
 constexpr int KeptBands = 4;
 // Five MCU rows are 80 pixel rows, eight bands of cells.
 constexpr int McuRowsAligned = 5;
-constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
+constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
 constexpr int PartsPerWorker = 4;
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
@@ -124,6 +126,8 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
     FileSize = Status.st_size;
     Modified = Status.st_mtim;
     Changed = Status.st_ctim;
+    // Unmapped, the file is read with pread.
+    Mapping.Map(Handle.Get(), FileSize);
 }
 
 bool TFileStream::IsFile(const std::string& FileName) const
@@ -138,8 +142,15 @@ bool TFileStream::IsFile(int Descriptor) const
     return ::fstat(Descriptor, &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
 }
 
+void TFileStream::ThrowIfTruncated() const
+{
+    if (Mapping.Changed())
+        throw EReadError(FileErrorMessage(ReadErrorFormat, Path, ChangedWhileReadText));
+}
+
 void TFileStream::CheckUnchanged() const
 {
+    ThrowIfTruncated();
     struct stat Status = {};
     if (::fstat(Handle.Get(), &Status) != 0)
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
@@ -161,6 +172,11 @@ size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const
         return 0;
     if (static_cast<uint64_t>(Left) < Count)
         Count = static_cast<size_t>(Left);
+    if (const uint8_t* Mapped = Mapping.Data()) {
+        std::memcpy(Buffer, Mapped + Offset, Count);
+        ThrowIfTruncated();
+        return Count;
+    }
 
     auto* Target = static_cast<unsigned char*>(Buffer);
     size_t Done = 0;
@@ -195,7 +211,11 @@ int WriteAll(int Handle, const char* Data, size_t Size)
     return 0;
 }
 
+std::atomic<int64_t> CopiedBytes = 0;
+
 } // namespace
+
+int64_t BytesCopiedToTemporaries() noexcept { return CopiedBytes.load(std::memory_order_relaxed); }
 
 TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
 {
@@ -221,6 +241,7 @@ TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
         if (const int Error = WriteAll(Copy.Get(), Buffer.data(), static_cast<size_t>(Got)))
             throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(Error)));
         Copied += Got;
+        CopiedBytes.fetch_add(Got, std::memory_order_relaxed);
     }
     return Copy;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Descriptor.h"
+#include "platform/MappedFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +55,23 @@ public:
     size_t Read(void* Buffer, size_t Count);
 
     // Like Read, but from byte Offset, leaving the current position alone;
-    // several threads may read different parts at once.
+    // several threads may read different parts at once. Throws EReadError
+    // also when the mapped file was truncated meanwhile.
     size_t ReadAt(int64_t Offset, void* Buffer, size_t Count) const;
+
+    // The file's Size() bytes where a regular file is mapped into memory,
+    // else nullptr (a copy of a pipe is mapped too; a file that the system
+    // does not map is read with ReadAt alone). Read in place, they are valid
+    // while the stream is open; after reading, ThrowIfTruncated says whether
+    // what was read is the file.
+    const uint8_t* MappedBytes() const { return Mapping.Data(); }
+    // Gives up the pages of the mapped bytes [Offset, Offset + Count), read
+    // and no longer needed; they stay valid, and are read anew when read
+    // again.
+    void ReleaseMapped(int64_t Offset, size_t Count) const noexcept { Mapping.Release(Offset, Count); }
+    // Throws EReadError ("The file changed while it was read") when a page
+    // of the mapped file went away under its readers.
+    void ThrowIfTruncated() const;
 
     const std::string& FileName() const { return Path; }
 
@@ -73,6 +89,7 @@ public:
     // mix old and new contents. The change time catches a writer that puts
     // the modification time back; a change within the file system's time
     // granularity that keeps the size cannot be told.
+    // A truncation noticed while the file was mapped counts as a change.
     void CheckUnchanged() const;
 
 private:
@@ -86,6 +103,7 @@ private:
     ino_t Inode = 0;
     timespec Modified {};
     timespec Changed {};
+    TMappedFile Mapping;
 };
 
 // Copies what Source gives from its position to its end into an unlinked
@@ -93,5 +111,9 @@ private:
 // came; returns the copy. Shown names Source in messages. Throws EReadError
 // or EWriteError.
 TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit);
+
+// The bytes all copies of this process have read so far, for a progress
+// line while a pipe is copied; safe to read from any thread.
+int64_t BytesCopiedToTemporaries() noexcept;
 
 inline constexpr const char* ChangedWhileReadText = "The file changed while it was read";

@@ -13,6 +13,7 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QWindow>
@@ -31,6 +32,11 @@ constexpr int WindowMemoryPools = 2;
 constexpr const char* TahomaFiles[] = { "/usr/share/wine/fonts/tahoma.ttf" };
 // Used for "Tahoma" when it is not installed; each has Cyrillic letters.
 const QStringList TahomaStandIns = { "DejaVu Sans", "Noto Sans", "Liberation Sans", "FreeSans" };
+
+// Where Qt's own settings go: a folder that cannot be made, so that none
+// are read or stored. Qt's file dialog would otherwise keep its history and
+// views in the user's QtProject.conf, and the window keeps no state.
+constexpr const char* NoSettingsFolder = "/dev/null";
 
 // Room a window manager's title bar needs beside the caption (its icon and
 // buttons), in caption heights.
@@ -85,6 +91,8 @@ TApplication::TApplication(int& ArgumentCount, char** Arguments)
     // threads of their own, so a window that lives long would grow by a few
     // MiB with each picture; two pools keep it to what one picture needs.
     ::mallopt(M_ARENA_MAX, WindowMemoryPools); // NOLINT(concurrency-mt-unsafe): before any thread starts
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(NoSettingsFolder));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(NoSettingsFolder));
     // Whole scale factors keep the fixed layout on whole pixels.
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::Floor);
     Qt = std::make_unique<QApplication>(ArgumentCount, Arguments);

@@ -9,8 +9,10 @@
 #include <QEventLoop>
 #include <QExposeEvent>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMimeDatabase>
 #include <QRegion>
 #include <QTimer>
 #include <QWindow>
@@ -56,6 +58,33 @@ QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, cons
         return Typed;
     return Chosen;
 }
+
+// The icon and the type the dialog lists for a file, from its name and kind
+// alone. Qt's own provider reads the start of a file whose name does not
+// tell its type, and such a read may never end (/proc/kmsg as root, the
+// trace pipes of /sys), which would hang the window: Qt asks on the window's
+// thread.
+class TNameOnlyIconProvider : public QFileIconProvider {
+public:
+    QIcon icon(const QFileInfo& Info) const override
+    {
+        if (Info.isRoot())
+            return QFileIconProvider::icon(Drive);
+        return QFileIconProvider::icon(Info.isDir() ? Folder : File);
+    }
+
+    // Folders, links and devices are told by their kind, which reads no file.
+    QString type(const QFileInfo& Info) const override
+    {
+        if (!Info.isFile())
+            return QFileIconProvider::type(Info);
+        const QMimeType Type = Types.mimeTypeForFile(Info, QMimeDatabase::MatchExtension);
+        return Type.comment().isEmpty() ? Type.name() : Type.comment();
+    }
+
+private:
+    QMimeDatabase Types;
+};
 
 // How long a window whose dialog has closed waits, at the most, to be told
 // what the dialog uncovered, in milliseconds.
@@ -133,6 +162,15 @@ void Uncover(std::initializer_list<QWidget*> Covering, QWidget* Owner)
 
 } // namespace
 
+TFileDialog::TFileDialog(QWidget* Owner, TFileDialogMode DialogMode)
+    : Parent(Owner)
+    , Mode(DialogMode)
+    , Icons(std::make_unique<TNameOnlyIconProvider>())
+{
+}
+
+TFileDialog::~TFileDialog() = default;
+
 bool TFileDialog::Execute()
 {
     const QString StartFolder = Folder.empty() ? QDir::currentPath() : QString::fromStdString(Folder);
@@ -146,6 +184,9 @@ bool TFileDialog::Execute()
         });
     QFileDialog& Dialog = *Owned;
     Dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // Given before the event loop runs again, which is when the dialog first
+    // asks for the icons and types of the folder it lists.
+    Dialog.setIconProvider(Icons.get());
     // Labels show alone, as the filter names them.
     Dialog.setOption(QFileDialog::HideNameFilterDetails);
     if (Mode == TFileDialogMode::Open) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
+class QAbstractFileIconProvider;
 class QWidget;
 
 enum class TFileDialogMode { Open, Save };
@@ -11,15 +13,15 @@ enum class TFileDialogMode { Open, Save };
 // files with the default extension. The dialog opens in the folder of the
 // last chosen file with an empty name field: a name put there beforehand is
 // overwritten by the list's selection when the folder finishes loading,
-// which can swallow what the user has begun to type.
+// which can swallow what the user has begun to type. It lists a folder
+// without reading its files, so that no file of /proc, /sys or /dev can
+// make it wait.
 class TFileDialog {
 public:
-    TFileDialog(QWidget* Owner, TFileDialogMode DialogMode)
-        : Parent(Owner)
-        , Mode(DialogMode)
-    {
-    }
-    virtual ~TFileDialog() = default;
+    TFileDialog(QWidget* Owner, TFileDialogMode DialogMode);
+    virtual ~TFileDialog();
+    TFileDialog(const TFileDialog&) = delete;
+    TFileDialog& operator=(const TFileDialog&) = delete;
 
     // Appended when the user names a file without an extension; an Open
     // dialog takes a name typed without one as it stands when such a file
@@ -44,6 +46,11 @@ private:
     std::string ChosenName;
     std::string Title;
     std::string Folder;
+    // Tells the dialogs' lists each file's icon and type without reading
+    // it. It outlives the dialogs it serves: each is deleted soon after it
+    // closes, and one still waiting for that at the end is deleted with
+    // Owner, after this object, asking for no icon.
+    std::unique_ptr<QAbstractFileIconProvider> Icons;
 };
 
 // Accepts a typed name of a file that does not exist.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <mutex>
+#include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <string>
@@ -52,18 +53,18 @@ void WriteText(int Handle, const std::string& Text)
 // its last writer exits, so the test keeps the converter's end open itself.
 const std::string EndMark = "<end of the converter's output>";
 
-// Starts "--files-from - -o Out" with the list on ListIn and standard error
-// on ErrorOut; returns its process id, or 0.
-pid_t StartConverter(const std::string& Out, int ListIn, int ErrorOut, std::initializer_list<int> Closed)
+// Starts the converter with Arguments, standard input on Input and standard
+// error on ErrorOut; returns its process id, or 0.
+pid_t StartConverter(std::vector<std::string> Words, int Input, int ErrorOut, std::initializer_list<int> Closed)
 {
     posix_spawn_file_actions_t Actions;
     posix_spawn_file_actions_init(&Actions);
-    posix_spawn_file_actions_adddup2(&Actions, ListIn, 0);
+    posix_spawn_file_actions_adddup2(&Actions, Input, 0);
     posix_spawn_file_actions_addopen(&Actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&Actions, ErrorOut, 2);
     for (const int Handle : Closed)
         posix_spawn_file_actions_addclose(&Actions, Handle);
-    std::vector<std::string> Words = { Converter, "--files-from", "-", "-o", Out };
+    Words.insert(Words.begin(), Converter);
     std::vector<char*> Argv;
     for (std::string& Word : Words)
         Argv.push_back(Word.data());
@@ -88,8 +89,8 @@ TRun RunHeldUp(const TTempFolder& Folder, bool Terminal, const std::string& Firs
     if (::pipe(List) != 0)
         return {};
     TRun Run;
-    const pid_t Child
-        = StartConverter(Folder.File("out"), List[0], Errors[1], { List[0], List[1], Errors[0], Errors[1] });
+    const pid_t Child = StartConverter({ "--files-from", "-", "-o", Folder.File("out") }, List[0], Errors[1],
+        { List[0], List[1], Errors[0], Errors[1] });
     if (Child == 0)
         return Run;
     ::close(List[0]);
@@ -221,4 +222,45 @@ TEST_F(Progress, NothingButMessagesWhenStandardErrorIsNoTerminal)
     EXPECT_EQ(Run.Status, 1);
     EXPECT_EQ(Run.Shown, Message("missing1.bin") + "\n" + Message("missing2.bin") + "\n");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Folder.File("out")), {}), FirstNames);
+}
+
+// While standard input, a pipe, is copied, the line shows the bytes read so
+// far; the conversion waits for the end of the pipe.
+TEST_F(Progress, OnAPipeItShowsTheBytesReadSoFar)
+{
+    int Errors[2] = { -1, -1 };
+    winsize Size { 24, 80, 0, 0 };
+    int Input[2];
+    if (::openpty(&Errors[0], &Errors[1], nullptr, nullptr, &Size) != 0)
+        GTEST_SKIP() << "no terminal to be had";
+    ASSERT_EQ(::pipe(Input), 0);
+    const pid_t Child = StartConverter(
+        { "-", Folder.File("out.jpg") }, Input[0], Errors[1], { Input[0], Input[1], Errors[0], Errors[1] });
+    ASSERT_NE(Child, 0);
+    ::close(Input[0]);
+    const TBytes Bytes = RandomBytes(3000, 16);
+    WriteBytes(Folder.File("in.bin"), Bytes);
+    WriteText(Input[1], std::string(Bytes.begin(), Bytes.end()));
+    // Until the line shows the 3 kB, however slowly this build starts.
+    const std::string Expected = "\rdravik-convert: 3.0 kB, ";
+    std::string Shown;
+    char Buffer[4096];
+    for (int Polls = 0; Shown.find(Expected) == std::string::npos && Polls < 1200; ++Polls) {
+        pollfd Readable { Errors[0], POLLIN, 0 };
+        if (::poll(&Readable, 1, 50) > 0) {
+            const ssize_t Got = ::read(Errors[0], Buffer, sizeof Buffer);
+            if (Got <= 0)
+                break;
+            Shown.append(Buffer, static_cast<size_t>(Got));
+        }
+    }
+    ::close(Input[1]);
+    int Status = 0;
+    ::waitpid(Child, &Status, 0);
+    ::close(Errors[0]);
+    ::close(Errors[1]);
+    EXPECT_NE(Shown.find(Expected), std::string::npos) << "the line did not show the bytes read: " << Shown;
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    EXPECT_EQ(ReadBytes(Folder.File("out.jpg")), JpegOf(MosaicOf(Folder.File("in.bin"))));
 }

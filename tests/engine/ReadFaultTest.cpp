@@ -1,6 +1,8 @@
 // A disk that fails while a file is read is hard to come by, so this test
 // program puts its own read() in front of the system's: for the one file a
 // test marks, it counts the reads and makes the chosen one fail with EIO.
+// While a file is marked no file is mapped (as on a file system that maps
+// nothing), so that it is read with pread().
 
 // This program defines read() and pread() itself, which the C library's
 // checked inline versions of them would clash with.
@@ -14,6 +16,7 @@
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/MappedFile.h"
 #include "platform/SafeFile.h"
 
 #include <gtest/gtest.h>
@@ -77,8 +80,13 @@ public:
         if (::stat(FileName.c_str(), &Status) != 0)
             throw std::runtime_error("cannot mark " + FileName);
         Marked = { true, Status.st_dev, Status.st_ino, ReadsBeforeFailure, 0 };
+        SetFileMapping(false);
     }
-    ~TMark() { Marked = {}; }
+    ~TMark()
+    {
+        Marked = {};
+        SetFileMapping(true);
+    }
     TMark(const TMark&) = delete;
     TMark& operator=(const TMark&) = delete;
     int Reads() const { return Marked.Reads; }

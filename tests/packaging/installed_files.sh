@@ -47,6 +47,10 @@ Reported=$("$Prefix/bin/dravik-convert" --version)
 [ "$Reported" = "dravik-convert $Version" ] || fail "the installed converter reports '$Reported', the project is $Version"
 # Each package's changelog opens with the project's version, as a native
 # Debian package's does.
+# The compilers' version strings are not shipped (lintian tells of them).
+for Program in "$Prefix"/bin/*; do
+    ! readelf -S "$Program" | grep -q '\.comment' || fail "$(basename "$Program") keeps its .comment section"
+done
 for Package in dravik-convert $([ "$WindowBuilt" = ON ] && echo dravik) $([ "$PythonModule" != none ] && echo python3-dravik); do
     Entry=$(gzip -dc "$Prefix/share/doc/$Package/changelog.gz" | head -n 1)
     [ "$Entry" = "$Package ($Version) unstable; urgency=medium" ] || fail "the changelog of $Package begins '$Entry'"
@@ -75,6 +79,9 @@ entry() { sed -n "s/^$1=//p" "$Desktop"; }
 [ "$(entry Exec)" = "dravik %f" ] || fail "Exec is '$(entry Exec)', not 'dravik %f'"
 [ "$(entry Icon)" = "$AppId" ] || fail "Icon is '$(entry Icon)', not $AppId"
 [ "$(entry Name)" = "KELVORA Dravik Converter" ] || fail "Name is '$(entry Name)'"
+# English first, Russian as its translation, as desktops pick by locale.
+entry Comment | grep -q '^Turns the bytes of any file' || fail "Comment is '$(entry Comment)', not English"
+entry 'Comment\[ru\]' | grep -q '^Превращает' || fail "Comment[ru] is '$(entry 'Comment\[ru\]')'"
 for Size in 48 128 256; do
     file "$Prefix/share/icons/hicolor/${Size}x${Size}/apps/$AppId.png" | grep -q "PNG image data, $Size x $Size," ||
         fail "the ${Size}x${Size} icon is not a PNG of that size"
@@ -83,6 +90,9 @@ file "$Prefix/share/icons/hicolor/scalable/apps/$AppId.svg" | grep -q 'SVG' || f
 
 grep -q "<launchable type=\"desktop-id\">$AppId.desktop</launchable>" "$Metainfo" ||
     fail "the metainfo does not launch $AppId.desktop"
+grep -q '<summary>Turns the bytes' "$Metainfo" && grep -q '<summary xml:lang="ru">' "$Metainfo" ||
+    fail "the metainfo lacks an English summary with a Russian translation"
+grep -q '<screenshot type="default">' "$Metainfo" || fail "the metainfo shows no screenshot"
 # A new version needs its own release entry, newest first.
 Newest=$(grep -o '<release version="[^"]*"' "$Metainfo" | head -n 1 | cut -d'"' -f2)
 [ "$Newest" = "$Version" ] || fail "the newest release in the metainfo is '$Newest', the project is $Version"

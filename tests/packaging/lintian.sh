@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian packages and runs Debian's lintian on each: any error or
-# warning fails. Exits 77 (skipped) where lintian is not installed, or where
-# the converter's man page was not made.
+# Builds the Debian packages under the umask 0002 an ordinary Debian user
+# has, and runs Debian's lintian on each: any error or warning fails. Exits
+# 77 (skipped) where lintian is not installed, or where the converter's man
+# page was not made.
 # Usage: lintian.sh BUILD_DIR CONVERTER_MAN_PAGE_BUILT(ON|OFF) PACKAGE...
 set -euo pipefail
 Build=$1 ManBuilt=$2
@@ -11,7 +12,7 @@ command -v lintian >/dev/null || { echo "SKIPPED: lintian is not installed"; exi
 
 Work=$(mktemp -d)
 trap 'rm -rf "$Work"' EXIT
-(cd "$Work" && timeout 300 cpack -G DEB --config "$Build/CPackConfig.cmake" -B "$Work/package" >cpack.log 2>&1) ||
+(cd "$Work" && umask 0002 && timeout 300 cpack -G DEB --config "$Build/CPackConfig.cmake" -B "$Work/package" >cpack.log 2>&1) ||
     { cat "$Work/cpack.log"; echo "FAIL: cpack could not build the packages"; exit 1; }
 
 Failures=0

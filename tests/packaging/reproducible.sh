@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Debian packages twice, from two copies of the sources in folders
-# of different paths, at different times and in different time zones, and
-# checks that the packages are byte for byte the same. Exits 77 (skipped)
-# where git is missing to list the sources.
+# of different paths, at different times, in different time zones and under
+# the umasks 0022 and 0002 (an ordinary Debian user's), and checks that the
+# packages are byte for byte the same. Exits 77 (skipped) where git is
+# missing to list the sources.
 # Usage: reproducible.sh SOURCE_DIR BUILD_TYPE WINDOW_BUILT(ON|OFF)
 set -euo pipefail
 Source=$1 BuildType=$2 Window=$3
@@ -18,16 +19,17 @@ Copy() {
         (cd "$Source" && tar --null --no-recursion --ignore-failed-read -T - -cf - 2>/dev/null) | tar -x -C "$1"
 }
 
-# Build FOLDER ZONE: configures, builds and packages the copy in FOLDER.
+# Build FOLDER ZONE UMASK: configures, builds and packages the copy in FOLDER.
 Build() {
     local status=0
     (
         cd "$1"
         export TZ=$2
+        umask "$3"
         unset SOURCE_DATE_EPOCH
         cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE="$BuildType" -DBUILD_TESTING=OFF \
             -DDRAVIK_BUILD_GUI="$Window" >build.log 2>&1
-        cmake --build build -j "$(nproc)" >>build.log 2>&1
+        cmake --build build -j "${DRAVIK_JOBS:-$(nproc)}" >>build.log 2>&1
         cpack -G DEB --config build/CPackConfig.cmake -B packages >>build.log 2>&1
     ) || status=$?
     [ "$status" -eq 0 ] || { tail -n 40 "$1/build.log"; echo "FAIL: the build in $1 failed"; exit 1; }
@@ -51,10 +53,10 @@ Explain() {
 
 One=$Work/one/dravik
 Two=$Work/second-place/sources-of-dravik
-Copy "$One"
-Copy "$Two"
-Build "$One" UTC
-Build "$Two" Pacific/Kiritimati
+(umask 0022 && Copy "$One")
+(umask 0002 && Copy "$Two")
+Build "$One" UTC 0022
+Build "$Two" Pacific/Kiritimati 0002
 
 Failures=0 Compared=0
 for Deb in "$One"/packages/*.deb; do

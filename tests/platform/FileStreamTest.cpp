@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -139,6 +142,61 @@ TEST(FileStream, NoticesAChangeWhileItIsRead)
             EXPECT_EQ(Error.Message(), FileErrorMessage(ReadErrorFormat, Name, ChangedWhileReadText));
         }
     }
+}
+
+// A mapped file cut short under its reader: the pages past its new end read
+// as zeros instead of ending the process, and every later look at the
+// stream says the file changed, in the words a change is reported with.
+TEST(FileStream, AFileTruncatedWhileMappedIsAChangeNotACrash)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("input.bin");
+    WriteBytes(Name, RandomBytes(1'000'000, 8));
+    const TFileStream Stream(Name, TFileSharing::Everyone);
+    ASSERT_NE(Stream.MappedBytes(), nullptr);
+    EXPECT_NO_THROW(Stream.ThrowIfTruncated());
+    fs::resize_file(Name, 5000);
+    const volatile uint8_t* Mapped = Stream.MappedBytes();
+    EXPECT_EQ(Mapped[999'999], 0);
+    EXPECT_EQ(Mapped[500'000], 0);
+    const std::string Expected = FileErrorMessage(ReadErrorFormat, Name, ChangedWhileReadText);
+    for (const auto& Look : { +[](const TFileStream& Read) { Read.ThrowIfTruncated(); },
+             +[](const TFileStream& Read) {
+                 uint8_t Byte = 0;
+                 Read.ReadAt(0, &Byte, 1);
+             },
+             +[](const TFileStream& Read) { Read.CheckUnchanged(); } }) {
+        try {
+            Look(Stream);
+            ADD_FAILURE() << "the truncation went unseen";
+        } catch (const EReadError& Error) {
+            EXPECT_EQ(Error.Message(), Expected);
+        }
+    }
+}
+
+// Only the pages of the files the streams map are taken over: any other bus
+// error still ends the process as it did (a sanitizer, where one runs,
+// reports it first).
+TEST(FileStreamDeathTest, ABusErrorElsewhereStillEndsTheProcess)
+{
+    TTempFolder Folder;
+    const std::string Name = Folder.File("other.bin");
+    WriteBytes(Name, RandomBytes(100'000, 2));
+    WriteBytes(Folder.File("input.bin"), RandomBytes(100'000, 3));
+    const TFileStream Stream(Folder.File("input.bin"), TFileSharing::Everyone);
+    ASSERT_NE(Stream.MappedBytes(), nullptr);
+    const auto Touch = [&Name] {
+        const int Handle = ::open(Name.c_str(), O_RDONLY);
+        void* Mapped = ::mmap(nullptr, 100'000, PROT_READ, MAP_SHARED, Handle, 0);
+        fs::resize_file(Name, 0);
+        std::printf("%d\n", static_cast<const volatile uint8_t*>(Mapped)[50'000]);
+        std::_Exit(0);
+    };
+    const auto Ended = [](int Status) {
+        return WIFSIGNALED(Status) ? WTERMSIG(Status) == SIGBUS : WIFEXITED(Status) && WEXITSTATUS(Status) != 0;
+    };
+    EXPECT_EXIT(Touch(), Ended, "");
 }
 
 // What reading a name to its end gives: a FIFO and a pipe named through

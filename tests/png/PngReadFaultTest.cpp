@@ -1,6 +1,7 @@
 // A read that fails in the middle of a PNG conversion: this program puts its
 // own pread() in front of the system's and makes the chosen read of the input
-// fail with EIO.
+// fail with EIO. Files are not mapped here, so that the input is read with
+// pread().
 
 // This program defines read() and pread() itself, which the C library's
 // checked inline versions of them would clash with.
@@ -11,6 +12,7 @@
 #include "export/PngExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/MappedFile.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,7 @@ ssize_t pread64(int Handle, void* Buffer, size_t Count, off_t Offset)
 // temporary beside it.
 TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
 {
+    SetFileMapping(false);
     TTempFolder Folder;
     const std::string Input = Folder.File("song.mp3");
     WriteBytes(Input, RandomBytes(2'000'000, 3));

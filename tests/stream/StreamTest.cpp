@@ -7,6 +7,7 @@
 #include "batch/internal/ReadAheadHelpers.h"
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
+#include "export/PictureExport.h"
 #include "export/StreamExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
@@ -28,6 +29,7 @@
 #include <vector>
 
 using namespace TestSupport;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -139,6 +141,41 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     std::signal(SIGXFSZ, OldHandler);
     EXPECT_TRUE(ReadBytes(Folder.File("out.jpg")) == (TBytes { 'o', 'l', 'd' }));
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin", "out.jpg" }));
+}
+
+// An input cut short while it is read, mapped: each way of writing a
+// picture fails with the change it is, writes nothing over the old target
+// and leaves no temporary.
+TEST(StreamConversion, AnInputTruncatedWhileReadFailsAndLeavesTheTarget)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("input.bin");
+    WriteBytes(Folder.File("out.pic"), { 'o', 'l', 'd' });
+    struct TCase {
+        TPictureFormat Format;
+        int Threads;
+        TLumaEncoder Encoder;
+    };
+    const TCase Cases[] = { { TPictureFormat::Jpeg, 0, TLumaEncoder::Fast },
+        { TPictureFormat::Jpeg, 3, TLumaEncoder::Fast }, { TPictureFormat::Jpeg, 2, TLumaEncoder::Reference },
+        { TPictureFormat::Png, 2, TLumaEncoder::Fast }, { TPictureFormat::PngCells, 0, TLumaEncoder::Fast } };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(Case.Format)) + " on " + std::to_string(Case.Threads));
+        WriteBytes(Input, RandomBytes(6'000'000, 5));
+        TFileStream Stream(Input, TFileSharing::Everyone);
+        ASSERT_NE(Stream.MappedBytes(), nullptr);
+        fs::resize_file(Input, 2'000'000);
+        try {
+            TUncommittedPicture Written = ConvertStreamToUncommittedPicture(
+                Stream, Folder.File("out.pic"), Case.Format, { Case.Threads, Case.Encoder });
+            Stream.CheckUnchanged();
+            ADD_FAILURE() << "a truncated input was converted";
+        } catch (const EReadError& Error) {
+            EXPECT_EQ(Error.Message(), FileErrorMessage(ReadErrorFormat, FullPath(Input), ChangedWhileReadText));
+        }
+        EXPECT_TRUE(ReadBytes(Folder.File("out.pic")) == (TBytes { 'o', 'l', 'd' }));
+        EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin", "out.pic" }));
+    }
 }
 
 // A picture large enough to be written on a thread of its own, its blocks

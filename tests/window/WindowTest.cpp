@@ -2,8 +2,9 @@
 // Open and Save, the error box and the site links, driven through the real
 // dialogs and boxes.
 
-// The program defines pread() itself, to change a file while it is read;
-// the C library's checked inline version of it would clash.
+// The program defines pread() and mmap() itself, to change a file while it
+// is read (or mapped to be read); the C library's checked inline version of
+// pread() would clash.
 #undef _FORTIFY_SOURCE
 
 #include "TestSupport.h"
@@ -34,6 +35,7 @@
 
 #include <dlfcn.h>
 #include <jerror.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +59,8 @@ std::string ExpectedJpeg(const QString& Input)
     return std::string(Jpeg.begin(), Jpeg.end());
 }
 
-// The file that is changed at its first read, as another program that
-// writes to it while Open reads it would: one byte is appended.
+// The file that is changed at its first read or its mapping, as another
+// program that writes to it while Open reads it would: one byte is appended.
 struct TChangedAtRead {
     std::atomic<bool> Armed = false;
     dev_t Device = 0;
@@ -186,6 +188,19 @@ void DropUrls(QWidget& Target, const QList<QUrl>& Urls)
 } // namespace
 
 extern "C" {
+
+void* mmap(void* Address, size_t Length, int Protection, int Flags, int Handle, off_t Offset) noexcept
+{
+    static const auto Real = Next<void* (*)(void*, size_t, int, int, int, off_t)>("mmap");
+    if (Handle >= 0)
+        ChangeIfMarked(Handle);
+    return Real(Address, Length, Protection, Flags, Handle, Offset);
+}
+
+void* mmap64(void* Address, size_t Length, int Protection, int Flags, int Handle, off_t Offset) noexcept
+{
+    return mmap(Address, Length, Protection, Flags, Handle, Offset);
+}
 
 ssize_t pread(int Handle, void* Buffer, size_t Count, off_t Offset)
 {
@@ -646,7 +661,7 @@ private slots:
         User.AcknowledgeBox(Error);
         Press(Window->btn1);
         const bool Read = !ChangedAtRead.Armed.exchange(false);
-        QVERIFY2(Read, "the file was not read through pread()");
+        QVERIFY2(Read, "the file was neither mapped nor read through pread()");
         QVERIFY(User.Done());
         QCOMPARE(Error.Icon, QMessageBox::Critical);
         QCOMPARE(

@@ -9,6 +9,13 @@
 # under env -i) no Cyrillic name would match.
 export LC_ALL=C.UTF-8
 
+# Qt keeps the file dialog's last folder in the user's settings, so a test
+# that opened a file of /proc would start every later dialog there, where
+# listing the folder reads /proc/kmsg and waits for the kernel's next
+# message. The session's programs get settings of their own.
+export XDG_CONFIG_HOME
+XDG_CONFIG_HOME=$(mktemp -d)
+
 # Magick ARGS...: ImageMagick. Version 7 names its tool magick; its convert
 # is a compatibility mode that prints some results differently ("list"
 # before an -fx value), so magick is taken where there is one.
@@ -55,6 +62,7 @@ StopX() {
     for pid in $XPIDS; do kill "$pid" 2>/dev/null || true; done
     for pid in $XPIDS; do wait "$pid" 2>/dev/null || true; done
     XPIDS=
+    rm -rf "$XDG_CONFIG_HOME"
 }
 
 # WaitWindow PATTERN [SECONDS [PID]]: the id of the first visible window
