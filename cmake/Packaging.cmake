@@ -69,13 +69,13 @@ License: Expat
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${Package} COMPONENT ${Component})
 endfunction()
 
-# dravik_drop_comment(PROGRAM COMPONENT): the installed PROGRAM loses its
-# .comment section (the compilers' version strings), as Debian's own
-# packaging removes it; nothing reads it at run time. To follow the
-# program's install(TARGETS), so that it comes after a packaging strip,
-# which keeps the section.
-function(dravik_drop_comment Program Component)
-  set(Installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${Program}")
+# dravik_drop_comment(FILE COMPONENT): the installed FILE (a program or the
+# Python module, named from the prefix) loses its .comment section (the
+# compilers' version strings), as Debian's own packaging removes it;
+# nothing reads it at run time. To follow the file's install(TARGETS), so
+# that it comes after a packaging strip, which keeps the section.
+function(dravik_drop_comment File Component)
+  set(Installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${File}")
   install(CODE "
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"${Installed}\" RESULT_VARIABLE Failed)
     if(Failed)
@@ -91,7 +91,7 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/dravik-convert.1.in ${DRAVIK_MAN_PAGE}
 dravik_gzip(${DRAVIK_MAN_PAGE} ConvertManPage)
 add_custom_target(dravik-convert-man ALL DEPENDS ${ConvertManPage})
 install(FILES ${ConvertManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT convert)
-dravik_drop_comment(dravik-convert convert)
+dravik_drop_comment(${CMAKE_INSTALL_BINDIR}/dravik-convert convert)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/completion/dravik-convert
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT convert)
 dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)
@@ -101,7 +101,7 @@ dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)
 # points at nothing.
 if(TARGET dravik)
   install(TARGETS dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
-  dravik_drop_comment(dravik window)
+  dravik_drop_comment(${CMAKE_INSTALL_BINDIR}/dravik window)
   configure_file(${PROJECT_SOURCE_DIR}/docs/dravik.1.in ${DRAVIK_DOC_OUTPUT}/man/dravik.1 @ONLY)
   dravik_gzip(${DRAVIK_DOC_OUTPUT}/man/dravik.1 WindowManPage)
   add_custom_target(dravik-man ALL DEPENDS ${WindowManPage})
@@ -127,6 +127,7 @@ if(TARGET dravik)
 endif()
 
 if(TARGET dravik_python)
+  dravik_drop_comment(${DRAVIK_PYTHON_DIR}/$<TARGET_FILE_NAME:dravik_python> python)
   dravik_package_docs(${DRAVIK_PYTHON_PACKAGE} python)
 endif()
 

@@ -48,7 +48,7 @@ Reported=$("$Prefix/bin/dravik-convert" --version)
 # Each package's changelog opens with the project's version, as a native
 # Debian package's does.
 # The compilers' version strings are not shipped (lintian tells of them).
-for Program in "$Prefix"/bin/*; do
+for Program in "$Prefix"/bin/* $([ "$PythonModule" = none ] || echo "$Prefix/$PythonModule"); do
     ! readelf -S "$Program" | grep -q '\.comment' || fail "$(basename "$Program") keeps its .comment section"
 done
 for Package in dravik-convert $([ "$WindowBuilt" = ON ] && echo dravik) $([ "$PythonModule" != none ] && echo python3-dravik); do
