@@ -76,6 +76,6 @@ What dravik-convert --info says of source, as a dict of its line's fields:
 name (the name as given, or None for bytes), size (bytes), width and height
 (the picture's pixels), columns and rows (its cells), black_cells, and
 cells_sha256, the SHA-256 of the bytes of cells(source), in lower-case hex.
-A name that is not UTF-8 comes back as os.fsdecode gives it. threads is as
-for cells().
+For a name that is not UTF-8, name shows U+FFFD for each byte that is not,
+and name_base64 holds its exact bytes. threads is as for cells().
 )";

@@ -43,6 +43,9 @@ declare -A Cases=(
     ["dravik-convert --info -- *.bin | jq -r 'select(.black_cells == 0) | .name'"]="run||CheckInfo"
     ["dravik song.mp3"]="elsewhere|it opens the window; window_command_line opens files named on the command line"
     ["dravik-convert -o pictures -- *.mp3"]="run||CheckConversions"
+    ["import dravik"]="elsewhere|it is Python; python.module and engines.dask make these calls"
+    ["import dask.array.image"]="elsewhere|it is Python; python.module reads such a stack with Dask"
+    ["cat >convert.sbatch <<'JOB'"]="elsewhere|it needs Slurm; engines.slurm runs this job array on a Slurm of its own"
 )
 
 # The blocks of README.md, each ended by a line holding only a NUL byte.
