@@ -1,6 +1,7 @@
 #include "export/PictureExport.h"
 
 #include "export/JpegExport.h"
+#include "export/NpyExport.h"
 #include "export/PngExport.h"
 #include "export/StreamExport.h"
 
@@ -21,6 +22,8 @@ const char* ExtensionOf(TPictureFormat Format)
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
         return ".png";
+    case TPictureFormat::Npy:
+        return ".npy";
     }
     std::abort();
 }
@@ -30,6 +33,8 @@ TPictureFormat FormatFromName(const std::string& Output)
     std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
     std::transform(Ending.begin(), Ending.end(), Ending.begin(),
         [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    if (Ending == ".npy")
+        return TPictureFormat::Npy;
     return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 
@@ -43,6 +48,8 @@ std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
         return "PNG by libpng and zlib";
+    case TPictureFormat::Npy:
+        return "NumPy array of the cells";
     }
     std::abort();
 }
@@ -56,6 +63,8 @@ TUncommittedPicture ConvertStreamToUncommittedPicture(
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
         return ConvertStreamToUncommittedPng(Stream, FileName, Format, Options);
+    case TPictureFormat::Npy:
+        return ConvertStreamToUncommittedNpy(Stream, FileName, Options);
     }
     std::abort();
 }

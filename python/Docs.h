@@ -62,8 +62,9 @@ a symbolic link of another user in a shared sticky folder is not followed.
 "-" as input reads standard input, as output writes standard output.
 
 format is 'jpeg' (the JPEG of quality 30), 'png' (the exact mosaic, 1 bit
-a pixel) or None: a PNG for an output ending in ".png" in any case, else a
-JPEG. cells=True, with the PNG format, writes one pixel for each cell. The
+a pixel), 'npy' (the cell grid as a NumPy array, the bytes of cells()) or
+None: a PNG for an output ending in ".png" in any case, an array for one
+ending in ".npy", else a JPEG. cells=True, with the PNG format, writes one pixel for each cell. The
 work takes up to threads threads (0: every processor this process may run
 on). Returns None; raises OSError, with the converter's message, when the
 input cannot be read or the output cannot be written.

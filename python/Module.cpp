@@ -156,9 +156,10 @@ TPictureFormat FormatOf(const py::object& Format, bool Cells, const std::string&
     TPictureFormat Chosen = FormatFromName(Output);
     if (!Format.is_none()) {
         const std::string Name = py::str(Format).cast<std::string>();
-        if (Name != "jpeg" && Name != "png")
-            throw py::value_error("format must be 'jpeg', 'png' or None, not " + py::repr(Format).cast<std::string>());
-        Chosen = Name == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+        if (Name != "jpeg" && Name != "png" && Name != "npy")
+            throw py::value_error(
+                "format must be 'jpeg', 'png', 'npy' or None, not " + py::repr(Format).cast<std::string>());
+        Chosen = Name == "png" ? TPictureFormat::Png : Name == "npy" ? TPictureFormat::Npy : TPictureFormat::Jpeg;
     }
     if (!Cells)
         return Chosen;

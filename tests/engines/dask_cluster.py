@@ -1,9 +1,9 @@
 """A real Dask cluster on 127.0.0.1 (a scheduler and two worker processes,
 started as their users start them) maps dravik.cells and dravik.convert over
 2,000 files; one worker is killed midway, and the other takes its tasks over.
-Every array must be the converter's cells and every picture the converter's
-bytes. Everything started is stopped at the end. Exits 77 (skipped) where
-Dask cannot start here.
+Every array must be the converter's (its --format npy, and its cells_sha256)
+and every picture the converter's bytes. Everything started is stopped at
+the end. Exits 77 (skipped) where Dask cannot start here.
 
 Usage: dask_cluster.py CONVERTER (with the module dravik on PYTHONPATH)
 """
@@ -91,12 +91,15 @@ def make_inputs(folder):
 
 
 def converter_reference(converter, paths, folder):
-    """The converter's pictures of paths in folder, and its lines by name."""
+    """The converter's pictures of paths in folder, its arrays, and its lines
+    by name."""
     listing = os.path.join(folder, "all.list")
     with open(listing, "w", encoding="utf-8") as stream:
         stream.write("".join(path + "\n" for path in paths))
     done = subprocess.run([converter, "--files-from", listing, "-o", os.path.join(folder, "local"), "--info"],
                           capture_output=True, check=True)
+    subprocess.run([converter, "--format", "npy", "--files-from", listing, "-o", os.path.join(folder, "arrays")],
+                   check=True)
     return {line["name"]: line for line in map(json.loads, done.stdout.splitlines())}
 
 
@@ -117,10 +120,13 @@ def run_with_a_worker_killed(client, workers, paths, outputs):
 
 
 def check(paths, outputs, grids, reference, folder):
+    import numpy
+
     wrong = 0
     for path, output, grid in zip(paths, outputs, grids):
         line = reference[path]
-        if grid.shape != (line["rows"], line["columns"]) or \
+        array = numpy.load(os.path.join(folder, "arrays", os.path.basename(path)[:-4] + ".npy"))
+        if grid.dtype != array.dtype or not numpy.array_equal(grid, array) or \
                 hashlib.sha256(grid.tobytes()).hexdigest() != line["cells_sha256"]:
             wrong += 1
             print(f"cells differ: {path}")

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # A real Slurm on this machine (munged, slurmctld and one slurmd, on ports
 # of their own, with every socket, state and log in a temporary folder) runs
-# the README's job array over 2,000 files. One task hangs on an input that
-# is a FIFO no one writes and is cancelled; once the FIFO is a file, that
-# task alone is run again. Every picture must then be the one a local batch
-# writes, and the task's lines of --info, merged, must describe each input
-# once. Everything started is stopped at the end (trap). Exits 77 (skipped)
+# the README's job array over 2,000 files, each task taking its shard. One
+# task hangs on an input that is a FIFO no one writes and is cancelled; once
+# the FIFO is a file, that task alone is run again with -n. Every picture
+# must then be the one a local batch writes, and the tasks' manifests,
+# merged, must record each input once. Everything started is stopped at the
+# end (trap). Exits 77 (skipped)
 # where Slurm cannot start here.
 # Usage: slurm_array.sh CONVERTER
 set -euo pipefail
@@ -123,20 +124,18 @@ for index in range(count - 1):
 PY
 mkfifo "$Work/archive/held.bin"
 
-# The README's recipe: the list made once, split by whole names, task N of
-# the array taking part N into a folder of its own.
+# The README's recipe: the list made once, task K of the array taking shard
+# K of it into a folder of its own, with the record of every input beside.
 cd "$Work/archive"
 find . -type f -print0 | sort -z >"$Work/lists/all.list"
 printf './held.bin\0' >>"$Work/lists/all.list"
-split -n r/$Tasks -t '\0' -d "$Work/lists/all.list" "$Work/lists/part."
-Held=$(grep -l -z -x './held.bin' "$Work"/lists/part.* | sed 's/.*part\.0*//')
-Held=${Held:-0}
+Held=$(python3 -c 'import hashlib, sys; print(int.from_bytes(hashlib.sha256(b"./held.bin").digest()[:8], "big") % int(sys.argv[1]) + 1)' "$Tasks")
 cat >"$Work/convert.sbatch" <<JOB
 #!/bin/sh
-#SBATCH --array=0-$((Tasks - 1))
+#SBATCH --array=1-$Tasks
 #SBATCH --output=$Work/lists/task-%a.log
 cd $Work/archive
-exec dravik-convert -0 --files-from $Work/lists/part.0\$SLURM_ARRAY_TASK_ID -o $Work/pictures/\$SLURM_ARRAY_TASK_ID --info > $Work/lists/manifest.\$SLURM_ARRAY_TASK_ID.jsonl
+exec dravik-convert "\$@" -0 --files-from $Work/lists/all.list --shard \$SLURM_ARRAY_TASK_ID/$Tasks -o $Work/pictures/\$SLURM_ARRAY_TASK_ID --manifest $Work/lists/manifest.\$SLURM_ARRAY_TASK_ID.jsonl
 JOB
 mkdir -p "$Work/bin"
 ln -s "$(realpath "$Converter")" "$Work/bin/dravik-convert"
@@ -162,13 +161,14 @@ done
 [ -z "$(squeue -h -j "$Job" -o '%i')" ] || fail "the job array did not end"
 echo "task $Held cancelled after $(pictures_in "$Work/pictures/$Held") pictures"
 
-# The input is there now; that task alone is run again.
+# The input is there now; that task alone is run again, for what it left.
+[ ! -e "$Work/lists/manifest.$Held.jsonl" ] || fail "the cancelled task left a manifest"
 rm "$Work/archive/held.bin"
 head -c 5000 /dev/urandom >"$Work/archive/held.bin"
-Again=$(sbatch --parsable --wait --export=ALL --array="$Held" "$Work/convert.sbatch") ||
+Again=$(sbatch --parsable --wait --export=ALL --array="$Held" "$Work/convert.sbatch" -n) ||
     fail "the task run again failed: $(cat "$Work/lists/task-$Held.log")"
 echo "task $Held run again as job $Again"
-for Task in $(seq 0 $((Tasks - 1))); do
+for Task in $(seq 1 $Tasks); do
     [ ! -s "$Work/lists/task-$Task.log" ] || fail "task $Task said: $(cat "$Work/lists/task-$Task.log")"
 done
 
@@ -183,14 +183,23 @@ while IFS= read -r -d '' Picture; do
 done < <(find "$Work/pictures" -type f -print0)
 [ "$Differ" -eq 0 ] || fail "$Differ pictures differ from the local batch's"
 
-# The merged lines: each input once, each as the local batch describes it.
+# The merged records: each input once, in its shard, as the local batch
+# describes it; those the cancelled task had saved are skipped, the rest
+# converted.
 cat "$Work"/lists/manifest.*.jsonl | python3 -c '
-import json, sys
+import json, os, sys
 merged = [json.loads(line) for line in sys.stdin]
 local = {entry["name"]: entry for entry in map(json.loads, open(sys.argv[1]))}
 names = [entry["name"] for entry in merged]
 assert len(names) == len(set(names)) == len(local) == int(sys.argv[2]), (len(names), len(set(names)), len(local))
-wrong = [entry["name"] for entry in merged if entry != local[entry["name"]]]
-assert not wrong, wrong[:3]
-' "$Work/local.jsonl" "$Files" || fail "the merged lines of --info do not describe every input once"
+statuses = {}
+for entry in merged:
+    expected = local[entry["name"]]
+    for key in ("size", "width", "height", "columns", "rows"):
+        assert entry[key] == expected[key], (entry, expected)
+    assert os.path.basename(entry["output"]) == os.path.basename(entry["name"])[:-4] + ".jpg", entry
+    statuses[entry["status"]] = statuses.get(entry["status"], 0) + 1
+assert set(statuses) == {"converted", "skipped"} and statuses["skipped"] >= 100, statuses
+print(f"merged records: {statuses}")
+' "$Work/local.jsonl" "$Files" || fail "the merged records do not describe every input once"
 echo "PASS: $Files pictures of a job array with one task cancelled and run again are the local batch's"

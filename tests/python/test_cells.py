@@ -13,7 +13,7 @@ import numpy
 import pytest
 
 import dravik
-from conftest import converter_info, run_at_once
+from conftest import CONVERTER, converter_info, run_at_once
 
 # Sizes around the edges of cells and pictures: empty, one pixel, a row of
 # cells not filled, grids of c x c and c x (c + 1), a few bands of cells.
@@ -40,10 +40,13 @@ def inputs_fixture(tmp_path_factory):
     return paths
 
 
-def test_cells_are_the_bytes_cells_sha256_hashes(inputs):
+def test_cells_are_the_converters_array_and_the_bytes_cells_sha256_hashes(inputs, tmp_path):
     for path in inputs:
         grid = dravik.cells(str(path))
         info = converter_info(str(path))
+        subprocess.run([CONVERTER, "--format", "npy", "--", str(path), str(tmp_path / "cells.npy")], check=True)
+        array = numpy.load(tmp_path / "cells.npy")
+        assert array.dtype == grid.dtype and numpy.array_equal(array, grid), path
         assert grid.dtype == numpy.uint8
         assert grid.shape == (info["rows"], info["columns"]), path
         assert hashlib.sha256(grid.tobytes()).hexdigest() == info["cells_sha256"], path

@@ -19,6 +19,8 @@ FORMATS = [
     ({"format": "png"}, ["--format", "png"], "picture.bin"),
     ({"format": "png", "cells": True}, ["--format", "png", "--cells"], "cells.png"),
     ({"cells": True}, ["--cells"], "cells.png"),
+    ({"format": "npy"}, ["--format", "npy"], "cells.bin"),
+    ({}, [], "cells.NPY"),
 ]
 
 
