@@ -1,5 +1,7 @@
 #include "screen/CellView.h"
 
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
@@ -12,9 +14,11 @@
 
 namespace {
 
-// How much one notch of the wheel zooms.
+// How much one notch of the wheel, or one press of + or -, zooms.
 constexpr double WheelStep = 1.25;
 constexpr double WheelNotch = 120;
+// How far an arrow key pans, in parts of the view's side.
+constexpr double ArrowStep = 1.0 / 8;
 // The fewest cells the view shows across its smaller side.
 constexpr int FewestCellsAcross = 3;
 // Screen pixels a cell needs before the grid is drawn, and that a marked
@@ -25,6 +29,8 @@ const QColor GridColor(128, 128, 128);
 // The brand's red, as on the main window's frame.
 const QColor MarkColor(200, 9, 9);
 constexpr int MarkWidth = 2;
+// The frame that shows the view has the keyboard's focus.
+constexpr int FocusWidth = 2;
 constexpr QRgb OutsideColor = 0xFFA0A0A0;
 
 // The cell column (or row) of each sample of each of Count drawn pixels
@@ -89,16 +95,22 @@ TCellView::TCellView(QWidget* Parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void TCellView::SetPicture(const TBitmap& Source)
 {
     Picture = Source;
     Marked.reset();
+    ShowWhole();
+    Hover(std::nullopt);
+}
+
+void TCellView::ShowWhole()
+{
     Fitted = true;
     Scale = LeastZoom();
     Middle = Cells() ? QPointF(Cells()->Width() / 2.0, Cells()->Height() / 2.0) : QPointF();
-    Hover(std::nullopt);
     update();
 }
 
@@ -147,8 +159,20 @@ void TCellView::SetZoom(double Value, QPointF Anchor)
 {
     const QPointF Held = PictureAt(Anchor);
     Scale = std::clamp(Value, LeastZoom(), MostZoom());
-    Fitted = Scale <= LeastZoom();
+    if (Scale <= LeastZoom()) {
+        ShowWhole();
+        return;
+    }
+    Fitted = false;
     Middle = Held - (Anchor - QPointF(width() / 2.0, height() / 2.0)) / Scale;
+    KeepInside();
+    update();
+}
+
+void TCellView::Pan(QPointF ScreenPixels)
+{
+    Middle += ScreenPixels / Scale;
+    Fitted = false;
     KeepInside();
     update();
 }
@@ -177,12 +201,35 @@ void TCellView::paintEvent(QPaintEvent*)
     QPainter Painter(this);
     if (!Cells()) {
         Painter.fillRect(rect(), QColor(OutsideColor));
+        PaintFocus(Painter);
         return;
     }
     Painter.drawImage(0, 0, RenderCells(*Cells(), Middle, Scale, size(), OutsideColor));
     if (Scale * CellSize >= GridFromCellPixels)
         PaintGrid(Painter, *Cells());
     PaintMark(Painter);
+    PaintFocus(Painter);
+}
+
+void TCellView::PaintFocus(QPainter& Painter) const
+{
+    if (!hasFocus())
+        return;
+    Painter.setPen(QPen(palette().color(QPalette::Highlight), FocusWidth));
+    Painter.setBrush(Qt::NoBrush);
+    Painter.drawRect(QRectF(rect()).adjusted(FocusWidth / 2.0, FocusWidth / 2.0, -FocusWidth / 2.0, -FocusWidth / 2.0));
+}
+
+void TCellView::focusInEvent(QFocusEvent* Event)
+{
+    QWidget::focusInEvent(Event);
+    update();
+}
+
+void TCellView::focusOutEvent(QFocusEvent* Event)
+{
+    QWidget::focusOutEvent(Event);
+    update();
 }
 
 void TCellView::PaintGrid(QPainter& Painter, const TCellGrid& Grid) const
@@ -236,6 +283,48 @@ void TCellView::wheelEvent(QWheelEvent* Event)
     Event->accept();
 }
 
+void TCellView::keyPressEvent(QKeyEvent* Event)
+{
+    const QPointF Centre(width() / 2.0, height() / 2.0);
+    const double Step = ArrowStep * std::min(width(), height());
+    switch (Event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        SetZoom(Scale * WheelStep, Centre);
+        break;
+    case Qt::Key_Minus:
+        SetZoom(Scale / WheelStep, Centre);
+        break;
+    case Qt::Key_Left:
+        Pan(QPointF(-Step, 0));
+        break;
+    case Qt::Key_Right:
+        Pan(QPointF(Step, 0));
+        break;
+    case Qt::Key_Up:
+        Pan(QPointF(0, -Step));
+        break;
+    case Qt::Key_Down:
+        Pan(QPointF(0, Step));
+        break;
+    case Qt::Key_Home:
+        ShowWhole();
+        break;
+    default:
+        QWidget::keyPressEvent(Event);
+        return;
+    }
+    HoverAtPointer();
+    Event->accept();
+}
+
+// The picture moved under a pointer that stayed.
+void TCellView::HoverAtPointer()
+{
+    if (underMouse())
+        Hover(CellAt(mapFromGlobal(QCursor::pos())));
+}
+
 void TCellView::mousePressEvent(QMouseEvent* Event)
 {
     if (Event->button() == Qt::LeftButton) {
@@ -248,11 +337,9 @@ void TCellView::mousePressEvent(QMouseEvent* Event)
 void TCellView::mouseMoveEvent(QMouseEvent* Event)
 {
     if (DragFrom && (Event->buttons() & Qt::LeftButton)) {
-        Middle -= (Event->position() - *DragFrom) / Scale;
+        const QPointF Moved = Event->position() - *DragFrom;
         DragFrom = Event->position();
-        Fitted = false;
-        KeepInside();
-        update();
+        Pan(-Moved);
     }
     Hover(CellAt(Event->position()));
 }

@@ -171,6 +171,38 @@ void TLabel::mouseReleaseEvent(QMouseEvent* Event)
         Click();
 }
 
+TWrappedLabel::TWrappedLabel(QWidget* Parent)
+    : TLabel(Parent)
+    , Ruler(new QLabel(this))
+{
+    setWordWrap(true);
+    Ruler->setWordWrap(true);
+    Ruler->hide();
+}
+
+void TWrappedLabel::ExpectTexts(const QStringList& Texts)
+{
+    Expected = Texts;
+    Ruler->setTextInteractionFlags(textInteractionFlags());
+    updateGeometry();
+}
+
+int TWrappedLabel::heightForWidth(int Width) const
+{
+    int Height = TLabel::heightForWidth(Width);
+    for (const QString& Text : Expected) {
+        Ruler->setText(Text);
+        Height = std::max(Height, Ruler->heightForWidth(Width));
+    }
+    return Height;
+}
+
+QSize TWrappedLabel::sizeHint() const
+{
+    const QSize Hint = TLabel::sizeHint();
+    return { Hint.width(), heightForWidth(Hint.width()) };
+}
+
 TEdit::TEdit(QWidget* Parent)
     : QLineEdit(Parent)
     , TControl(static_cast<QWidget&>(*this))

@@ -122,6 +122,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
 };
 
+// A label whose lines wrap and which keeps the height of the longest of the
+// texts it is told to expect, so that nothing beside or below it moves as
+// its text changes.
+class TWrappedLabel : public TLabel {
+public:
+    explicit TWrappedLabel(QWidget* Parent);
+
+    // The texts the label may show, besides the one it shows.
+    void ExpectTexts(const QStringList& Texts);
+
+    int heightForWidth(int Width) const override;
+    QSize sizeHint() const override;
+
+private:
+    QStringList Expected;
+    // Lays out each expected text as the label would.
+    QLabel* Ruler;
+};
+
 // A one-line text field; Enter in it runs OnEnter.
 class TEdit : public QLineEdit, public TControl {
 public:
