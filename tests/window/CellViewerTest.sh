@@ -62,8 +62,8 @@ Expect "the whole mosaic, black and white" \
 
 # Closed, it opens again from the main window's key, with the keyboard on the
 # picture: + zooms in until the grid shows, Home shows it whole again.
-xdotool key alt+F4
-for _ in $(seq 100); do [ -z "$(xdotool search --onlyvisible --name '^Просмотр ячеек$' 2>/dev/null)" ] && break; sleep 0.1; done
+CloseWindow "$I"
+WaitGone '^Просмотр ячеек$' || Fail "the viewer did not close"
 xdotool windowactivate --sync "$W"
 xdotool key F3
 I=$(WaitWindow '^Просмотр ячеек$') || Fail "F3 opened no viewer"
