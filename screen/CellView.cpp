@@ -8,9 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -33,61 +30,7 @@ constexpr int MarkWidth = 2;
 constexpr int FocusWidth = 2;
 constexpr QRgb OutsideColor = 0xFFA0A0A0;
 
-// The cell column (or row) of each sample of each of Count drawn pixels
-// around Middle, -1 where a sample falls outside Limit picture pixels.
-std::vector<int> SampleCells(int Count, double Middle, double Zoom, int Samples, int Limit)
-{
-    std::vector<int> Cells(static_cast<size_t>(Count) * static_cast<size_t>(Samples));
-    for (int Pixel = 0; Pixel < Count; ++Pixel)
-        for (int Sample = 0; Sample < Samples; ++Sample) {
-            const double At = Middle + (Pixel - Count / 2.0 + (Sample + 0.5) / Samples) / Zoom;
-            Cells[static_cast<size_t>(Pixel * Samples + Sample)]
-                = At >= 0 && At < Limit ? static_cast<int>(At) / CellSize : -1;
-        }
-    return Cells;
-}
-
-// The sum of the tones of one drawn pixel's samples that fall inside the
-// picture, and how many do: Columns holds its Samples cell columns.
-std::pair<unsigned, unsigned> SampleSum(const std::vector<const uint8_t*>& SampleRows, const int* Columns, int Samples)
-{
-    unsigned Sum = 0;
-    unsigned Inside = 0;
-    for (const uint8_t* Counts : SampleRows)
-        for (int Across = 0; Counts && Across < Samples; ++Across)
-            if (Columns[Across] >= 0) {
-                Sum += CellTone(Counts[Columns[Across]]);
-                ++Inside;
-            }
-    return { Sum, Inside };
-}
-
 } // namespace
-
-QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside)
-{
-    QImage Target(Size, QImage::Format_RGB32);
-    if (Size.isEmpty() || Zoom <= 0)
-        return Target;
-    const int Samples = std::clamp(static_cast<int>(std::ceil(1 / Zoom)), 1, MaxSamplesPerAxis);
-    const std::vector<int> Columns = SampleCells(Size.width(), Centre.x(), Zoom, Samples, Grid.Width());
-    const std::vector<int> Rows = SampleCells(Size.height(), Centre.y(), Zoom, Samples, Grid.Height());
-    // The counts of the cell rows each drawn row samples, null outside.
-    std::vector<const uint8_t*> SampleRows(static_cast<size_t>(Samples));
-    for (int Y = 0; Y < Size.height(); ++Y) {
-        for (int Down = 0; Down < Samples; ++Down) {
-            const int Row = Rows[static_cast<size_t>(Y * Samples + Down)];
-            SampleRows[static_cast<size_t>(Down)] = Row >= 0 ? Grid.RowCounts(Row) : nullptr;
-        }
-        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
-        for (int X = 0; X < Size.width(); ++X) {
-            const auto [Sum, Inside] = SampleSum(SampleRows, &Columns[static_cast<size_t>(X * Samples)], Samples);
-            const int Tone = Inside > 0 ? static_cast<int>(Sum / Inside) : 0;
-            Out[X] = Inside > 0 ? qRgb(Tone, Tone, Tone) : Outside;
-        }
-    }
-    return Target;
-}
 
 TCellView::TCellView(QWidget* Parent)
     : QWidget(Parent)

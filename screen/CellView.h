@@ -3,6 +3,7 @@
 #include "convert/Bitmap.h"
 #include "convert/CellRanges.h"
 #include "screen/Controls.h"
+#include "screen/Sampling.h"
 
 #include <QPointF>
 #include <QWidget>
@@ -80,8 +81,3 @@ private:
     std::optional<TCellPosition> Hovered;
     std::optional<QPointF> DragFrom;
 };
-
-// The part of Grid's picture around Centre, Zoom screen pixels a picture
-// pixel, as a Width x Height RGB32 picture: each pixel averages up to 4 x 4
-// samples of the tones, as the preview does; outside the picture, Outside.
-QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside);

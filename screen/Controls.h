@@ -2,6 +2,7 @@
 
 #include "convert/Bitmap.h"
 #include "screen/Events.h"
+#include "screen/Sampling.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -187,16 +188,6 @@ private:
     QPixmap Cache;
     bool CacheValid = false;
 };
-
-// Samples per axis a scaled pixel averages at most: enough to show the
-// mosaic's cells without moiré, few enough to scale a 6000 x 6000 picture
-// in milliseconds. The preview and the cell viewer go by it alike.
-inline constexpr int MaxSamplesPerAxis = 4;
-
-// A Width x Height RGB32 picture of Source stretched without keeping its
-// proportions; each target pixel averages a grid of source samples. A
-// bitmap held by its cells is scaled from them, to the same result.
-QImage ScaleBitmap(const TBitmap& Source, int Width, int Height);
 
 // The top-left Width x Height of Source (less where it is smaller) as an
 // RGB32 picture of its own.
