@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -28,32 +29,43 @@ bool ParseJobs(const std::string& Text, int& Jobs)
     return Jobs >= 1 && Jobs <= MaxJobs;
 }
 
+// Synopsis's lines as further forms of the help's synopsis: "  or:  ".
+void PutOtherForms(const std::string& Synopsis)
+{
+    constexpr std::string_view First = "Usage: ";
+    PutText(("  or:  " + Synopsis.substr(First.size())).c_str());
+}
+
 std::optional<int> PrintHelp()
 {
     PutText(SynopsisText);
-    PutText(FingerprintSynopsisText);
+    PutOtherForms(CompareSynopsisText);
+    PutOtherForms(InfoSynopsisText);
     PutText(UsageText);
     return CheckedStandardOutput(ExitOk);
 }
 
 std::optional<int> PrintVersion()
 {
-    std::printf("%s %s\n", ProgramName, Version);
+    PutText((std::string(ProgramName) + " " + Version + "\n").c_str());
     return CheckedStandardOutput(ExitOk);
 }
 
 std::optional<int> TakeJobs(TOptions& Options, const char* Value)
 {
     if (!ParseJobs(Value, Options.Jobs))
-        return UsageError(Syntax, "invalid number of jobs '" + std::string(Value) + "'");
+        return UsageError(
+            Syntax, "invalid number of jobs '" + std::string(Value) + "': use 1 to " + std::to_string(MaxJobs));
     return std::nullopt;
 }
 
+// --format's value, in any case, as names ending in ".PNG" are PNG too.
 std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
 {
-    if (Value != "png" && Value != "jpeg")
+    const std::string Format = AsciiLowerCase(Value);
+    if (Format != "png" && Format != "jpeg")
         return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
-    Options.Format = Value == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    Options.Format = Format == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
     Options.FormatGiven = true;
     return std::nullopt;
 }
@@ -117,7 +129,7 @@ int Run(int argc, char** argv)
     const auto Take = [&](int Id, const char* Value) { return TakeOption(Options, Id, Value); };
     if (const std::optional<int> Ended = ReadCommandLine(Syntax, argc, argv, Take))
         return *Ended;
-    return Convert(Options, Syntax);
+    return Convert(Options, { Syntax, CompareSyntax, InfoSyntax });
 }
 
 } // namespace
@@ -132,11 +144,9 @@ int main(int argc, char** argv)
     try {
         return Run(argc, argv);
     } catch (const std::bad_alloc&) {
-        ClearProgress();
-        std::fputs("dravik-convert: Out of memory.\n", stderr);
+        ReportOutOfMemory();
     } catch (const std::exception& Error) {
-        ClearProgress();
-        std::fprintf(stderr, "dravik-convert: %s\n", Error.what());
+        ReportError(Error);
     }
     return ExitFailed;
 }

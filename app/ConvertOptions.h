@@ -10,9 +10,10 @@
 inline constexpr const char* SynopsisText = "Usage: dravik-convert [OPTION]... [--] INPUT OUTPUT\n"
                                             "  or:  dravik-convert [OPTION]... --out-dir DIR [--] INPUT...\n";
 
-inline constexpr const char* FingerprintSynopsisText
-    = "  or:  dravik-convert --compare [--diff DIFF.png] [--] A B\n"
-      "  or:  dravik-convert --info [OPTION]... [--] INPUT...\n"
+// The synopses a usage error of a fingerprint verb shows.
+inline constexpr const char* CompareSynopsisText = "Usage: dravik-convert --compare [--diff DIFF.png] [--] A B\n";
+inline constexpr const char* InfoSynopsisText
+    = "Usage: dravik-convert --info [OPTION]... [--] INPUT...\n"
       "  or:  dravik-convert --info --picture OUTPUT [OPTION]... [--] INPUT\n";
 
 inline constexpr const char* UsageText
@@ -116,3 +117,5 @@ inline constexpr TOptionRow OptionRows[] = {
 };
 
 inline constexpr TProgramSyntax Syntax { ProgramName, SynopsisText, OptionRows };
+inline constexpr TProgramSyntax CompareSyntax { ProgramName, CompareSynopsisText, OptionRows };
+inline constexpr TProgramSyntax InfoSyntax { ProgramName, InfoSynopsisText, OptionRows };

@@ -1,43 +1,12 @@
 #pragma once
 
 // The batch: many files converted at once, each outcome reported in the
-// order of the inputs.
-//
-// A batch is a list of tasks, one input and one output name each, pulled
-// from a TTaskSource in order. RunBatch hands them to up to Jobs worker
-// threads; each worker takes the next task nobody has taken yet, so the
-// tasks one waits for were always taken before it and finish. A chain makes
-// a parallel run give what a one-at-a-time run gives: a later task writing
-// the output name of an earlier one waits for it, and gets the name only when
-// the earlier one failed ("Another input of this batch was already saved
-// under this name" otherwise). Inputs are read without locks, so tasks
-// reading the same file run at once; "-" reads standard input.
-//
-// Fewer files than processors leave processors to read bands ahead with:
-// each conversion then reads on threads of its own.
-// Otherwise a worker with no task left reads ahead for the conversions still
-// running (TConversionHelpers, ReadAheadHelpers.h).
-//
-// With several files, a converted file is not committed by its worker: it
-// is queued for a committing thread, which commits as many files together as
-// are waiting (CommitTogether, GroupCommit.h), so that they share one flush
-// of the file system while the workers go on converting. The files those
-// commits replaced are freed by the calling thread (TReplacedFiles), which
-// otherwise only waits for the next outcome in input order and hands it to
-// the TBatchReporter; so also with one worker (-j 1), which converts on one
-// thread. A batch of one file, or one whose threads cannot be started, is
-// converted and committed on the calling thread, each file in turn.
-//
-// Every failure of one file (a read or write error, a lack of memory, the
-// name taken) becomes that file's outcome: no exception leaves a worker or
-// the committing thread. Turning an outcome into text is the reporter's job.
+// order of the inputs; how, RunBatch says.
 
 #include "batch/InputIdentities.h"
 
 #include "convert/Conversion.h"
 #include "export/PictureExport.h"
-
-class TFileStream;
 
 #include <atomic>
 #include <cstddef>
@@ -46,6 +15,8 @@ class TFileStream;
 #include <memory>
 #include <string>
 #include <vector>
+
+class TFileStream;
 
 // One file of a batch.
 struct TBatchTask {
@@ -147,8 +118,37 @@ struct TBatchOutput {
 };
 
 // Converts every task of Source on up to Jobs threads, calling Reporter as
-// above. Returns true when every file was converted. Throws only what
-// Source or Reporter throw, once the threads have stopped.
+// TBatchReporter says. Returns true when every file was converted. Throws
+// only what Source or Reporter throw, once the threads have stopped.
+//
+// A batch is a list of tasks, one input and one output name each, pulled
+// from a TTaskSource in order. RunBatch hands them to up to Jobs worker
+// threads; each worker takes the next task nobody has taken yet, so the
+// tasks one waits for were always taken before it and finish. A chain makes
+// a parallel run give what a one-at-a-time run gives: a later task writing
+// the output name of an earlier one waits for it, and gets the name only when
+// the earlier one failed ("Another input of this batch was already saved
+// under this name" otherwise). Inputs are read without locks, so tasks
+// reading the same file run at once; "-" reads standard input.
+//
+// Fewer files than processors leave processors to read bands ahead with:
+// each conversion then reads on threads of its own.
+// Otherwise a worker with no task left reads ahead for the conversions still
+// running (TConversionHelpers, ReadAheadHelpers.h).
+//
+// With several files, a converted file is not committed by its worker: it
+// is queued for a committing thread, which commits as many files together as
+// are waiting (CommitTogether, GroupCommit.h), so that they share one flush
+// of the file system while the workers go on converting. The files those
+// commits replaced are freed by the calling thread (TReplacedFiles), which
+// otherwise only waits for the next outcome in input order and hands it to
+// the TBatchReporter; so also with one worker (-j 1), which converts on one
+// thread. A batch of one file, or one whose threads cannot be started, is
+// converted and committed on the calling thread, each file in turn.
+//
+// Every failure of one file (a read or write error, a lack of memory, the
+// name taken) becomes that file's outcome: no exception leaves a worker or
+// the committing thread. Turning an outcome into text is the reporter's job.
 bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output = {});
 
 // Converts Task's input and commits its output on up to Threads threads:

@@ -143,3 +143,10 @@ int UsageError(const TProgramSyntax& Program, const std::string& Message)
     std::fprintf(stderr, "Try '%s --help' for more information.\n", Program.Name);
     return ExitUsage;
 }
+
+std::string AsciiLowerCase(std::string Text)
+{
+    std::transform(Text.begin(), Text.end(), Text.begin(),
+        [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    return Text;
+}

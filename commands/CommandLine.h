@@ -47,6 +47,10 @@ using TOptionHandler = std::function<std::optional<int>(int Id, const char* Valu
 std::optional<int> ReadCommandLine(
     const TProgramSyntax& Program, int Count, char** Arguments, const TOptionHandler& Handle);
 
+// Text with its letters A to Z made lower case, as option values and names
+// are compared whatever their case.
+std::string AsciiLowerCase(std::string Text);
+
 // Reports a usage error on standard error: "NAME: MESSAGE" (its control
 // characters escaped, so that it stays one line), the synopsis and where to
 // find more. Returns ExitUsage.

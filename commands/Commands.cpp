@@ -30,6 +30,17 @@ namespace {
 // The size each thread's own malloc heap starts with in a batch, in bytes.
 constexpr int WorkerHeapBytes = 4 << 20;
 
+// "NAME: 1 byte -> 1 x 1 pixels -> OUTPUT (how it was encoded)"; an empty
+// input has nothing to encode.
+std::string VerboseLine(const TBatchTask& Task, const TFileOutcome& Outcome)
+{
+    const std::string Bytes = std::to_string(Outcome.Bytes) + (Outcome.Bytes == 1 ? " byte" : " bytes");
+    const std::string Encoded = Outcome.Bytes == 0 ? "nothing to code" : Outcome.Encoder;
+    return EscapedControls(Task.Input + ": " + Bytes + " -> " + std::to_string(Outcome.Picture.Width) + " x "
+               + std::to_string(Outcome.Picture.Height) + " pixels -> " + Task.Output + " (" + Encoded + ")")
+        + "\n";
+}
+
 // Prints what converting one file came to: its --info line on standard
 // output when it has one; a line with its sizes on VerboseLines unless that
 // is null; a failure's message on standard error. Without the memory to
@@ -44,24 +55,16 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
         if (Outcome.Done && !Outcome.Description.empty())
             PrintLine(Outcome.Description);
         if (Outcome.Done && VerboseLines)
-            PrintLine(EscapedControls(Task.Input + ": " + std::to_string(Outcome.Bytes) + " bytes -> "
-                          + std::to_string(Outcome.Picture.Width) + " x " + std::to_string(Outcome.Picture.Height)
-                          + " pixels -> " + Task.Output + " (" + Outcome.Encoder + ")")
-                    + "\n",
-                VerboseLines);
-        if (!Outcome.Done) {
-            Progress.Write(stderr, FailureText(Task.Input, Outcome.Failure).c_str());
-        }
+            PrintLine(VerboseLine(Task, Outcome), VerboseLines);
+        if (!Outcome.Done)
+            ReportFailure(Task.Input, Outcome.Failure);
     } catch (const std::bad_alloc&) {
         if (Outcome.Done) {
             if (StandardOutputError == 0)
                 StandardOutputError = ENOMEM;
             return;
         }
-        ClearProgress();
-        std::fprintf(stderr, "%s: Cannot convert file \"", ProgramName);
-        PutEscaped(Task.Input.c_str(), stderr);
-        std::fputs("\". Out of memory.\n", stderr);
+        ReportOutOfMemory(Task.Input.c_str());
     }
 }
 
@@ -186,13 +189,26 @@ std::string InfoFault(const TOptions& Options)
 }
 
 // Why the options of a run without --out-dir cannot go together.
+// Why the options of --compare cannot go together. -n would leave a DIFF
+// that exists in doubt, and the difference is a PNG whatever --format says.
+std::string CompareFault(const TOptions& Options)
+{
+    if (Options.Files.size() != 2 || !Options.Lists.empty())
+        return "option '--compare' needs two files, A and B.";
+    if (Options.Info)
+        return "options '--compare' and '--info' do not go together";
+    if (Options.SkipExisting)
+        return "options '--compare' and '--skip-existing' do not go together";
+    if (Options.FormatGiven || Options.Cells)
+        return "option '--compare' writes its difference as a PNG of one pixel a cell, whatever '--format' says";
+    return {};
+}
+
 std::string SingleFault(const TOptions& Options)
 {
     if (Options.Compare) {
-        if (Options.Files.size() != 2 || !Options.Lists.empty())
-            return "option '--compare' needs two files, A and B.";
-        if (Options.Info)
-            return "options '--compare' and '--info' do not go together";
+        if (std::string Fault = CompareFault(Options); !Fault.empty())
+            return Fault;
     } else if (Options.HasDiff) {
         return "option '--diff' needs '--compare'";
     } else if (Options.Info) {
@@ -240,15 +256,13 @@ std::string OptionsFault(const TOptions& Options)
 // ending in ".png" in any case.
 TPictureFormat FormatFromName(const std::string& Output)
 {
-    std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
-    std::transform(Ending.begin(), Ending.end(), Ending.begin(),
-        [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    const std::string Ending = AsciiLowerCase(Output.substr(Output.size() - std::min<size_t>(Output.size(), 4)));
     return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 
 } // namespace
 
-int Convert(TOptions& Options, const TProgramSyntax& Program)
+int Convert(TOptions& Options, const TSyntaxes& Program)
 {
     if (!Options.FormatGiven && !Options.HasOutDir && !Options.Compare) {
         if (Options.HasPicture)
@@ -257,7 +271,10 @@ int Convert(TOptions& Options, const TProgramSyntax& Program)
             Options.Format = FormatFromName(Options.Files[1]);
     }
     if (const std::string Fault = OptionsFault(Options); !Fault.empty())
-        return UsageError(Program, Fault);
+        return UsageError(Options.Compare ? Program.Comparing
+                : Options.Info            ? Program.Describing
+                                          : Program.Converting,
+            Fault);
     if (Options.Cells)
         Options.Format = TPictureFormat::PngCells;
     if (Options.Compare)

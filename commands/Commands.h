@@ -40,7 +40,14 @@ int CompareFiles(const TOptions& Options);
 // was described, 1 when any failed.
 int DescribeFiles(const TOptions& Options);
 
+// The synopses a usage error shows: of a conversion, of --compare, of --info.
+struct TSyntaxes {
+    const TProgramSyntax& Converting;
+    const TProgramSyntax& Comparing;
+    const TProgramSyntax& Describing;
+};
+
 // Converts, compares or describes the files the options name, once all
-// options are read; a usage error is reported as Program's. Returns the
-// exit status.
-int Convert(TOptions& Options, const TProgramSyntax& Program);
+// options are read; a usage error is reported with the synopsis of what the
+// options ask for. Returns the exit status.
+int Convert(TOptions& Options, const TSyntaxes& Program);

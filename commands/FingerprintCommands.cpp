@@ -5,6 +5,7 @@
 #include "commands/Messages.h"
 
 #include "commands/BatchInputs.h"
+#include "commands/CommandLine.h"
 
 #include "batch/Batch.h"
 
@@ -23,6 +24,19 @@ constexpr int CompareTrouble = 2;
 // -j, or every processor this process may run on.
 int ThreadsFor(const TOptions& Options) { return Options.Jobs > 0 ? Options.Jobs : ProcessorCount(); }
 
+// Says on standard error what became of a DIFF named as a file: a name
+// that promises another format gets a PNG all the same, and none is
+// written when the grids differ in size, so that an old DIFF is not taken
+// for this run's.
+void SayWhatDiffIs(const std::string& Diff, const TComparison& Found)
+{
+    const std::string Shown = "\"" + FullPath(Diff) + "\"";
+    if (!Found.SameGrid())
+        Report("No difference is written to " + Shown + ": the grids differ in size.");
+    else if (!AsciiLowerCase(Diff).ends_with(".png"))
+        Report("The difference " + Shown + " is written as a PNG.");
+}
+
 } // namespace
 
 int CompareFiles(const TOptions& Options)
@@ -39,11 +53,13 @@ int CompareFiles(const TOptions& Options)
     try {
         Found = CompareMosaics(First, Second, Diff, ThreadsFor(Options));
     } catch (...) {
-        Progress.Write(stderr, FailureText(First, std::current_exception()).c_str());
+        ReportFailure(First, std::current_exception());
         return CompareTrouble;
     }
     if (!Found.Same())
         PrintLine(EscapedControls(ComparisonLine(First, Second, Found)) + "\n", Lines);
+    if (!Diff.empty() && Lines == stdout)
+        SayWhatDiffIs(Diff, Found);
     return CheckedStandardOutput(Found.Same() ? ExitOk : ExitFailed, CompareTrouble);
 }
 
@@ -59,7 +75,7 @@ int DescribeFiles(const TOptions& Options)
                 std::rethrow_exception(Task.Failure);
             PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
-            Progress.Write(stderr, FailureText(Task.Input, std::current_exception()).c_str());
+            ReportFailure(Task.Input, std::current_exception());
             AllDone = false;
         }
     }

@@ -1,5 +1,7 @@
 #include "commands/Fingerprints.h"
 
+#include "commands/JsonText.h"
+
 #include "batch/Batch.h"
 #include "convert/CellBands.h"
 #include "export/PalettePng.h"
@@ -13,7 +15,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -76,93 +77,6 @@ std::string Hex(const uint8_t* Bytes, size_t Count)
     return Text;
 }
 
-// What a lead byte of UTF-8 announces: the sequence's length, and the range
-// its second byte must lie in, which alone rules out overlong forms,
-// surrogates and code points past U+10FFFF (RFC 3629, 4). Length 0 for a
-// byte that leads nothing.
-struct TLead {
-    size_t Length;
-    unsigned char Low;
-    unsigned char High;
-};
-
-TLead LeadOf(unsigned char Lead)
-{
-    if (Lead >= 0xC2 && Lead <= 0xDF)
-        return { 2, 0x80, 0xBF };
-    if (Lead >= 0xE0 && Lead <= 0xEF)
-        return { 3, static_cast<unsigned char>(Lead == 0xE0 ? 0xA0 : 0x80),
-            static_cast<unsigned char>(Lead == 0xED ? 0x9F : 0xBF) };
-    if (Lead >= 0xF0 && Lead <= 0xF4)
-        return { 4, static_cast<unsigned char>(Lead == 0xF0 ? 0x90 : 0x80),
-            static_cast<unsigned char>(Lead == 0xF4 ? 0x8F : 0xBF) };
-    return { 0, 0, 0 };
-}
-
-// The length of the valid UTF-8 sequence Text starts with, or 0.
-size_t Utf8Length(std::string_view Text)
-{
-    const auto Byte = [&](size_t Index) { return static_cast<unsigned char>(Text[Index]); };
-    if (Byte(0) < 0x80)
-        return 1;
-    const TLead Lead = LeadOf(Byte(0));
-    if (Lead.Length == 0 || Text.size() < Lead.Length || Byte(1) < Lead.Low || Byte(1) > Lead.High)
-        return 0;
-    for (size_t Index = 2; Index < Lead.Length; ++Index)
-        if (Byte(Index) < 0x80 || Byte(Index) > 0xBF)
-            return 0;
-    return Lead.Length;
-}
-
-std::string UnicodeEscape(unsigned Code)
-{
-    std::array<char, 8> Text {};
-    std::snprintf(Text.data(), Text.size(), "\\u%04x", Code);
-    return Text.data();
-}
-
-// One character of valid UTF-8 as JSON writes it: quotes, backslashes and
-// control characters (C1 too, which terminals obey) escaped.
-std::string JsonCharacter(std::string_view Character)
-{
-    const auto Lead = static_cast<unsigned char>(Character[0]);
-    switch (Lead) {
-    case '"':
-        return "\\\"";
-    case '\\':
-        return "\\\\";
-    case '\n':
-        return "\\n";
-    case '\r':
-        return "\\r";
-    case '\t':
-        return "\\t";
-    default:
-        break;
-    }
-    if (Lead < 0x20 || Lead == 0x7F)
-        return UnicodeEscape(Lead);
-    if (Lead == 0xC2 && static_cast<unsigned char>(Character[1]) < 0xA0)
-        return UnicodeEscape(static_cast<unsigned char>(Character[1]));
-    return std::string(Character);
-}
-
-std::string JsonString(std::string_view Text)
-{
-    std::string Json = "\"";
-    while (!Text.empty()) {
-        const size_t Length = Utf8Length(Text);
-        if (Length == 0) {
-            Json += UnicodeEscape(0xDC00 + static_cast<unsigned char>(Text[0]));
-            Text.remove_prefix(1);
-            continue;
-        }
-        Json += JsonCharacter(Text.substr(0, Length));
-        Text.remove_prefix(Length);
-    }
-    return Json + "\"";
-}
-
 } // namespace
 
 TComparison CompareMosaics(
@@ -203,8 +117,12 @@ std::string ComparisonLine(const std::string& First, const std::string& Second, 
         return {};
     const double Percent = 100.0 * static_cast<double>(Found.Differing) / static_cast<double>(Found.Cells);
     std::array<char, 32> Share {};
+    // Rounded, a share near either end would read 0 or 100 %, which only
+    // none and all are.
     if (Percent < 0.0001)
         std::snprintf(Share.data(), Share.size(), "less than 0.0001");
+    else if (Percent > 99.9999 && Found.Differing < Found.Cells)
+        std::snprintf(Share.data(), Share.size(), "more than 99.9999");
     else
         std::snprintf(Share.data(), Share.size(), "%.4f", Percent);
     return Names + std::to_string(Found.Differing) + " of " + std::to_string(Found.Cells) + " cells (" + Share.data()
@@ -238,7 +156,7 @@ TMosaicInfo DescribeStream(TFileStream& Stream, int Threads)
 
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info)
 {
-    return "{\"name\":" + JsonString(Name) + ",\"size\":" + std::to_string(Info.Size)
+    return "{" + JsonTextMembers("name", Name) + ",\"size\":" + std::to_string(Info.Size)
         + ",\"width\":" + std::to_string(Info.Picture.Width) + ",\"height\":" + std::to_string(Info.Picture.Height)
         + ",\"columns\":" + std::to_string(Info.Columns) + ",\"rows\":" + std::to_string(Info.Rows)
         + ",\"black_cells\":" + std::to_string(Info.BlackCells) + ",\"cells_sha256\":\"" + Info.CellsSha256 + "\"}\n";

@@ -54,9 +54,9 @@ TMosaicInfo DescribeMosaic(const std::string& Input, int Threads);
 // it was read to the caller. Throws Exception.
 TMosaicInfo DescribeStream(TFileStream& Stream, int Threads);
 
-// Info as one JSON object on a line of its own, Name escaped as JSON escapes
-// it; a byte of Name that is not part of valid UTF-8 becomes a lone
-// surrogate, \udc80 to \udcff, as Python's "surrogateescape" reads it.
+// Info as one JSON object on a line of its own, in strict JSON: Name as
+// JsonTextMembers writes it, with its exact bytes in "name_base64" when it
+// is not valid UTF-8.
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info);
 
 // The InfoLine of the stream Input was opened as, for a batch that also

@@ -16,13 +16,21 @@
 
 TProgressLine Progress;
 
-void ClearProgress() { Progress.Clear(); }
-
 std::string ReportText(const std::string& Message)
 {
     return std::string(ProgramName) + ": " + EscapedControls(DisplayText(Message)) + "\n";
 }
 
+void Report(const std::string& Message) { Progress.Write(stderr, ReportText(Message).c_str()); }
+
+void ReportFailure(const std::string& Input, const std::exception_ptr& Failure)
+{
+    Progress.Write(stderr, FailureText(Input, Failure).c_str());
+}
+
+namespace {
+
+// Writes Text with its control characters escaped, needing no memory.
 void PutEscaped(const char* Text, std::FILE* Stream)
 {
     const std::string_view Shown(Text);
@@ -38,7 +46,38 @@ void PutEscaped(const char* Text, std::FILE* Stream)
     }
 }
 
-void Report(const std::string& Message) { Progress.Write(stderr, ReportText(Message).c_str()); }
+// "dravik-convert: BEFORE NAME AFTER" and a line feed, the name's control
+// characters escaped, written without taking memory.
+void ReportWithoutMemory(const char* Before, const char* Name, const char* After) noexcept
+{
+    Progress.Quiet([&] {
+        std::fputs(ProgramName, stderr);
+        std::fputs(": ", stderr);
+        std::fputs(Before, stderr);
+        PutEscaped(Name, stderr);
+        std::fputs(After, stderr);
+        std::fputs("\n", stderr);
+    });
+}
+
+} // namespace
+
+void ReportError(const std::exception& Error) noexcept
+{
+    try {
+        Report(Error.what());
+    } catch (...) {
+        ReportWithoutMemory("", Error.what(), "");
+    }
+}
+
+void ReportOutOfMemory(const char* Input) noexcept
+{
+    if (Input)
+        ReportWithoutMemory("Cannot convert file \"", Input, "\". Out of memory.");
+    else
+        ReportWithoutMemory("", "", "Out of memory.");
+}
 
 int StandardOutputError = 0;
 

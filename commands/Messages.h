@@ -16,18 +16,27 @@ inline constexpr const char* ProgramName = "dravik-convert";
 // so that it starts a line of its own.
 extern TProgressLine Progress;
 
-void ClearProgress();
-
 // "dravik-convert: MESSAGE." with a line feed. Control characters of names
 // are shown escaped, so that a message stays one line and never drives the
 // terminal.
 std::string ReportText(const std::string& Message);
 
-// Writes Text with its control characters escaped, needing no memory.
-void PutEscaped(const char* Text, std::FILE* Stream);
-
 // Writes ReportText(Message) on standard error, clearing the progress line.
+// Every message of dravik-convert but a usage error goes through Report or
+// the functions below.
 void Report(const std::string& Message);
+
+// Reports the failed conversion or commit of Input (FailureText).
+void ReportFailure(const std::string& Input, const std::exception_ptr& Failure);
+
+// Reports an error that ended the run, as Report does; without the memory
+// for that, with the error's own text as it stands.
+void ReportError(const std::exception& Error) noexcept;
+
+// Reports a lack of memory, needing none: that Input ("Cannot convert file
+// ...") could not be converted, or with a null Input that the run could
+// not go on.
+void ReportOutOfMemory(const char* Input = nullptr) noexcept;
 
 // A run whose output could not all be written did not go well: a help text
 // or a verbose line lost to a full disk or a closed pipe is reported, and the

@@ -66,12 +66,6 @@ void TProgressLine::Write(std::FILE* Stream, const char* Text)
     std::fflush(Stream);
 }
 
-void TProgressLine::Clear()
-{
-    std::lock_guard Lock(Guard);
-    ClearLocked();
-}
-
 void TProgressLine::Run()
 {
     std::unique_lock Lock(Guard);

@@ -41,8 +41,6 @@ public:
         ClearLocked();
         Print();
     }
-    // Clears the line until its next redraw, for output written meanwhile.
-    void Clear();
 
 private:
     void Run();

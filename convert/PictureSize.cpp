@@ -19,7 +19,7 @@ TPictureSize PictureSizeFor(int64_t FileSize)
 TPictureSize PictureSizeOf(const TFileStream& Stream)
 {
     if (Stream.Size() > MaxInputSize)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Stream.FileName(),
+        throw EFOpenError(FileErrorMessage(ConvertErrorFormat, Stream.FileName(),
             "The file is too large to convert: the limit is " + std::to_string(MaxInputSize) + " bytes"));
     return PictureSizeFor(Stream.Size());
 }

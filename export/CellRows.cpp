@@ -5,14 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr int McuSide = 16;
-// Rows of cells that 16 consecutive pixel rows can touch.
-constexpr int BandsPerMcuRow = (McuSide + CellSize - 2) / CellSize + 1;
-
-} // namespace
-
 // One caller's luma rows: the bands it made last, band B in slot
 // B % BandsPerMcuRow, so that the bands of one MCU row never share a slot.
 struct TCellRows::TWorker {

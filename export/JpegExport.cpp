@@ -22,23 +22,6 @@ namespace {
 // threads the window's memory grows more than its Save speeds up.
 int CodingThreads() { return std::min(ProcessorCount(), MaxStageThreads); }
 
-// The MCUs each coding thread takes at a time from a picture held by its
-// cells: whole MCU rows of about PixelsPerPart pixels, and at least a few
-// parts for each thread, so that the parts are joined at few seams and the
-// threads end together.
-constexpr int64_t PixelsPerPart = int64_t { 4 } << 20;
-constexpr int PartsPerThread = 4;
-constexpr int McuSide = 16;
-
-int64_t McusPerPart(const TCellGrid& Cells, int Threads)
-{
-    const int64_t McuColumns = (Cells.Width() + McuSide - 1) / McuSide;
-    const int64_t McuRows = (Cells.Height() + McuSide - 1) / McuSide;
-    const int64_t Rows
-        = std::min(PixelsPerPart / (McuSide * McuSide * McuColumns), McuRows / (PartsPerThread * Threads));
-    return std::max<int64_t>(1, Rows) * McuColumns;
-}
-
 // Streams a picture to FileName through Code, which writes to the writer it
 // is given and returns false to drop what it wrote; the file replaces the
 // target only when Code has written it whole. A failed write is what stops
@@ -75,7 +58,7 @@ void SaveCells(const TCellGrid& Cells, const std::string& FileName)
     StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
         if (Parallel) {
             const TParallelJob Job { Cells.Width(), Cells.Height(), TCellRows::SupplyMcuRow, Rows.get(), Threads,
-                McusPerPart(Cells, Threads) };
+                PlanMcusPerPart(Cells.Width(), Cells.Height(), Threads) };
             CompressLumaParallel(Settings, Job, TBackgroundWriter::Write, &Writer);
         } else {
             CompressLuma(Settings, Cells.Width(), Cells.Height(), TCellRows::SupplyRows, Rows.get(),

@@ -12,26 +12,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <new>
-
-namespace {
-
-constexpr int McuSide = 16;
-// Bands a thread keeps painted: an MCU row of 16 rows covers at most three.
-constexpr int KeptBands = 4;
-// Five MCU rows are 80 pixel rows, eight bands of cells.
-constexpr int McuRowsAligned = 5;
-constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
-constexpr int PartsPerWorker = 4;
-
-} // namespace
 
 // What one coding thread keeps: its band reader and the luma rows of the
 // last bands it painted.
 struct TParallelBands::TThreadBands {
     std::unique_ptr<TBandReader> Reader;
     std::vector<uint8_t> Rows;
-    int Band[KeptBands] = { -1, -1, -1, -1 };
+    int Band[BandsPerMcuRow];
+
+    TThreadBands() { std::fill(std::begin(Band), std::end(Band), -1); }
 };
 
 TParallelBands::TParallelBands(TFileStream& Source, TPictureSize Size, int WorkerCount, std::atomic<int64_t>* Done)
@@ -48,12 +39,7 @@ TParallelBands::~TParallelBands() = default;
 
 int64_t TParallelBands::McusPerPart() const
 {
-    const int64_t McuColumns = (Picture.Width + McuSide - 1) / McuSide;
-    const int64_t McuRows = (Picture.Height + McuSide - 1) / McuSide;
-    const int64_t Balanced = McuRows / (PartsPerWorker * static_cast<int64_t>(Workers.size()));
-    int64_t Rows = std::min(PixelsPerPart / (McuSide * McuSide * McuColumns), Balanced);
-    Rows = std::max<int64_t>(McuRowsAligned, (Rows + McuRowsAligned - 1) / McuRowsAligned * McuRowsAligned);
-    return Rows * McuColumns;
+    return PlanMcusPerPart(Picture.Width, Picture.Height, static_cast<int>(Workers.size()), McuRowsAligned);
 }
 
 std::exception_ptr TParallelBands::Failure() const
@@ -66,7 +52,7 @@ std::exception_ptr TParallelBands::Failure() const
 // or EOutOfMemory.
 const uint8_t* TParallelBands::BandRow(TThreadBands& Own, int Band)
 {
-    const int Slot = Band % KeptBands;
+    const int Slot = Band % BandsPerMcuRow;
     uint8_t* Row = Own.Rows.data() + RowBytes * static_cast<size_t>(Slot);
     if (Own.Band[Slot] == Band)
         return Row;
@@ -83,7 +69,7 @@ bool TParallelBands::Rows(int Worker, int McuRow, const uint8_t** Rows)
     try {
         if (!Own.Reader) {
             Own.Reader = std::make_unique<TBandReader>(Stream);
-            Own.Rows.resize(RowBytes * KeptBands);
+            Own.Rows.resize(RowBytes * BandsPerMcuRow);
         }
         for (int Row = 0; Row < McuSide; ++Row) {
             const int Y = std::min(McuSide * McuRow + Row, Picture.Height - 1);
@@ -112,7 +98,7 @@ class TOfferedMosaic final : public THelpedConversion {
 public:
     TOfferedMosaic(THelpDesk* Helpers, int64_t McusPerPart, TPictureSize Picture)
         : Desk(Helpers)
-        , BandsPerPart(static_cast<int>(McusPerPart / ((Picture.Width + McuSide - 1) / McuSide) * McuSide / CellSize))
+        , BandsPerPart(static_cast<int>(McusPerPart / McusAlong(Picture.Width) * McuSide / CellSize))
     {
     }
 

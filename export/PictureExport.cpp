@@ -6,26 +6,47 @@
 
 #include "jpeg/LumaEncoder.h"
 
-const char* ExtensionOf(TPictureFormat Format) { return Format == TPictureFormat::Jpeg ? ".jpg" : ".png"; }
+#include <cstdlib>
+
+// Each switch below names every format and has no default, so that the
+// compiler points at it when a format is added; what follows a switch is
+// reached only by a value that is no format.
+
+const char* ExtensionOf(TPictureFormat Format)
+{
+    switch (Format) {
+    case TPictureFormat::Jpeg:
+        return ".jpg";
+    case TPictureFormat::Png:
+    case TPictureFormat::PngCells:
+        return ".png";
+    }
+    std::abort();
+}
 
 std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options)
 {
-    if (Format != TPictureFormat::Jpeg)
+    switch (Format) {
+    case TPictureFormat::Jpeg: {
+        const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { JpegQuality, false, false }, Options.Encoder);
+        return std::string("JPEG by ") + JpegPathName(Choice.Path) + ": " + Choice.Reason;
+    }
+    case TPictureFormat::Png:
+    case TPictureFormat::PngCells:
         return "PNG by libpng and zlib";
-    const TJpegPathChoice Choice = ChooseJpegPath(TJpegSettings { JpegQuality, false, false }, Options.Encoder);
-    return std::string("JPEG by ") + JpegPathName(Choice.Path) + ": " + Choice.Reason;
+    }
+    std::abort();
 }
 
 TUncommittedPicture ConvertStreamToUncommittedPicture(
     TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
 {
     switch (Format) {
-    case TPictureFormat::Png:
-        return ConvertStreamToUncommittedPng(Stream, FileName, TPngScale::Pixels, Options);
-    case TPictureFormat::PngCells:
-        return ConvertStreamToUncommittedPng(Stream, FileName, TPngScale::Cells, Options);
     case TPictureFormat::Jpeg:
-        break;
+        return ConvertStreamToUncommittedJpeg(Stream, FileName, Options);
+    case TPictureFormat::Png:
+    case TPictureFormat::PngCells:
+        return ConvertStreamToUncommittedPng(Stream, FileName, Format, Options);
     }
-    return ConvertStreamToUncommittedJpeg(Stream, FileName, Options);
+    std::abort();
 }

@@ -1,20 +1,11 @@
 #pragma once
 
+#include "export/PictureFormat.h"
 #include "export/Streaming.h"
 
 #include <string>
 
 class TFileStream;
-
-// The kinds of picture a conversion writes.
-enum class TPictureFormat {
-    // The JPEG of quality 30 the window saves.
-    Jpeg,
-    // The exact mosaic as a 1-bit grey PNG.
-    Png,
-    // The PNG with one pixel per cell.
-    PngCells,
-};
 
 // ".jpg" or ".png".
 const char* ExtensionOf(TPictureFormat Format);

@@ -37,7 +37,7 @@ constexpr std::array<uint8_t, 2> ZlibHeader = { 0x78, 0x9C };
 // with the picture.
 class TPartQueue {
 public:
-    TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+    TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
         std::atomic<int64_t>* BytesDone, int Workers);
     // Stops the other threads and waits for them.
     ~TPartQueue();
@@ -53,7 +53,7 @@ public:
     void Release(int Part);
 
 private:
-    void Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
+    void Work(TFileStream& Stream, TPictureFormat Format, const std::string& FileName, std::atomic<int64_t>* BytesDone,
         int64_t Size) noexcept;
     // Takes the next part to code, waiting for room; false when there is none.
     bool Take(int& Part);
@@ -75,7 +75,7 @@ private:
     std::vector<std::thread> Threads;
 };
 
-TPartQueue::TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+TPartQueue::TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
     std::atomic<int64_t>* BytesDone, int Workers)
     : Own(Caller)
     , Window(PartCount(Caller.Reader()), 2 * (Workers + 1))
@@ -83,7 +83,7 @@ TPartQueue::TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPngScale Sca
     const int64_t Size = Stream.Size();
     for (int Thread = 0; Thread < std::min(Workers, Window.Total() - 1); ++Thread) {
         try {
-            Threads.emplace_back([=, this, &Stream, &FileName] { Work(Stream, Scale, FileName, BytesDone, Size); });
+            Threads.emplace_back([=, this, &Stream, &FileName] { Work(Stream, Format, FileName, BytesDone, Size); });
         } catch (const std::system_error&) {
             // The threads started share the work with the calling one.
             break;
@@ -102,11 +102,11 @@ TPartQueue::~TPartQueue()
         Thread.join();
 }
 
-void TPartQueue::Work(TFileStream& Stream, TPngScale Scale, const std::string& FileName,
+void TPartQueue::Work(TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
     std::atomic<int64_t>* BytesDone, int64_t Size) noexcept
 {
     try {
-        TPngPartCoder Mine(Stream, Scale, FileName, BytesDone, Size);
+        TPngPartCoder Mine(Stream, Format, FileName, BytesDone, Size);
         int Part = 0;
         while (Take(Part)) {
             // The slot is this thread's until the part is marked coded.
@@ -280,25 +280,25 @@ void WritePng(TPartQueue& Queue, TReplacingFile& File, const std::string& FileNa
 } // namespace
 
 TUncommittedPicture ConvertStreamToUncommittedPng(
-    TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
+    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
 {
-    TPngPartCoder Coder(Stream, Scale, FileName, Options.BytesDone, Stream.Size());
+    TPngPartCoder Coder(Stream, Format, FileName, Options.BytesDone, Stream.Size());
     const TBandReader& Reader = Coder.Reader();
     const TPictureSize Picture = Reader.Picture();
     const TPictureSize Png
-        = Scale == TPngScale::Cells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
+        = Format == TPictureFormat::PngCells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
     auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing);
     if (Picture.Width > 0 && Picture.Height > 0) {
-        TPartQueue Queue(Coder, Stream, Scale, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
+        TPartQueue Queue(Coder, Stream, Format, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
         WritePng(Queue, *File, FileName, Png);
     }
     return { Png, std::move(File) };
 }
 
 TPictureSize ConvertStreamToPng(
-    TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options)
+    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
 {
-    TUncommittedPicture Written = ConvertStreamToUncommittedPng(Stream, FileName, Scale, Options);
+    TUncommittedPicture Written = ConvertStreamToUncommittedPng(Stream, FileName, Format, Options);
     Written.File->Commit();
     return Written.Picture;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "export/PictureFormat.h"
 #include "export/Png.h"
 #include "export/Streaming.h"
 
@@ -15,13 +16,15 @@ class TFileStream;
 // same bytes; an empty input gives a zero-byte file. The size limit is checked
 // before anything is read or created. The file is left to the caller to
 // commit; dropped, it leaves the target as it was. Picture is the size of the
-// PNG's picture. Parts of bands are read and compressed on the calling
-// thread and Options.ReadingThreads more; Encoder and Helpers are not used.
+// PNG's picture: every pixel with Format Png, one pixel a cell with
+// PngCells (no other format is a PNG). Parts of bands are read and
+// compressed on the calling thread and Options.ReadingThreads more; Encoder
+// and Helpers are not used.
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EPNG.
 TUncommittedPicture ConvertStreamToUncommittedPng(
-    TFileStream& Stream, const std::string& FileName, TPngScale Scale, const TStreamExportOptions& Options = {});
+    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options = {});
 
 // ConvertStreamToUncommittedPng followed by the commit: the target is replaced
 // whole or not at all. Returns the size of the PNG's picture.
-TPictureSize ConvertStreamToPng(TFileStream& Stream, const std::string& FileName, TPngScale Scale = TPngScale::Pixels,
-    const TStreamExportOptions& Options = {});
+TPictureSize ConvertStreamToPng(TFileStream& Stream, const std::string& FileName,
+    TPictureFormat Format = TPictureFormat::Png, const TStreamExportOptions& Options = {});

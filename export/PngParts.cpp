@@ -34,10 +34,10 @@ constexpr uint8_t WhiteBit = 1;
 
 int PartCount(const TBandReader& Reader) { return (Reader.BandCount() + BandsPerPart - 1) / BandsPerPart; }
 
-TRowPacker::TRowPacker(int PixelWidth, TPngScale PngScale)
+TRowPacker::TRowPacker(int PixelWidth, TPictureFormat PngFormat)
     : Width(PixelWidth)
-    , Scale(PngScale)
-    , Row((static_cast<size_t>(PngWidth(PixelWidth, PngScale)) + 7) / 8)
+    , Format(PngFormat)
+    , Row((static_cast<size_t>(PngWidth(PixelWidth, PngFormat)) + 7) / 8)
 {
     for (unsigned Pattern = 0; Pattern < Quads.size(); ++Pattern) {
         Quads[Pattern].fill(0);
@@ -47,16 +47,16 @@ TRowPacker::TRowPacker(int PixelWidth, TPngScale PngScale)
     }
 }
 
-int TRowPacker::PngWidth(int PixelWidth, TPngScale Scale)
+int TRowPacker::PngWidth(int PixelWidth, TPictureFormat Format)
 {
-    return Scale == TPngScale::Cells ? (PixelWidth + CellSize - 1) / CellSize : PixelWidth;
+    return Format == TPictureFormat::PngCells ? (PixelWidth + CellSize - 1) / CellSize : PixelWidth;
 }
 
 const uint8_t* TRowPacker::Pack(const uint8_t* Tones)
 {
     std::fill(Row.begin(), Row.end(), 0);
-    if (Scale == TPngScale::Cells) {
-        for (int Cell = 0; Cell < PngWidth(Width, Scale); ++Cell)
+    if (Format == TPictureFormat::PngCells) {
+        for (int Cell = 0; Cell < PngWidth(Width, Format); ++Cell)
             SetWhite(Cell, Tones[Cell]);
         return Row.data();
     }
@@ -80,15 +80,15 @@ void TRowPacker::SetWhite(int Pixel, uint8_t Tone)
         Row[static_cast<size_t>(Pixel) / 8] |= static_cast<uint8_t>(WhiteBit << (7 - Pixel % 8));
 }
 
-TPngPartCoder::TPngPartCoder(
-    TFileStream& Source, TPngScale PngScale, const std::string& Name, std::atomic<int64_t>* Counted, int64_t InputSize)
+TPngPartCoder::TPngPartCoder(TFileStream& Source, TPictureFormat PngFormat, const std::string& Name,
+    std::atomic<int64_t>* Counted, int64_t InputSize)
     : Bands(Source)
-    , Scale(PngScale)
+    , Format(PngFormat)
     , FileName(Name)
     , BytesDone(Counted)
     , Size(InputSize)
-    , Packer(Bands.Picture().Width, PngScale)
-    , Filtered((Packer.RowBytes() + 1) * (PngScale == TPngScale::Cells ? 1 : CellSize), 0)
+    , Packer(Bands.Picture().Width, PngFormat)
+    , Filtered((Packer.RowBytes() + 1) * (PngFormat == TPictureFormat::PngCells ? 1 : CellSize), 0)
     , Previous(Packer.RowBytes(), 0)
 {
     // Every row of a band but its first repeats the row above: filtered
@@ -110,7 +110,7 @@ TPngPartCoder::~TPngPartCoder()
 
 int TPngPartCoder::RowsOfBand(int Band) const
 {
-    if (Scale == TPngScale::Cells)
+    if (Format == TPictureFormat::PngCells)
         return 1;
     return std::min(CellSize, Bands.Picture().Height - Band * CellSize);
 }

@@ -13,7 +13,7 @@ constexpr int BlockSide = 8;
 // The bits of a block's AC codes kept in its head: 64 less the longest DC
 // difference code, 16 bits of code and 11 of value, rounded down.
 constexpr int HeadBits = 36;
-constexpr int McuSide = 16;
+static_assert(McuSide == 2 * BlockSide, "an MCU holds 2 x 2 luma blocks");
 // The slots of the table of probed two-tone blocks each coder keeps.
 constexpr size_t ProbedSlots = 4096;
 
@@ -172,8 +172,8 @@ TBlockCoder::TBlockCoder(
     , Quality(ProbeQuality)
     , BlockColumns((Width + BlockSide - 1) / BlockSide)
     , BlockRows((Height + BlockSide - 1) / BlockSide)
-    , McuColumns((Width + McuSide - 1) / McuSide)
-    , McuRows((Height + McuSide - 1) / McuSide)
+    , McuColumns(McusAlong(Width))
+    , McuRows(McusAlong(Height))
 {
     Found.reserve(static_cast<size_t>(4 * McuColumns));
 }

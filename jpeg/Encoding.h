@@ -23,6 +23,17 @@ using TRowSupplier = bool (*)(void* Context, int First, int Count, const uint8_t
 // compression. Must not throw.
 using TByteWriter = bool (*)(void* Context, const uint8_t* Bytes, size_t Count);
 
+// The side in pixels of an MCU of the pictures coded here: luma sampled
+// 2 x 2 against chroma, two blocks of 8 a side.
+inline constexpr int McuSide = 16;
+static_assert((McuSide & (McuSide - 1)) == 0, "luma rows are rounded up with a mask");
+
+// The MCUs a side of Pixels pixels takes, the last one partly outside.
+constexpr int McusAlong(int Pixels) { return Pixels <= 0 ? 0 : Pixels / McuSide + (Pixels % McuSide != 0 ? 1 : 0); }
+
 // The bytes a luma row handed to CompressLuma must hold: Width rounded up to
-// a multiple of 16, the last pixel repeated past Width.
-inline size_t LumaRowBytes(int Width) { return (static_cast<size_t>(std::max(Width, 0)) + 15) & ~size_t { 15 }; }
+// a multiple of McuSide, the last pixel repeated past Width.
+inline size_t LumaRowBytes(int Width)
+{
+    return (static_cast<size_t>(std::max(Width, 0)) + McuSide - 1) & ~size_t { McuSide - 1 };
+}

@@ -23,7 +23,7 @@ using namespace Entropy;
 struct TCheckPicture {
     static constexpr int Width = 45;
     static constexpr int Height = 38;
-    uint8_t Pixels[Height][(Width + 15) / 16 * 16];
+    uint8_t Pixels[Height][McusAlong(Width) * McuSide];
 
     TCheckPicture()
     {

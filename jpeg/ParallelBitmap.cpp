@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int McuSide = 16;
-
 // Each worker's 16 luma rows, gathered from the bitmap's rows as they are
 // asked for. A row equal to the one above it is handed out as the same
 // pointer, which lets the coder look at the rows of a mosaic's band once.

@@ -18,8 +18,9 @@ namespace {
 
 using namespace Entropy;
 
-// Pixels a part holds at the least when the job leaves the choice.
+// The pixels a part holds, about, and the parts each thread takes at least.
 constexpr int64_t PixelsPerPart = int64_t { 1 } << 20;
+constexpr int PartsPerThread = 4;
 // The parts taken beyond one a thread, so that a thread finding the next part
 // slow to code or write need not wait: each holds its coded bits and placed
 // bytes, so they are few.
@@ -267,11 +268,9 @@ bool TRun::Help() noexcept
 
 void PlanParts(TRun& Run, int Threads)
 {
-    const int64_t McuColumns = (Run.Job.Width + 15) / 16;
-    const int64_t McuRows = (Run.Job.Height + 15) / 16;
-    Run.Mcus = McuColumns * McuRows;
-    Run.McusPerPart = Run.Job.McusPerPart > 0 ? Run.Job.McusPerPart
-                                              : McuColumns * std::max<int64_t>(1, PixelsPerPart / (256 * McuColumns));
+    Run.Mcus = int64_t { McusAlong(Run.Job.Width) } * McusAlong(Run.Job.Height);
+    Run.McusPerPart
+        = Run.Job.McusPerPart > 0 ? Run.Job.McusPerPart : PlanMcusPerPart(Run.Job.Width, Run.Job.Height, Threads);
     Run.Parts = TOrderedWindow<TPartSlot>(
         static_cast<int>((Run.Mcus + Run.McusPerPart - 1) / Run.McusPerPart), Threads + SpareParts);
 }
@@ -303,6 +302,18 @@ int CodeSegment(TRun& Run)
 }
 
 } // namespace
+
+int64_t PlanMcusPerPart(int Width, int Height, int Threads, int RowsAligned)
+{
+    const int64_t McuColumns = std::max<int64_t>(1, McusAlong(Width));
+    const int64_t RowPixels = McuSide * McuSide * McuColumns;
+    // Aligned rows are given up where they would make a part more than twice
+    // its pixels: the coded bytes in flight grow with them.
+    const int64_t Aligned = RowsAligned > 1 && RowsAligned * RowPixels <= 2 * PixelsPerPart ? RowsAligned : 1;
+    const int64_t Balanced = McusAlong(Height) / (PartsPerThread * int64_t { std::max(1, Threads) });
+    const int64_t Rows = std::min(PixelsPerPart / RowPixels, Balanced);
+    return std::max(Aligned, (Rows + Aligned - 1) / Aligned * Aligned) * McuColumns;
+}
 
 namespace Entropy {
 

@@ -49,6 +49,14 @@ struct TParallelJob {
     void* OfferContext = nullptr;
 };
 
+// The MCUs of a part of a Width x Height picture coded on Threads threads:
+// whole MCU rows of about a million pixels, and at least a few parts for each
+// thread where the picture has the rows, so that the threads end together;
+// a multiple of RowsAligned rows where that keeps a part within twice its
+// pixels. Each part in flight holds its coded bits and its placed bytes, so
+// the size of a part bounds the coder's memory.
+int64_t PlanMcusPerPart(int Width, int Height, int Threads, int RowsAligned = 1);
+
 // True when CompressLumaParallel writes these settings with this build's
 // libjpeg; otherwise CompressLuma is the way.
 bool ParallelEncoderApplies(const TJpegSettings& Settings);

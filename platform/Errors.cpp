@@ -32,7 +32,11 @@ std::string FullPath(const std::string& FileName)
     std::filesystem::path Path = std::filesystem::absolute(FileName, Error);
     if (Error)
         return FileName;
-    return Path.lexically_normal().string();
+    // A folder is named as it is, without the slash a name may end with.
+    std::string Normal = Path.lexically_normal().string();
+    if (Normal.size() > 1 && Normal.back() == '/')
+        Normal.pop_back();
+    return Normal;
 }
 
 std::string DisplayText(const std::string& Message)

@@ -211,6 +211,14 @@ int WriteAll(int Handle, const char* Data, size_t Size)
     return 0;
 }
 
+// The input is what cannot be read, for want of room for its copy (or of
+// the folder): "Cannot read file "<input>". <reason> for its copy in "<folder>"."
+[[noreturn]] void ThrowCopyError(const std::string& Shown, const std::string& Folder, int Error)
+{
+    throw EReadError(FileErrorMessage(
+        ReadErrorFormat, Shown, SystemReason(Error) + " for its copy in \"" + FullPath(Folder) + "\"."));
+}
+
 std::atomic<int64_t> CopiedBytes = 0;
 
 } // namespace
@@ -225,7 +233,7 @@ TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
     TListedTemporary Listed;
     TDescriptor Copy(Holder ? CreateTemporary(Holder.Get(), S_IRUSR | S_IWUSR, Name, Listed) : -1);
     if (!Copy)
-        throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(errno)));
+        ThrowCopyError(Shown, Folder, errno);
     if (!Name.empty())
         ::unlinkat(Holder.Get(), Name.c_str(), 0);
     Listed.Forget();
@@ -239,7 +247,7 @@ TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
         if (Got == 0)
             break;
         if (const int Error = WriteAll(Copy.Get(), Buffer.data(), static_cast<size_t>(Got)))
-            throw EWriteError(FileErrorMessage(WriteErrorFormat, FullPath(Folder), SystemReason(Error)));
+            ThrowCopyError(Shown, Folder, Error);
         Copied += Got;
         CopiedBytes.fetch_add(Got, std::memory_order_relaxed);
     }

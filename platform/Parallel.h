@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -9,13 +11,21 @@
 // bus, not the processors, sets the pace.
 inline constexpr int MaxStageThreads = 8;
 
-// The processors this process may run on (its CPU affinity), at least one.
+// The processors this process may run on: its CPU affinity, held to the CPU
+// quota of its control groups (cgroup v2's cpu.max, v1's cfs quota, of its
+// group and those above it, rounded up), at least one.
 int ProcessorCount() noexcept;
+
+// The processors a cgroup v2 cpu.max line lets run: "QUOTA PERIOD" in
+// microseconds, QUOTA / PERIOD rounded up; 0 for "max PERIOD" (no quota) or
+// a line that is not one.
+int QuotaProcessors(const std::string& CpuMax);
 
 // Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
 // ranges of at least MinPerThread items, one range per thread (the calling
 // thread takes the first) on at most MaxThreads threads and the processors
-// there are, and waits for all of them. An exception thrown by a range is
+// there are, and waits for all of them; the ranges of threads that cannot be
+// started run on the calling thread. An exception thrown by a range is
 // rethrown here; of several, that of the earliest range.
 template <class TWork>
 void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThreads = MaxStageThreads)
@@ -38,9 +48,18 @@ void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThrea
     {
         std::vector<std::jthread> Workers;
         Workers.reserve(static_cast<size_t>(Threads - 1));
-        for (int Index = 1; Index < Threads; ++Index)
-            Workers.emplace_back(RunRange, Index);
+        int Started = 1;
+        try {
+            for (; Started < Threads; ++Started)
+                Workers.emplace_back(RunRange, Started);
+        } catch (const std::system_error&) {
+            // A thread the system cannot start (EAGAIN: no memory for its
+            // stack, or the process's limit of threads) leaves its range,
+            // and those after it, to the calling thread.
+        }
         RunRange(0);
+        for (int Index = Started; Index < Threads; ++Index)
+            RunRange(Index);
     }
     for (const std::exception_ptr& Error : Errors)
         if (Error)

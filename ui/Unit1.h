@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
+class TCellViewer;
+
 // The main window: a tool bar with Open, Save and Exit and the brand label,
 // the framed preview, and the banner. The brand label and the banner open
 // the maker's site.
-class TCellViewer;
-
 class TDravik : public TForm {
 public:
     TDravik();
@@ -47,9 +47,10 @@ public:
     // is on screen and an error shows in the same box.
     void OpenAtStart(const std::string& FileName);
     // Shows the cell viewer, made on first asking; it then follows every
-    // Open. nullptr before. A double click on the preview or ViewerKey
-    // opens it, as the preview's hint says.
+    // Open. A double click on the preview or ViewerKey opens it, as the
+    // preview's hint says.
     void img1DblClick();
+    // The cell viewer; nullptr until it is first shown.
     TCellViewer* Viewer() const { return CellViewer.get(); }
 
 protected:

@@ -30,9 +30,9 @@ public:
     // A TMcuRowSupplier; Context is the TParallelBands.
     static bool Supply(void* Context, int Worker, int McuRow, const uint8_t** Rows) noexcept;
 
-    // The MCUs of a part: whole MCU rows, a multiple of five of them so that
-    // no band of cells is read by two threads, about PixelsPerPart pixels and
-    // at least a few parts per thread.
+    // The MCUs of a part: PlanMcusPerPart's for the workers, in multiples of
+    // McuRowsAligned MCU rows where the picture's width allows, so that no
+    // band of cells is read by two threads.
     int64_t McusPerPart() const;
 
     // The failure that made Supply refuse, if any.

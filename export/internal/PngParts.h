@@ -3,6 +3,7 @@
 // The PNG's picture data as raw deflate, coded a part of bands at a time so
 // that several threads may code parts at once. Internal to the export.
 
+#include "export/PictureFormat.h"
 #include "export/Png.h"
 
 #include "convert/BandReader.h"
@@ -38,9 +39,9 @@ struct TCodedPart {
 // cell tones (0 black, 255 white).
 class TRowPacker {
 public:
-    TRowPacker(int PixelWidth, TPngScale PngScale);
+    TRowPacker(int PixelWidth, TPictureFormat Format);
 
-    static int PngWidth(int PixelWidth, TPngScale Scale);
+    static int PngWidth(int PixelWidth, TPictureFormat Format);
     size_t RowBytes() const { return Row.size(); }
     const uint8_t* Pack(const uint8_t* Tones);
 
@@ -53,7 +54,7 @@ private:
     void SetWhite(int Pixel, uint8_t Tone);
 
     const int Width;
-    const TPngScale Scale;
+    const TPictureFormat Format;
     std::vector<uint8_t> Row;
     // The bytes of each quad, by its pattern: bit c set for a white cell c.
     std::array<std::array<uint8_t, QuadBytes>, 1u << CellsPerQuad> Quads;
@@ -65,8 +66,8 @@ private:
 class TPngPartCoder {
 public:
     // Throws EFOpenError when the file is too large, EOutOfMemory.
-    TPngPartCoder(TFileStream& Stream, TPngScale Scale, const std::string& FileName, std::atomic<int64_t>* BytesDone,
-        int64_t Size);
+    TPngPartCoder(TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
+        std::atomic<int64_t>* BytesDone, int64_t Size);
     ~TPngPartCoder();
     TPngPartCoder(const TPngPartCoder&) = delete;
     TPngPartCoder& operator=(const TPngPartCoder&) = delete;
@@ -83,7 +84,7 @@ private:
     void Deflate(const uint8_t* Bytes, size_t Count, int Flush);
 
     TBandReader Bands;
-    const TPngScale Scale;
+    const TPictureFormat Format;
     const std::string& FileName;
     std::atomic<int64_t>* const BytesDone;
     const int64_t Size;

@@ -13,7 +13,22 @@
 #include <cstring>
 #include <exception>
 
+#include "jpeg/Encoding.h"
+
+#include <numeric>
+
 class TReplacingFile;
+
+// The bands of cells that the McuSide pixel rows of one MCU row can touch;
+// band B kept in slot B % BandsPerMcuRow, the bands of an MCU row never share
+// a slot.
+inline constexpr int BandsPerMcuRow = (McuSide + CellSize - 2) / CellSize + 1;
+// The fewest MCU rows that end where a band of cells ends: parts of a
+// multiple of them share no band, so no band is read by two threads (on a
+// picture so wide that such parts would hold too many bytes, the bands at
+// their seams are read twice).
+inline constexpr int McuRowsAligned = std::lcm(McuSide, CellSize) / McuSide;
+static_assert(McuRowsAligned * McuSide % CellSize == 0, "aligned MCU rows end with a band");
 
 // Adds to BytesDone, when given, the input's bytes that band Band of
 // Picture holds: all the bands of a file together hold its Size bytes.

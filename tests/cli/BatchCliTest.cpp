@@ -119,7 +119,7 @@ TEST(HugeInput, AFileJustPastTheLimitIsRefusedAtOnce)
     const TProgramResult Result = RunProgram(DRAVIK_CONVERT, { Input, Folder.File("huge.jpg") });
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err,
-        "dravik-convert: Cannot open file \"" + Input + "\". The file is too large to convert: the limit is "
+        "dravik-convert: Cannot convert file \"" + Input + "\". The file is too large to convert: the limit is "
             + std::to_string(MaxInputSize) + " bytes.\n");
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "huge.bin" }));
 }

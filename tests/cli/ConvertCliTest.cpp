@@ -194,7 +194,7 @@ TEST(Cli, TooManyPixelsIsRefused)
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err,
         ErrorLine(FileErrorMessage(
-            OpenErrorFormat, Name, "The file is too large to convert: the limit is 6442450941 bytes")));
+            ConvertErrorFormat, Name, "The file is too large to convert: the limit is 6442450941 bytes")));
     EXPECT_FALSE(fs::exists(Folder.File("out.jpg")));
 }
 

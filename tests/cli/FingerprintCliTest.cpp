@@ -228,28 +228,44 @@ TEST(Info, TheSameMosaicTheSameIdentifier)
 }
 
 // Names with quotes, line ends, control characters and bytes that are no
-// UTF-8 give valid JSON that keeps every byte: a stray byte is a lone
-// surrogate, as Python's surrogateescape reads it.
-TEST(Info, NamesAreValidJson)
+// UTF-8 give strict JSON, which a strict parser (Perl's JSON::PP) reads too:
+// a stray byte shows as U+FFFD in "name", and "name_base64" holds the exact
+// bytes. The separators and bidirectional controls are escaped, so that no
+// name breaks or reorders the line where it is shown.
+TEST(Info, NamesAreStrictJson)
 {
     TTempFolder Folder;
+    const std::string Unknown = "\xef\xbf\xbd";
     const std::vector<std::pair<std::string, std::string>> Names = {
         { "say \"hi\".bin", "say \\\"hi\\\".bin" },
         { "two\nlines\\.bin", "two\\nlines\\\\.bin" },
         { "bell\a\x7f\xc2\x9b.bin", "bell\\u0007\\u007f\\u009b.bin" },
-        { "Ёлка\xff\xc3(.bin", "Ёлка\\udcff\\udcc3(.bin" },
-        { "over\xc0\xaflong \xed\xa0\x80 \xf4\x90\x80\x80.bin",
-            "over\\udcc0\\udcaflong \\udced\\udca0\\udc80 \\udcf4\\udc90\\udc80\\udc80.bin" },
+        { "\xd0\x81\xd0\xbb\xff\xc3(.bin", "\xd0\x81\xd0\xbb" + Unknown + Unknown + "(.bin" },
+        { "over\xc0\xaflong \xed\xa0\x80.bin",
+            "over" + Unknown + Unknown + "long " + Unknown + Unknown + Unknown + ".bin" },
         { "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf.bin", "\xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf.bin" },
+        { "line\xe2\x80\xa8para\xe2\x80\xa9.bin", "line\\u2028para\\u2029.bin" },
+        { "\xe2\x80\xaegpj.\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f.bin", "\\u202egpj.\\u2066x\\u2069\\u200f.bin" },
     };
+    // Prints the name a strict parser reads, and the exact bytes.
+    const std::string Strict = "use JSON::PP; use MIME::Base64; my $o = JSON::PP->new->utf8->decode(<STDIN>); "
+                               "binmode STDOUT; print defined $o->{name_base64} ? decode_base64($o->{name_base64}) "
+                               ": do { utf8::encode(my $n = $o->{name}); $n }";
     for (const auto& [Name, Json] : Names) {
         SCOPED_TRACE(Json);
         WriteBytes(Folder.File(Name), { 1, 2, 3 });
         const TProgramResult Result = RunProgram(Converter, { "--info", "--", Name }, Folder.Path().string());
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
-        EXPECT_EQ(Result.Out.rfind("{\"name\":\"" + Json + "\",\"size\":3,", 0), 0u) << Result.Out;
+        EXPECT_EQ(Result.Out.rfind("{\"name\":\"" + Json + "\",", 0), 0u) << Result.Out;
+        const bool Exact = Json.find(Unknown) == std::string::npos;
+        EXPECT_EQ(Result.Out.find("\"name_base64\":") == std::string::npos, Exact) << Result.Out;
         WriteBytes(Folder.File("line.json"), TBytes(Result.Out.begin(), Result.Out.end()));
         EXPECT_EQ(RunProgram("/usr/bin/jq", { "-e", ".size == 3", Folder.File("line.json") }).ExitCode, 0)
             << Result.Out;
+        const TProgramResult Parsed
+            = RunProgram("/bin/sh", { "-c", "perl -e \"$0\" <line.json", Strict }, Folder.Path().string());
+        EXPECT_EQ(Parsed.ExitCode, 0) << Parsed.Err;
+        EXPECT_EQ(Parsed.Out, Name);
+        std::filesystem::remove(Folder.File(Name));
     }
 }

@@ -59,7 +59,8 @@ TEST(Options, EverySpellingMeansTheSame)
 }
 
 // A usage error names what is wrong in its first line, then shows the
-// synopsis, and nothing is written.
+// synopsis (of --compare or --info when they were asked for), and nothing
+// is written.
 TEST(Options, UsageErrorsSayWhatIsWrong)
 {
     const std::vector<std::pair<std::vector<std::string>, std::string>> Cases = {
@@ -72,7 +73,7 @@ TEST(Options, UsageErrorsSayWhatIsWrong)
         { { "-opics", "-v0", "in.bin" }, "option '--null' needs '--files-from'" },
         { { "in.bin", "out.jpg", "-j" }, "option '-j' needs a number." },
         { { "in.bin", "out.jpg", "--jo" }, "option '--jobs' needs a number." },
-        { { "-j0", "in.bin", "out.jpg" }, "invalid number of jobs '0'" },
+        { { "-j0", "in.bin", "out.jpg" }, "invalid number of jobs '0': use 1 to 1024" },
         { { "--format=gif", "in.bin", "out.jpg" }, "unknown format 'gif': use 'jpeg' or 'png'" },
         { { "in.bin", "--", "-v", "out.jpg" }, "expected one INPUT and one OUTPUT." },
         { { "--compare", "in.bin" }, "option '--compare' needs two files, A and B." },
@@ -103,7 +104,10 @@ TEST(Options, UsageErrorsSayWhatIsWrong)
         EXPECT_EQ(Result.ExitCode, 2);
         EXPECT_EQ(Result.Out, "");
         EXPECT_EQ(FirstLine(Result.Err), "dravik-convert: " + Message);
-        EXPECT_NE(Result.Err.find("\nUsage: dravik-convert [OPTION]..."), std::string::npos) << Result.Err;
+        const std::string Verb = Arguments[0] == "--compare" ? "--compare [--diff"
+            : Arguments[0] == "--info"                       ? "--info [OPTION]..."
+                                                             : "[OPTION]...";
+        EXPECT_NE(Result.Err.find("\nUsage: dravik-convert " + Verb), std::string::npos) << Result.Err;
     }
     EXPECT_EQ(Folder.Names(), std::vector<std::string> { "in.bin" });
 }

@@ -43,7 +43,8 @@ TEST(InfoLine, OfAKnownInput)
         "{\"name\":\"grid\",\"size\":30000,\"width\":100,\"height\":100,\"columns\":10,\"rows\":10,"
         "\"black_cells\":1,\"cells_sha256\":\"45d17191fdfb5f6cfa4c7ed7b512d3e914b180be270bf239ed83dc1046fb689d\"}\n");
     EXPECT_EQ(InfoLine("a\"\n\xff", DescribeMosaic(Folder.File("empty"), 4)),
-        "{\"name\":\"a\\\"\\n\\udcff\",\"size\":0,\"width\":0,\"height\":0,\"columns\":0,\"rows\":0,"
+        "{\"name\":\"a\\\"\\n\xef\xbf\xbd\",\"name_base64\":\"YSIK/"
+        "w==\",\"size\":0,\"width\":0,\"height\":0,\"columns\":0,\"rows\":0,"
         "\"black_cells\":0,\"cells_sha256\":\"e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855\"}\n");
     EXPECT_THROW(DescribeMosaic(Folder.File("missing"), 1), EFOpenError);
 }
@@ -120,4 +121,7 @@ TEST(Compare, TheShareOfCells)
     EXPECT_EQ(Line(1, 1000000), "(0.0001 %)");
     EXPECT_EQ(Line(1, 1000001), "(less than 0.0001 %)");
     EXPECT_EQ(Line(1, 400000000), "(less than 0.0001 %)");
+    // All but one cell is not all of them.
+    EXPECT_EQ(Line(2002224, 2002225), "(more than 99.9999 %)");
+    EXPECT_EQ(Line(999999, 1000000), "(99.9999 %)");
 }

@@ -201,7 +201,7 @@ TEST(ReadFaults, TooManyPixelsIsRefusedAtOnce)
     } catch (const EFOpenError& Error) {
         EXPECT_EQ(Error.Message(),
             FileErrorMessage(
-                OpenErrorFormat, FullPath(Name), "The file is too large to convert: the limit is 6442450941 bytes"));
+                ConvertErrorFormat, FullPath(Name), "The file is too large to convert: the limit is 6442450941 bytes"));
     }
     EXPECT_EQ(Mark.Reads(), 0);
     EXPECT_TRUE(WorkBitmap.SharesPixelsWith(Before));

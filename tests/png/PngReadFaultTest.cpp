@@ -75,7 +75,7 @@ TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
     struct stat Status = {};
     ASSERT_EQ(::stat(Input.c_str(), &Status), 0);
     for (const int Threads : { 0, 2 })
-        for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
+        for (const TPictureFormat Format : { TPictureFormat::Png, TPictureFormat::PngCells }) {
             SCOPED_TRACE(Threads);
             ReadsLeft = 20;
             MarkedInode = Status.st_ino;
@@ -84,7 +84,7 @@ TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
                 TFileStream Stream(Input);
                 TStreamExportOptions Options;
                 Options.ReadingThreads = Threads;
-                ConvertStreamToPng(Stream, Folder.File("out.png"), Scale, Options);
+                ConvertStreamToPng(Stream, Folder.File("out.png"), Format, Options);
             } catch (const EReadError& Error) {
                 Message = Error.Message();
             }

@@ -23,11 +23,11 @@ using namespace TestSupport;
 
 namespace {
 
-TBytes ConvertToPng(const TTempFolder& Folder, const TBytes& Input, TPngScale Scale, TPictureSize& Size)
+TBytes ConvertToPng(const TTempFolder& Folder, const TBytes& Input, TPictureFormat Format, TPictureSize& Size)
 {
     WriteBytes(Folder.File("input.bin"), Input);
     TFileStream Stream(Folder.File("input.bin"));
-    Size = ConvertStreamToPng(Stream, Folder.File("out.png"), Scale);
+    Size = ConvertStreamToPng(Stream, Folder.File("out.png"), Format);
     return ReadBytes(Folder.File("out.png"));
 }
 
@@ -82,11 +82,11 @@ TEST(Png, EveryPixelIsTheModelsAndEveryCellOnePixel)
         SCOPED_TRACE(Case.Name);
         const TModelPicture Mosaic = ModelMosaic(Case.Input);
         TPictureSize Size;
-        const TDecoded Pixels = DecodePng(ConvertToPng(Folder, Case.Input, TPngScale::Pixels, Size));
+        const TDecoded Pixels = DecodePng(ConvertToPng(Folder, Case.Input, TPictureFormat::Png, Size));
         EXPECT_EQ(Size, (TPictureSize { Mosaic.Width, Mosaic.Height }));
         ExpectPicture(Pixels, Mosaic);
         const TModelPicture Cells = ModelCells(Mosaic);
-        const TDecoded CellPixels = DecodePng(ConvertToPng(Folder, Case.Input, TPngScale::Cells, Size));
+        const TDecoded CellPixels = DecodePng(ConvertToPng(Folder, Case.Input, TPictureFormat::PngCells, Size));
         EXPECT_EQ(Size, (TPictureSize { Cells.Width, Cells.Height }));
         ExpectPicture(CellPixels, Cells);
     }
@@ -104,12 +104,12 @@ TEST(Png, TheTablesCellCasesComeOutAsIntended)
 
 TEST(Png, EmptyInputGivesAnEmptyFile)
 {
-    for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
+    for (const TPictureFormat Format : { TPictureFormat::Png, TPictureFormat::PngCells }) {
         TTempFolder Folder;
         WriteBytes(Folder.File("empty.bin"), {});
         WriteBytes(Folder.File("out.png"), { 1, 2, 3 });
         TFileStream Stream(Folder.File("empty.bin"));
-        EXPECT_EQ(ConvertStreamToPng(Stream, Folder.File("out.png"), Scale), (TPictureSize { 0, 0 }));
+        EXPECT_EQ(ConvertStreamToPng(Stream, Folder.File("out.png"), Format), (TPictureSize { 0, 0 }));
         EXPECT_TRUE(ReadBytes(Folder.File("out.png")).empty());
     }
 }
@@ -123,10 +123,10 @@ TEST(Png, TheSameInputGivesTheSameBytes)
     const TBytes Input = RandomBytes(1'000'003, 7);
     WriteBytes(Folder.File("a.bin"), Input);
     WriteBytes(Folder.File("b.bin"), Input);
-    for (const TPngScale Scale : { TPngScale::Pixels, TPngScale::Cells }) {
+    for (const TPictureFormat Format : { TPictureFormat::Png, TPictureFormat::PngCells }) {
         {
             TFileStream First(Folder.File("a.bin"));
-            ConvertStreamToPng(First, Folder.File("a.png"), Scale);
+            ConvertStreamToPng(First, Folder.File("a.png"), Format);
         }
         const TBytes Bytes = ReadBytes(Folder.File("a.png"));
         // Other threads, or none, take the parts in another order; more
@@ -135,7 +135,7 @@ TEST(Png, TheSameInputGivesTheSameBytes)
             TFileStream Second(Folder.File("b.bin"));
             TStreamExportOptions Options;
             Options.ReadingThreads = Threads;
-            ConvertStreamToPng(Second, Folder.File("b.png"), Scale, Options);
+            ConvertStreamToPng(Second, Folder.File("b.png"), Format, Options);
             EXPECT_EQ(Bytes, ReadBytes(Folder.File("b.png"))) << Threads << " reading threads";
         }
         const TDecoded Decoded = DecodePng(Bytes);
@@ -152,16 +152,16 @@ TEST(Png, TheSameInputGivesTheSameBytes)
 TEST(Png, TheBytesAreTheReleasedOnes)
 {
     struct TFixed {
-        TPngScale Scale;
+        TPictureFormat Format;
         size_t Size;
         uint32_t Crc;
     };
     TTempFolder Folder;
     const TBytes Input = RandomBytes(1'000'003, 7);
     for (const TFixed& Fixed :
-        { TFixed { TPngScale::Pixels, 3052, 3011265933u }, TFixed { TPngScale::Cells, 620, 971313763u } }) {
+        { TFixed { TPictureFormat::Png, 3052, 3011265933u }, TFixed { TPictureFormat::PngCells, 620, 971313763u } }) {
         TPictureSize Size;
-        const TBytes Bytes = ConvertToPng(Folder, Input, Fixed.Scale, Size);
+        const TBytes Bytes = ConvertToPng(Folder, Input, Fixed.Format, Size);
         EXPECT_EQ(Bytes.size(), Fixed.Size);
         EXPECT_EQ(crc32(0, Bytes.data(), static_cast<uInt>(Bytes.size())), Fixed.Crc);
     }

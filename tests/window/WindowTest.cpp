@@ -761,6 +761,11 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // Qt's file dialogs keep their state (the last folder) in the user's
+    // settings: this run has settings of its own, so that no run starts where
+    // another left, nor leaves the user's dialogs in /proc.
+    const QTemporaryDir Settings;
+    qputenv("XDG_CONFIG_HOME", Settings.path().toLocal8Bit());
     TApplication Program(argc, argv);
     Application->Initialize();
     Application->SetTitle(ApplicationTitle);

@@ -1,8 +1,9 @@
 # A private X display with openbox for driving the window from outside.
-# Sourced, not run; WaitWindow needs window-wait (see there). StartX sets DISPLAY and XPIDS; StopX ends what StartX
-# started. Fail and Expect report a check; Fail shows what the program
-# wrote to $WORK/dravik.log, if anything. Needs Xvfb, openbox, xrdb and
-# xdotool.
+# Sourced, not run; WORK is the caller's temporary folder, and WaitWindow
+# needs window-wait (see there). StartX sets DISPLAY, XDG_CONFIG_HOME and
+# XPIDS; StopX ends what StartX started. Fail and Expect report a check;
+# Fail shows what the program wrote to $WORK/dravik.log, if anything. Needs
+# Xvfb, openbox, xrdb and xdotool.
 
 # The window's names are Russian, and the X tools print names in the
 # charset of the caller's locale: without a UTF-8 one (no LANG at all, as
@@ -37,6 +38,11 @@ Expect() { # Expect WHAT ACTUAL EXPECTED
 
 StartX() {
     local dpi=$1 fifo
+    # Qt's file dialogs keep their state (the last folder, the view) in the
+    # user's settings: the window starts from settings of this run alone,
+    # not from those another test or the user left (a last folder in /proc
+    # makes the dialog read /proc/kmsg, which never ends).
+    export XDG_CONFIG_HOME="$WORK/config"
     fifo=$(mktemp -u)
     mkfifo "$fifo"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -noreset -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
