@@ -17,6 +17,7 @@
 #include <vector>
 
 class TFileStream;
+class TFolderCache;
 
 // One file of a batch.
 struct TBatchTask {
@@ -70,21 +71,6 @@ public:
 
 protected:
     ~TTaskSource() = default;
-};
-
-// The tasks of a list held in memory.
-class TTaskList final : public TTaskSource {
-public:
-    explicit TTaskList(std::vector<TBatchTask> List)
-        : Tasks(std::move(List))
-    {
-    }
-    bool Next(TBatchTask& Task) override;
-    void IdentifyAhead(TInputIdentities& Identities) override;
-
-private:
-    std::vector<TBatchTask> Tasks;
-    size_t Taken = 0;
 };
 
 // Told about each task on the calling thread, in the order of the tasks.
@@ -156,5 +142,6 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
 
 // Opens Input for reading with a shared lock, as a batch reads it: standard
-// input for "-", held or copied as the batch holds it. Throws EFOpenError.
-std::unique_ptr<TFileStream> OpenInput(const std::string& Input);
+// input for "-", held or copied as the batch holds it; its name resolved in
+// the folders Folders keeps, when not null. Throws EFOpenError.
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input, TFolderCache* Folders = nullptr);
