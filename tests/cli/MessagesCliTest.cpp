@@ -99,6 +99,9 @@ TEST_F(Edges, SmallMessagesSayWhatIsSo)
 // batch, whatever -j; --info alone needs two, --compare --diff four.
 TEST_F(Edges, TheLeastLimitOfOpenFilesThatWorks)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers open files of their own, which the limit leaves no room for";
+#else
     WriteBytes(File("list"), { 'i', 'n', '.', 'b', 'i', 'n', '\n', 'o', 't', 'h', 'e', 'r', '.', 'b', 'i', 'n', '\n' });
     const TMessageCase Cases[] = {
         { "one file", "ulimit -n 6; $C in.bin out.jpg", 0, "" },
@@ -120,6 +123,7 @@ TEST_F(Edges, TheLeastLimitOfOpenFilesThatWorks)
         RunMessageCases(*this, &Run, &Run + 1);
         fs::remove(File("out.jpg"));
     }
+#endif
 }
 
 // What the manual says is so: a replaced picture is a new file, so another
