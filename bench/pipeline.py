@@ -23,8 +23,19 @@ MB = 1000 * 1000
 LARGEST = 6442450941
 
 
+def own_name():
+    with open("/proc/self/status") as status:
+        return status.readline().split()[1]
+
+
+OURS = own_name()
+
+
 def run(command, mask=None):
-    """Runs command once; returns wall seconds, processor seconds, peak RssAnon MiB."""
+    """Runs command once; returns wall seconds, processor seconds, peak RssAnon MiB.
+
+    Samples taken before the child has become the program (its name still
+    this script's) are left out: they show this script's memory."""
     if mask is not None:
         command = ["taskset", "-c", mask] + command
     start = time.perf_counter()
@@ -34,11 +45,13 @@ def run(command, mask=None):
     while True:
         try:
             with open(status) as lines:
-                for line in lines:
+                text = lines.read().split("\n")
+            if text[0].split()[1] != OURS:
+                for line in text:
                     if line.startswith("RssAnon:"):
                         peak = max(peak, int(line.split()[1]))
                         break
-        except OSError:
+        except (OSError, IndexError):
             pass
         pid, code, usage = os.wait4(child.pid, os.WNOHANG)
         if pid != 0:

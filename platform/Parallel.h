@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -10,8 +11,15 @@
 // bus, not the processors, sets the pace.
 inline constexpr int MaxStageThreads = 8;
 
-// The processors this process may run on (its CPU affinity), at least one.
+// The processors this process may run on: its CPU affinity, held to the CPU
+// quota of its control groups (cgroup v2's cpu.max, v1's cfs quota, of its
+// group and those above it, rounded up), at least one.
 int ProcessorCount() noexcept;
+
+// The processors a cgroup v2 cpu.max line lets run: "QUOTA PERIOD" in
+// microseconds, QUOTA / PERIOD rounded up; 0 for "max PERIOD" (no quota) or
+// a line that is not one.
+int QuotaProcessors(const std::string& CpuMax);
 
 // Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
 // ranges of at least MinPerThread items, one range per thread (the calling
@@ -22,7 +30,9 @@ int ProcessorCount() noexcept;
 template <class TWork>
 void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThreads = MaxStageThreads)
 {
-    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(ProcessorCount(), MaxThreads));
+    const int Wanted = std::min(Count / std::max(1, MinPerThread), MaxThreads);
+    // Work for one thread needs not ask the system how many there are.
+    const int Threads = Wanted <= 1 ? 1 : std::min(Wanted, ProcessorCount());
     if (Threads == 1) {
         Work(0, Count);
         return;

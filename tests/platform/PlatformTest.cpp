@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
@@ -442,12 +443,15 @@ TEST(Process, StandardInputOfEveryKind)
 }
 
 // The processors counted are those the process may run on, not all the
-// machine has.
+// machine has (fewer where a control group's quota holds the process to
+// fewer).
 TEST(Process, ProcessorCountFollowsTheAffinity)
 {
     cpu_set_t Allowed;
     ASSERT_EQ(::sched_getaffinity(0, sizeof Allowed, &Allowed), 0);
-    EXPECT_EQ(ProcessorCount(), CPU_COUNT(&Allowed));
+    const int Limit = ProcessorCount();
+    EXPECT_LE(Limit, CPU_COUNT(&Allowed));
+    EXPECT_GE(Limit, 1);
     for (const int Wanted : { 1, 2 }) {
         if (Wanted > CPU_COUNT(&Allowed))
             continue;
@@ -462,10 +466,20 @@ TEST(Process, ProcessorCountFollowsTheAffinity)
                 }
             if (::sched_setaffinity(0, sizeof Few, &Few) != 0)
                 return 2;
-            return ProcessorCount() == Wanted ? 0 : 1;
+            return ProcessorCount() == std::min(Wanted, Limit) ? 0 : 1;
         });
         EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
     }
+}
+
+// A control group's CPU quota, as cgroup v2 writes it, in processors.
+TEST(Process, AQuotaIsTheProcessorsItLetsRun)
+{
+    const std::pair<const char*, int> Cases[]
+        = { { "max 100000", 0 }, { "100000 100000", 1 }, { "200000 100000", 2 }, { "150000 100000", 2 },
+              { "50000 100000", 1 }, { "1500000 100000", 15 }, { "", 0 }, { "max", 0 }, { "0 100000", 0 } };
+    for (const auto& [Line, Processors] : Cases)
+        EXPECT_EQ(QuotaProcessors(Line), Processors) << '"' << Line << '"';
 }
 
 TEST(Process, DescriptorsLeftCountsOpenOnes)
