@@ -95,8 +95,9 @@ TEST_F(Edges, SmallMessagesSayWhatIsSo)
     RunMessageCases(*this, std::begin(Cases), std::end(Cases));
 }
 
-// Three descriptors besides 0, 1 and 2 are enough for every conversion and
-// batch, whatever -j; --info alone needs two, --compare --diff four.
+// Three descriptors besides 0, 1 and 2 are enough for one conversion, and
+// four for every batch, whatever -j; --info alone needs two, --compare
+// three and with --diff four.
 TEST_F(Edges, TheLeastLimitOfOpenFilesThatWorks)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -106,11 +107,12 @@ TEST_F(Edges, TheLeastLimitOfOpenFilesThatWorks)
     const TMessageCase Cases[] = {
         { "one file", "ulimit -n 6; $C in.bin out.jpg", 0, "" },
         { "standard input", "cat in.bin | (ulimit -n 6; $C - out.png)", 0, "" },
-        { "a batch", "ulimit -n 6; $C -j 8 -o pics in.bin other.bin --files-from list", 1,
+        { "a batch", "ulimit -n 7; $C -j 8 -o pics in.bin other.bin --files-from list", 1,
             "dravik-convert: Cannot create file \"%F/pics/in.jpg\". Another input of this batch was already saved "
             "under this name." },
         { "--info", "(ulimit -n 5; $C --info in.bin --files-from list) >/dev/null", 0, "" },
-        { "--info with pictures", "(ulimit -n 6; $C --info -o pics2 in.bin other.bin) >/dev/null", 0, "" },
+        { "--info with pictures", "(ulimit -n 7; $C --info -o pics2 in.bin other.bin) >/dev/null", 0, "" },
+        { "--info --picture", "(ulimit -n 6; $C --info --picture out.jpg in.bin) >/dev/null", 0, "" },
         { "--compare", "ulimit -n 6; $C --compare in.bin in.bin", 0, "" },
         { "--compare --diff", "ulimit -n 7; $C --compare in.bin in.bin --diff d.png", 0, "" },
         { "one fewer", "ulimit -n 5; $C in.bin out.jpg", 1,
