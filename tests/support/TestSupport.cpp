@@ -278,4 +278,14 @@ TProgramResult RunProgram(
     return Result;
 }
 
+TProgramResult RunProgramPiped(const std::string& Program, const std::vector<std::string>& Arguments,
+    const std::string& Piped, const std::string& WorkingFolder)
+{
+    if (Piped.empty())
+        return RunProgram(Program, Arguments, WorkingFolder);
+    std::vector<std::string> Shell = { "-c", "f=$1; shift; cat \"$f\" | \"$0\" \"$@\"", Program, Piped };
+    Shell.insert(Shell.end(), Arguments.begin(), Arguments.end());
+    return RunProgram("/bin/sh", Shell, WorkingFolder);
+}
+
 } // namespace TestSupport

@@ -99,4 +99,9 @@ struct TProgramResult {
 TProgramResult RunProgram(
     const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder = "");
 
+// RunProgram with the file Piped (relative to WorkingFolder) given on a pipe
+// as standard input, through cat; RunProgram itself when Piped is empty.
+TProgramResult RunProgramPiped(const std::string& Program, const std::vector<std::string>& Arguments,
+    const std::string& Piped, const std::string& WorkingFolder);
+
 } // namespace TestSupport
