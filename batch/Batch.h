@@ -17,6 +17,7 @@
 #include <vector>
 
 class TFileStream;
+class TFolderCache;
 
 // One file of a batch.
 struct TBatchTask {
@@ -156,5 +157,6 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
 
 // Opens Input for reading with a shared lock, as a batch reads it: standard
-// input for "-", held or copied as the batch holds it. Throws EFOpenError.
-std::unique_ptr<TFileStream> OpenInput(const std::string& Input);
+// input for "-", held or copied as the batch holds it; its name resolved in
+// the folders Folders keeps, when not null. Throws EFOpenError.
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input, TFolderCache* Folders = nullptr);

@@ -12,35 +12,57 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
-std::unique_ptr<TFileStream> OpenInput(const std::string& Input)
+std::unique_ptr<TFileStream> OpenInput(const std::string& Input, TFolderCache* Folders)
 {
     if (Input == StandardStreamName)
         return OpenStandardInput(TFileSharing::Everyone, MaxInputSize);
-    return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize);
+    return std::make_unique<TFileStream>(Input, TFileSharing::Everyone, TPipeInput::Copied, MaxInputSize, Folders);
 }
 
 namespace {
 
+// Refuses a target that is the input being read or another file of the
+// batch: replacing an input by a picture would lose it.
+class TReadByBatch final : public TTargetCheck {
+public:
+    TReadByBatch(const TFileStream& Input, const TInputIdentities* Others)
+        : Stream(Input)
+        , Inputs(Others)
+    {
+    }
+    const char* Refusal(const struct stat& Target) const override
+    {
+        const bool Read = (Target.st_dev == Stream.DeviceNumber() && Target.st_ino == Stream.InodeNumber())
+            || (Inputs && Inputs->Holds(Target.st_dev, Target.st_ino));
+        return Read ? "It is the input file" : nullptr;
+    }
+
+private:
+    const TFileStream& Stream;
+    const TInputIdentities* Inputs;
+};
+
 // Converts as ConvertUncommitted does, whatever lack of memory stops it
 // thrown as it comes.
 TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
-    const TInputIdentities* Inputs, TFileOutcome& Outcome)
+    const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
     // An output to keep is looked at before the input is read at all.
-    if (Output.Existing == TExisting::Keep && ExistsToKeep(Task.Output))
+    const bool Keep = Output.Existing == TExisting::Keep;
+    if (Keep && (Folders ? Folders->ExistsToKeep(Task.Output) : ExistsToKeep(Task.Output)))
         throw ETargetKept(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It exists already"));
     // A picture in the place of the lines would lose them.
-    if (Output.LinesOnStandardOutput && IsStandardOutput(Task.Output))
+    const bool Lines = Output.LinesOnStandardOutput;
+    if (Lines && (Folders ? Folders->IsStandardOutput(Task.Output) : IsStandardOutput(Task.Output)))
         throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), StandardOutputText));
-    const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input);
-    // Replacing an input by a picture would lose it.
-    if (Stream->IsFile(Task.Output) || (Inputs && Inputs->HoldsTarget(Task.Output)))
-        throw EFCreateError(FileErrorMessage(CreateErrorFormat, FullPath(Task.Output), "It is the input file"));
+    const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input, Folders);
+    const TReadByBatch Check(*Stream, Inputs);
     Outcome.Bytes = Stream->Size();
-    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone,
-        Output.Existing };
+    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone, Output.Existing,
+        Folders, &Check };
     Outcome.Encoder = EncoderOf(Output.Format, Options);
     TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
     Outcome.Picture = Written.Picture;
@@ -53,14 +75,14 @@ TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, 
 } // namespace
 
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
-    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome)
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
     if (Task.Failure)
         std::rethrow_exception(Task.Failure);
     // However the memory ran out (a new, a band reader, the encoder, the
     // writer), the failure says so in words, naming the input by its full path.
     try {
-        return Convert(Task, Output, ReadingThreads, Helpers, Inputs, Outcome);
+        return Convert(Task, Output, ReadingThreads, Helpers, Inputs, Folders, Outcome);
     } catch (const std::bad_alloc&) {
     } catch (const EOutOfMemory&) {
     } catch (const EJPEGOutOfMemory&) {
@@ -81,12 +103,13 @@ bool ShortOfMemory(const std::exception_ptr& Failure) noexcept
     return false;
 }
 
-TFileOutcome ConvertAndCommit(
-    const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept
+TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output,
+    const TInputIdentities* Inputs, TFolderCache* Folders) noexcept
 {
     TFileOutcome Outcome;
     try {
-        TUncommittedPicture Written = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Inputs, Outcome);
+        TUncommittedPicture Written
+            = ConvertUncommitted(Task, Output, ReadingThreads, nullptr, Inputs, Folders, Outcome);
         Written.File->Commit();
         Outcome.Done = true;
     } catch (...) {
@@ -110,7 +133,7 @@ void SettleKept(TFileOutcome& Outcome) noexcept
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept
 {
-    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output, nullptr);
+    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output, nullptr, nullptr);
 }
 
 void IdentifyInput(const std::string& Input, TInputIdentities& Identities)

@@ -54,6 +54,7 @@ public:
         Together.reserve(Files.size());
         Synced.reserve(Files.size());
         Folders.reserve(Files.size());
+        Places.reserve(Files.size());
     }
 
     std::vector<std::exception_ptr> Run()
@@ -82,13 +83,39 @@ private:
     void StartWriting()
     {
         for (size_t Index = 0; Index < Files.size(); ++Index) {
-            const int Handle = Files[Index]->Handle();
-            if (Files.size() > 1 && Handle >= 0 && FlushesWholeFileSystem(Handle)) {
-                Together.push_back(Index);
+            TReplacingFile& File = *Files[Index];
+            const int Handle = File.Handle();
+            if (Files.size() == 1 || Handle < 0 || !PlaceOf(Index).Whole) {
+                Attempt(Index, [&] { File.Commit(TFolderFlush::ByCaller); });
+            } else if (const int Error = File.WriteGathered()) {
+                Attempt(Index, [&] { File.ThrowWriteError(Error); });
             } else {
-                Attempt(Index, [&] { Files[Index]->Commit(TFolderFlush::ByCaller); });
+                Together.push_back(Index);
             }
         }
+    }
+
+    // The file system of file Index and whether one syncfs flushes it,
+    // asked once for each folder of the group.
+    struct TPlace {
+        dev_t Device = 0;
+        int Error = 0;
+        bool Whole = false;
+    };
+    TPlace PlaceOf(size_t Index)
+    {
+        const std::string& Folder = Files[Index]->Folder();
+        for (const auto& [Known, Place] : Places)
+            if (!Folder.empty() && *Known == Folder)
+                return Place;
+        TPlace Place;
+        struct stat Status = {};
+        Place.Error = ::fstat(Files[Index]->Handle(), &Status) == 0 ? 0 : errno;
+        Place.Device = Status.st_dev;
+        Place.Whole = Place.Error == 0 && FlushesWholeFileSystem(Files[Index]->Handle());
+        if (!Folder.empty())
+            Places.emplace_back(&Folder, Place);
+        return Place;
     }
 
     // Whether File's own data reached the disk: after the syncfs nothing is
@@ -115,12 +142,8 @@ private:
     {
         for (const size_t Index : Together) {
             TReplacingFile& File = *Files[Index];
-            struct stat Status = {};
-            if (::fstat(File.Handle(), &Status) != 0) {
-                Attempt(Index, [&, Error = errno] { File.ThrowWriteError(Error); });
-                continue;
-            }
-            const int Error = SyncOnce(Status.st_dev, File.Handle());
+            const TPlace Place = PlaceOf(Index);
+            const int Error = Place.Error ? Place.Error : SyncOnce(Place.Device, File.Handle());
             if (Error != 0)
                 Attempt(Index, [&] { File.ThrowWriteError(Error); });
             else if (Written(Index))
@@ -168,6 +191,7 @@ private:
     std::vector<size_t> Together;
     std::vector<std::pair<dev_t, int>> Synced;
     std::vector<std::pair<const std::string*, int>> Folders;
+    std::vector<std::pair<const std::string*, TPlace>> Places;
 };
 
 } // namespace

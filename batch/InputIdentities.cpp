@@ -32,11 +32,14 @@ void TInputIdentities::Add(dev_t Device, ino_t Inode)
 bool TInputIdentities::HoldsTarget(const std::string& Name) const
 {
     struct stat Status = {};
-    if (::stat(Name.c_str(), &Status) != 0)
-        return false;
+    return ::stat(Name.c_str(), &Status) == 0 && Holds(Status.st_dev, Status.st_ino);
+}
+
+bool TInputIdentities::Holds(dev_t Device, ino_t Inode) const
+{
     std::lock_guard Lock(Guard);
     for (const auto& [Known, Inodes] : Devices)
-        if (Known == Status.st_dev)
-            return Inodes.Contains(Status.st_ino);
+        if (Known == Device)
+            return Inodes.Contains(Inode);
     return false;
 }

@@ -24,6 +24,8 @@ public:
 
     // Whether writing to Name would replace or write into one of the files.
     bool HoldsTarget(const std::string& Name) const;
+    // Whether the file Device and Inode name is one of them.
+    bool Holds(dev_t Device, ino_t Inode) const;
 
 private:
     mutable std::mutex Guard;

@@ -9,6 +9,7 @@
 
 #include "export/Streaming.h"
 #include "platform/Errors.h"
+#include "platform/FolderCache.h"
 #include "platform/Process.h"
 #include "platform/Wait.h"
 
@@ -31,6 +32,12 @@ constexpr size_t MaxPendingCommits = 64;
 // it, so that small files share a flush even when they are converted one at
 // a time.
 constexpr std::chrono::milliseconds GatheringTime { 20 };
+// A group is committed at once when this many files wait for it, or files
+// read from this many bytes of input; else when no worker has a file to
+// convert at all, or after the gathering time. The committing thread is woken once
+// a group, not once a file.
+constexpr size_t GroupFiles = 32;
+constexpr int64_t GroupBytes = int64_t { 8 } << 20;
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
 constexpr int64_t ReservedDescriptors = 4;
@@ -68,7 +75,7 @@ public:
         , Output(Settings)
         , Reporter(Receiver)
         , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard,
-              Inputs)
+              Inputs, Folders)
     {
     }
     ~TScheduler() { Stop(); }
@@ -85,6 +92,7 @@ private:
     void Convert(size_t Index) noexcept;
     void ConvertAndQueue(size_t Index) noexcept;
     void MarkFinished(size_t Index);
+    bool GroupReady() const;
     void Commit() noexcept;
     void CommitGroup() noexcept;
     void AwaitFinished(size_t Index);
@@ -96,6 +104,9 @@ private:
     int ReadingThreads = 0;
 
     std::mutex Guard;
+    // The folders the batch reads from and writes into, walked once; they
+    // outlive every file below.
+    TFolderCache Folders;
     // Every file the batch reads, which no output may replace.
     TInputIdentities Inputs;
     TTaskWindow Window;
@@ -118,14 +129,15 @@ private:
     size_t Releasing = 0;
     bool Committing = false;
     bool Stopping = false;
+    // The committing thread waits for files.
+    bool CommitterWaiting = false;
+    // The input bytes of the files in Pending.
+    int64_t PendingBytes = 0;
     // Workers not yet done with every task, and those waiting for an earlier
     // task, which may be waiting for its commit.
     size_t Working = 0;
     int AwaitingEarlier = 0;
 
-    // Tasks are taken in order, so the tasks one waits for were taken earlier
-    // and finish.
-    std::atomic<size_t> Next = 0;
     std::atomic<int> Started = 0;
     TWorkerPlacement Placement;
     std::thread Committer;
@@ -234,8 +246,8 @@ void TScheduler::Work() noexcept
         WaitWhileEqual(Started, 0);
     Placement.Free();
     for (;;) {
-        const size_t Index = Next.fetch_add(1);
-        if (!Window.AwaitTask(Index, false)) {
+        size_t Index = 0;
+        if (!Window.TakeTask(Index)) {
             // With no file left, the worker reads ahead for the last ones.
             while (!Gate.Short() && Helpers.HelpOne()) { }
             {
@@ -275,7 +287,7 @@ void TScheduler::Convert(size_t Index) noexcept
         Slot.Outcome.Failure = NameTakenFailure(Slot.Task);
     for (bool Again = !Taken; Again;) {
         const bool Alone = Gate.Enter();
-        Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs);
+        Slot.Outcome = ConvertAndCommit(Slot.Task, Gate.Short() ? 0 : ReadingThreads, Output, &Inputs, &Folders);
         Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
     Slot.NameTaken = Taken || Slot.Outcome.Done || Slot.Outcome.Kept;
@@ -295,8 +307,8 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         const bool Alone = Gate.Enter();
         try {
             const bool Short = Gate.Short();
-            Written.File = ConvertUncommitted(
-                Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers, &Inputs, Slot.Outcome)
+            Written.File = ConvertUncommitted(Slot.Task, Output, Short ? 0 : ReadingThreads, Short ? nullptr : &Helpers,
+                &Inputs, &Folders, Slot.Outcome)
                                .File;
         } catch (...) {
             Slot.Outcome.Failure = std::current_exception();
@@ -309,12 +321,18 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
         MarkFinished(Index);
         return;
     }
+    bool Wake = false;
     {
         std::unique_lock Lock(Guard);
         Room.wait(Lock, [&] { return Pending.size() < MaxPending; });
         Pending.push_back(std::move(Written));
+        PendingBytes += Slot.Outcome.Bytes;
+        // Woken by the first file, the committing thread waits for the rest
+        // of the group with a time limit.
+        Wake = CommitterWaiting && (Pending.size() == 1 || GroupReady());
     }
-    Committable.notify_one();
+    if (Wake)
+        Committable.notify_one();
 }
 
 void TScheduler::MarkFinished(size_t Index)
@@ -326,22 +344,30 @@ void TScheduler::MarkFinished(size_t Index)
     TaskFinished.notify_all();
 }
 
-// The committing thread: takes every file waiting and commits them together.
+// Whether the files waiting make a group to commit now. Guard held.
+bool TScheduler::GroupReady() const
+{
+    return Stopping
+        || (!Pending.empty()
+            && (Pending.size() >= std::min(GroupFiles, MaxPending) || PendingBytes >= GroupBytes || Working == 0
+                || AwaitingEarlier > 0));
+}
+
+// The committing thread: takes the files waiting and commits them together.
 void TScheduler::Commit() noexcept
 {
     for (;;) {
         {
             std::unique_lock Lock(Guard);
+            CommitterWaiting = true;
             Committable.wait(Lock, [&] { return Stopping || !Pending.empty(); });
+            // The first file waits a little at the most for a group to gather.
+            Committable.wait_for(Lock, GatheringTime, [&] { return GroupReady(); });
+            CommitterWaiting = false;
             if (Pending.empty())
                 return;
-            // Several workers' files gather while a group is committed. One
-            // worker's files gather until the group is full, the worker is
-            // done or waits for an earlier task.
-            if (Threads.size() == 1)
-                Committable.wait_for(Lock, GatheringTime,
-                    [&] { return Stopping || Pending.size() >= MaxPending || Working == 0 || AwaitingEarlier > 0; });
             Group.swap(Pending);
+            PendingBytes = 0;
         }
         Room.notify_all();
         CommitGroup();

@@ -4,7 +4,10 @@
 
 #include <utility>
 
-void TTaskChains::Prepare(TTaskSlot& Slot) { Slot.OutputPath = TargetKey(Slot.Task.Output); }
+void TTaskChains::Prepare(TTaskSlot& Slot, TFolderCache& Folders)
+{
+    Slot.OutputPath = Folders.TargetKey(Slot.Task.Output);
+}
 
 void TTaskChains::Link(TTaskSlot& Slot, size_t Index)
 {

@@ -17,7 +17,8 @@ constexpr int BandsPerThread = 4;
 
 TCellBands::TCellBands(TFileStream& Source, int Threads)
     : Stream(Source)
-    , ThreadLimit(std::clamp(Threads, 1, ProcessorCount()))
+    // One thread needs not ask the system how many there are.
+    , ThreadLimit(Threads <= 1 ? 1 : std::min(Threads, ProcessorCount()))
     , BandsAhead(BandsAheadPerThread * ThreadLimit)
 {
     // The first reader checks the size limit and tells the grid; it then

@@ -287,7 +287,7 @@ TUncommittedPicture ConvertStreamToUncommittedPng(
     const TPictureSize Picture = Reader.Picture();
     const TPictureSize Png
         = Format == TPictureFormat::PngCells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
-    auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing);
+    auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing, Options.Folders, Options.Check);
     if (Picture.Width > 0 && Picture.Height > 0) {
         TPartQueue Queue(Coder, Stream, Format, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
         WritePng(Queue, *File, FileName, Png);

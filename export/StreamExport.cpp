@@ -250,7 +250,7 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
 {
     TBandReader Reader(Stream);
     const TPictureSize Picture = Reader.Picture();
-    auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing);
+    auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing, Options.Folders, Options.Check);
     const TJpegSettings Settings { JpegQuality, false, false };
     const bool Parallel = Options.Encoder == TLumaEncoder::Fast && ParallelEncoderApplies(Settings);
     // The parallel coder on the conversion's own threads, helped by a batch's

@@ -54,6 +54,11 @@ struct TStreamExportOptions {
     std::atomic<int64_t>* BytesDone = nullptr;
     // Whether a target that exists is replaced or kept (ETargetKept).
     TExisting Existing = TExisting::Replace;
+    // The folders a batch keeps, in which the picture's name is resolved;
+    // may be null.
+    TFolderCache* Folders = nullptr;
+    // Asked of the file the picture would replace; may be null.
+    const TTargetCheck* Check = nullptr;
 };
 
 // A written picture whose file replaces its target only once committed.

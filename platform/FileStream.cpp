@@ -1,6 +1,7 @@
 #include "platform/FileStream.h"
 
 #include "platform/Errors.h"
+#include "platform/FolderCache.h"
 #include "platform/Targets.h"
 #include "platform/Temporaries.h"
 
@@ -34,11 +35,12 @@ const char* KindOfFile(mode_t Mode)
 // Whether the size of the regular file Handle is not what reading it gives:
 // procfs and sysfs make their sizes up (0 or 4096), and many files of other
 // kernel file systems are 0 bytes long until read.
-bool SizeUnknown(int Handle, const struct stat& Status)
+bool SizeUnknown(int Handle, const struct stat& Status, TFolderCache* Folders)
 {
     struct statfs System = {};
-    if (::fstatfs(Handle, &System) == 0
-        && (System.f_type == PROC_SUPER_MAGIC || static_cast<unsigned long>(System.f_type) == SYSFS_MAGIC))
+    if (Folders ? Folders->MakesUpSizes(Handle, Status.st_dev)
+                : ::fstatfs(Handle, &System) == 0
+                && (System.f_type == PROC_SUPER_MAGIC || static_cast<unsigned long>(System.f_type) == SYSFS_MAGIC))
         return true;
     char Probe = 0;
     return Status.st_size == 0 && ::pread(Handle, &Probe, 1, 0) > 0;
@@ -64,6 +66,11 @@ int AwaitWriter(int Handle)
     return 0;
 }
 
+// Files up to this size are read whole at their first read, whatever the advice.
+constexpr off_t ReadAheadBytes = off_t { 128 } << 10;
+// Files up to this size are read, not mapped.
+constexpr int64_t SmallestMapped = int64_t { 64 } << 10;
+
 bool SameTime(const timespec& One, const timespec& Other)
 {
     return One.tv_sec == Other.tv_sec && One.tv_nsec == Other.tv_nsec;
@@ -77,17 +84,19 @@ std::string TemporaryFolder()
 
 } // namespace
 
-TFileStream::TFileStream(const std::string& FileName, TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
-    : Path(FullPath(FileName))
+TFileStream::TFileStream(
+    const std::string& FileName, TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit, TFolderCache* Folders)
+    : Path(Folders ? Folders->FullPath(FileName) : FullPath(FileName))
 {
     // Every link of the name is followed under the rule for links in shared
     // folders. O_NONBLOCK keeps a FIFO without a writer from hanging the
     // open; the kind of file is checked before anything is read.
     std::string Reason;
-    Handle = OpenForReading(FileName, O_NONBLOCK, Reason);
+    Handle = Folders ? Folders->OpenForReading(FileName, O_NONBLOCK, Reason)
+                     : OpenForReading(FileName, O_NONBLOCK, Reason);
     if (!Handle)
         throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
-    Open(Sharing, Pipes, CopyLimit);
+    Open(Sharing, Pipes, CopyLimit, Folders);
 }
 
 TFileStream::TFileStream(TDescriptor Descriptor, const std::string& Shown, TFileSharing Sharing)
@@ -97,7 +106,7 @@ TFileStream::TFileStream(TDescriptor Descriptor, const std::string& Shown, TFile
     Open(Sharing, TPipeInput::Refused, INT64_MAX);
 }
 
-void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit)
+void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit, TFolderCache* Folders)
 {
     auto Fail = [this](const std::string& Reason) {
         Handle.Reset();
@@ -113,21 +122,27 @@ void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit
         Fail(KindOfFile(Status.st_mode));
     if (Sharing == TFileSharing::None && ::flock(Handle.Get(), LOCK_EX | LOCK_NB) != 0)
         Fail(errno == EWOULDBLOCK ? "The file is in use by another program" : SystemReason(errno));
+    bool Copied = Pipe;
     if (Pipe) {
         if (const int Error = AwaitWriter(Handle.Get()))
             Fail(SystemReason(Error));
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
-    } else if (SizeUnknown(Handle.Get(), Status)) {
+    } else if (SizeUnknown(Handle.Get(), Status, Folders)) {
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
+        Copied = true;
     }
-    if (::fstat(Handle.Get(), &Status) != 0)
+    if (Copied && ::fstat(Handle.Get(), &Status) != 0)
         Fail(SystemReason(errno));
-    ::posix_fadvise(Handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // The kernel reads a file this small whole at its first read anyway.
+    if (Status.st_size > ReadAheadBytes)
+        ::posix_fadvise(Handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     FileSize = Status.st_size;
     Modified = Status.st_mtim;
     Changed = Status.st_ctim;
-    // Unmapped, the file is read with pread.
-    Mapping.Map(Handle.Get(), FileSize);
+    // Unmapped, the file is read with pread: a small file in one call,
+    // where mapping and unmapping it would take three.
+    if (FileSize > SmallestMapped)
+        Mapping.Map(Handle.Get(), FileSize);
 }
 
 bool TFileStream::IsFile(const std::string& FileName) const

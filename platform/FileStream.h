@@ -33,13 +33,16 @@ enum class TPipeInput {
 // (size 0 with contents, or on procfs or sysfs, whose sizes are made up) is
 // first copied to an unlinked temporary file, and so is a pipe when asked
 // for; a directory, a device or a socket is refused without blocking.
+class TFolderCache;
+
 class TFileStream {
 public:
     // Throws EFOpenError ("Cannot open file "<full path>". <reason>"), and,
     // while copying, EReadError or EWriteError. A copy stops a little past
-    // CopyLimit bytes.
+    // CopyLimit bytes. With Folders, the name is resolved in the folders it
+    // keeps.
     explicit TFileStream(const std::string& FileName, TFileSharing Sharing = TFileSharing::None,
-        TPipeInput Pipes = TPipeInput::Refused, int64_t CopyLimit = INT64_MAX);
+        TPipeInput Pipes = TPipeInput::Refused, int64_t CopyLimit = INT64_MAX, TFolderCache* Folders = nullptr);
     // Takes Descriptor, an open regular file, over; Shown names it in messages.
     TFileStream(TDescriptor Descriptor, const std::string& Shown, TFileSharing Sharing);
     TFileStream(const TFileStream&) = delete;
@@ -93,7 +96,7 @@ public:
     void CheckUnchanged() const;
 
 private:
-    void Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit);
+    void Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit, TFolderCache* Folders = nullptr);
 
     std::string Path;
     TDescriptor Handle;

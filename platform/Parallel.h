@@ -55,7 +55,9 @@ template <class TWork> auto WithFewerThreadsWhenShort(int Threads, const TWork& 
 template <class TWork>
 void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThreads = MaxStageThreads)
 {
-    const int Threads = std::clamp(Count / std::max(1, MinPerThread), 1, std::min(ProcessorCount(), MaxThreads));
+    const int Wanted = std::min(Count / std::max(1, MinPerThread), MaxThreads);
+    // Work for one thread needs not ask the system how many there are.
+    const int Threads = Wanted <= 1 ? 1 : std::min(Wanted, ProcessorCount());
     if (Threads == 1) {
         Work(0, Count);
         return;

@@ -1,8 +1,10 @@
 #include "platform/SafeFile.h"
 
 #include "platform/Errors.h"
+#include "platform/FolderCache.h"
 #include "platform/Targets.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -72,37 +74,50 @@ TDescriptor WritableCopy(int Descriptor, const std::string& Shown)
 
 } // namespace
 
-TReplacingFile::TReplacingFile(const std::string& FileName, TExisting Policy)
-    : Shown(FullPath(FileName))
+TReplacingFile::TReplacingFile(
+    const std::string& FileName, TExisting Policy, TFolderCache* Folders, const TTargetCheck* Check)
+    : Shown(Folders ? Folders->FullPath(FileName) : FullPath(FileName))
     , WithExisting(Policy)
 {
-    TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
+    TResolvedName Resolved
+        = Folders ? Folders->Resolve(FileName, TResolveFor::Writing) : ResolveName(FileName, TResolveFor::Writing);
     if (Resolved.Refusal)
         ThrowCreateError(Shown, Resolved.Refusal);
     if (Resolved.Error)
         ThrowCreateError(Shown, SystemReason(Resolved.Error));
     if (Resolved.Descriptor >= 0 || Resolved.Opened) {
-        WriteThrough(Resolved.Opened ? std::move(Resolved.Opened) : WritableCopy(Resolved.Descriptor, Shown));
+        TDescriptor Opened = Resolved.Opened ? std::move(Resolved.Opened) : WritableCopy(Resolved.Descriptor, Shown);
+        CheckTarget(Check, Opened.Get());
+        WriteThrough(std::move(Opened));
         return;
     }
+    FolderDescriptor = Resolved.FolderHandle();
     FolderHandle = std::move(Resolved.Folder);
     FolderName = std::move(Resolved.FolderPath);
     TargetName = std::move(Resolved.Name);
-    CheckExisting();
+    // What the walk saw of the target is what is checked.
+    if (Resolved.EntryError == 0 || Resolved.EntryError == ENOENT) {
+        Existed = Resolved.EntryError == 0;
+        Existing = Resolved.Entry;
+    } else {
+        Existed = ::fstatat(FolderDescriptor, TargetName.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0;
+        // Only a target that does not exist yet may be created.
+        if (!Existed && errno != ENOENT)
+            ThrowCreateError(Shown, SystemReason(errno));
+    }
+    CheckExisting(Check);
     if (Mode != TReplaceMode::Through)
         CreateBeside();
 }
 
 // Looks at the target once, in the folder opened: only a regular file is
 // replaced, a pipe or a device is written to, anything else refused.
-void TReplacingFile::CheckExisting()
+void TReplacingFile::CheckExisting(const TTargetCheck* Check)
 {
-    Existed = ::fstatat(FolderHandle.Get(), TargetName.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0;
-    // Only a target that does not exist yet may be created.
-    if (!Existed && errno != ENOENT)
-        ThrowCreateError(Shown, SystemReason(errno));
     if (!Existed)
         return;
+    if (const char* Refusal = Check ? Check->Refusal(Existing) : nullptr)
+        ThrowCreateError(Shown, Refusal);
     struct stat Holder = {};
     if (S_ISDIR(Existing.st_mode))
         ThrowCreateError(Shown, SystemReason(EISDIR));
@@ -110,7 +125,7 @@ void TReplacingFile::CheckExisting()
         ThrowKept();
     // As the kernel protects FIFOs and regular files in shared sticky folders.
     const bool Protected = S_ISFIFO(Existing.st_mode) || S_ISREG(Existing.st_mode);
-    if (Protected && ::fstat(FolderHandle.Get(), &Holder) == 0 && IsStrangersInSharedFolder(Existing, Holder))
+    if (Protected && ::fstat(FolderDescriptor, &Holder) == 0 && IsStrangersInSharedFolder(Existing, Holder))
         ThrowCreateError(Shown, StrangersFileText);
     if (S_ISFIFO(Existing.st_mode) || S_ISCHR(Existing.st_mode)) {
         WriteThrough(OpenChecked());
@@ -118,8 +133,18 @@ void TReplacingFile::CheckExisting()
     }
     if (!S_ISREG(Existing.st_mode))
         ThrowCreateError(Shown, "It is not a regular file");
-    if (::faccessat(FolderHandle.Get(), TargetName.c_str(), W_OK, 0) != 0)
+    if (::faccessat(FolderDescriptor, TargetName.c_str(), W_OK, 0) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
+}
+
+// Asks Check about the file open as Handle.
+void TReplacingFile::CheckTarget(const TTargetCheck* Check, int Handle) const
+{
+    struct stat Target = {};
+    if (!Check || ::fstat(Handle, &Target) != 0)
+        return;
+    if (const char* Refusal = Check->Refusal(Target))
+        ThrowCreateError(Shown, Refusal);
 }
 
 // Opens the pipe or device that was checked, for writing. A FIFO is opened
@@ -129,7 +154,7 @@ TDescriptor TReplacingFile::OpenChecked() const
 {
     const int Waiting = S_ISFIFO(Existing.st_mode) ? O_NONBLOCK : 0;
     TDescriptor Opened(
-        ::openat(FolderHandle.Get(), TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | Waiting));
+        ::openat(FolderDescriptor, TargetName.c_str(), O_WRONLY | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC | Waiting));
     if (!Opened && errno == ENXIO && Waiting)
         ThrowCreateError(Shown, NobodyReadsText);
     struct stat Status = {};
@@ -156,11 +181,14 @@ void TReplacingFile::WriteThrough(TDescriptor Opened)
 
 void TReplacingFile::CreateBeside()
 {
-    Descriptor.Reset(CreateTemporary(FolderHandle.Get(), S_IRUSR | S_IWUSR, TemporaryName, Listed));
+    // A new file gets a new file's permissions as it is created; one that
+    // replaces another, that file's, once created for the owner alone.
+    const mode_t Created = Existed ? S_IRUSR | S_IWUSR : 0666;
+    Descriptor.Reset(CreateTemporary(FolderDescriptor, Created, TemporaryName, Listed));
     if (!Descriptor)
         ThrowCreateError(Shown, SystemReason(errno));
     Mode = TemporaryName.empty() ? TReplaceMode::Unnamed : TReplaceMode::Named;
-    if (const int Error = TakeOverPermissions(Descriptor.Get(), Existed ? &Existing : nullptr)) {
+    if (const int Error = Existed ? TakeOverPermissions(Descriptor.Get(), &Existing) : 0) {
         Discard();
         ThrowCreateError(Shown, SystemReason(Error));
     }
@@ -168,9 +196,10 @@ void TReplacingFile::CreateBeside()
 
 void TReplacingFile::Discard() noexcept
 {
+    Gathered = 0;
     Descriptor.Reset();
     if (!TemporaryName.empty())
-        ::unlinkat(FolderHandle.Get(), TemporaryName.c_str(), 0);
+        ::unlinkat(FolderDescriptor, TemporaryName.c_str(), 0);
     TemporaryName.clear();
     Listed.Forget();
 }
@@ -182,6 +211,29 @@ int TReplacingFile::Append(const void* Data, size_t Size) noexcept
     if (!Descriptor)
         return EBADF;
     const auto* Bytes = static_cast<const unsigned char*>(Data);
+    // The pieces of a small file are gathered; a larger file, and a pipe or a
+    // device, gets every piece as it comes.
+    if (Mode != TReplaceMode::Through && !PastGathering && Gathered + Size <= GatheredBytes) {
+        std::copy(Bytes, Bytes + Size, Gathering + Gathered);
+        Gathered += Size;
+        return 0;
+    }
+    PastGathering = true;
+    if (const int Error = WriteGathered())
+        return Error;
+    return WriteAll(Bytes, Size);
+}
+
+int TReplacingFile::WriteGathered() noexcept
+{
+    if (!Descriptor)
+        return EBADF;
+    const size_t Size = std::exchange(Gathered, 0);
+    return WriteAll(Gathering, Size);
+}
+
+int TReplacingFile::WriteAll(const unsigned char* Bytes, size_t Size) noexcept
+{
     size_t Done = 0;
     while (Done < Size) {
         const ssize_t Wrote = ::write(Descriptor.Get(), Bytes + Done, Size - Done);
@@ -199,7 +251,8 @@ int TReplacingFile::Append(const void* Data, size_t Size) noexcept
 
 void TReplacingFile::StartWriteBack() noexcept
 {
-    if (Descriptor)
+    // A failed write shows at the commit, whose write fails the same way.
+    if (Descriptor && WriteGathered() == 0)
         ::sync_file_range(Descriptor.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
@@ -227,8 +280,8 @@ void TReplacingFile::ThrowFolderFlushError(int Error) const
 
 void TReplacingFile::Commit(TFolderFlush Flush)
 {
-    if (!Descriptor)
-        ThrowWriteError(EBADF);
+    if (const int Error = WriteGathered())
+        ThrowWriteError(Error);
     if (Mode != TReplaceMode::Through && ::fsync(Descriptor.Get()) != 0 && errno != EINVAL && errno != EROFS)
         ThrowWriteError(errno);
     (void)PublishFlushed(TKeepReplaced::No, Flush);
@@ -236,10 +289,12 @@ void TReplacingFile::Commit(TFolderFlush Flush)
 
 TDescriptor TReplacingFile::PublishFlushed(TKeepReplaced Keep, TFolderFlush Flush)
 {
+    if (const int Error = WriteGathered())
+        ThrowWriteError(Error);
     const bool Placed = Mode == TReplaceMode::Unnamed && PlaceUnnamed();
     if (const int Error = Descriptor.Close()) {
         if (Placed)
-            ::unlinkat(FolderHandle.Get(), TargetName.c_str(), 0);
+            ::unlinkat(FolderDescriptor, TargetName.c_str(), 0);
         ThrowWriteError(Error);
     }
     if (Mode == TReplaceMode::Through)
@@ -256,7 +311,7 @@ TDescriptor TReplacingFile::PublishFlushed(TKeepReplaced Keep, TFolderFlush Flus
 // true then. Otherwise it gets a temporary name, to be renamed over it.
 bool TReplacingFile::PlaceUnnamed()
 {
-    const int Folder = FolderHandle.Get();
+    const int Folder = FolderDescriptor;
     const int Handle = Descriptor.Get();
     int Error = Existed ? EEXIST : LinkTemporary(Handle, Folder, TargetName, TLinkName::Target, TemporaryName, Listed);
     if (Error == 0)
@@ -276,11 +331,11 @@ TDescriptor TReplacingFile::RenameOver(TKeepReplaced Keep)
 {
     // A path handle needs no permission and leaves the file's times alone.
     TDescriptor Old(Keep == TKeepReplaced::Yes
-            ? ::openat(FolderHandle.Get(), TargetName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
+            ? ::openat(FolderDescriptor, TargetName.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)
             : -1);
     if (WithExisting == TExisting::Keep)
         RenameBeside();
-    else if (::renameat(FolderHandle.Get(), TemporaryName.c_str(), FolderHandle.Get(), TargetName.c_str()) != 0)
+    else if (::renameat(FolderDescriptor, TemporaryName.c_str(), FolderDescriptor, TargetName.c_str()) != 0)
         ThrowCreateError(Shown, SystemReason(errno));
     TemporaryName.clear();
     Listed.Forget();
@@ -292,7 +347,7 @@ TDescriptor TReplacingFile::RenameOver(TKeepReplaced Keep)
 // temporary name removed: a link too fails on a name that exists.
 void TReplacingFile::RenameBeside()
 {
-    const int Folder = FolderHandle.Get();
+    const int Folder = FolderDescriptor;
     int Error
         = ::renameat2(Folder, TemporaryName.c_str(), Folder, TargetName.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (Error == EINVAL || Error == ENOSYS) {
@@ -314,9 +369,9 @@ void TReplacingFile::ThrowKept()
 
 int TReplacingFile::FlushFolder() const noexcept
 {
-    if (!FolderHandle)
+    if (FolderDescriptor < 0)
         return 0;
-    const TDescriptor Folder(::openat(FolderHandle.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TDescriptor Folder(::openat(FolderDescriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!Folder)
         return errno == EACCES || errno == EPERM ? 0 : errno;
     return ::fsync(Folder.Get()) != 0 && errno != EINVAL && errno != EROFS ? errno : 0;

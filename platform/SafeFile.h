@@ -58,18 +58,41 @@ class ETargetKept : public Exception {
 // name of a descriptor ("/dev/stdout", "/dev/fd/N") are written straight
 // through instead, never renamed over; a terminal is refused, and so is a
 // FIFO that nobody reads, which would hold the writer up for good.
+class TFolderCache;
+
+// What a TReplacingFile asks of the file it would replace or write into,
+// once it is found and before anything is written.
+class TTargetCheck {
+public:
+    // Why Target may not be written, or null.
+    virtual const char* Refusal(const struct stat& Target) const = 0;
+
+protected:
+    ~TTargetCheck() = default;
+};
+
 class TReplacingFile {
 public:
-    // Throws EFCreateError when the file cannot be created, ETargetKept when
-    // Policy says to keep the target that exists.
-    explicit TReplacingFile(const std::string& FileName, TExisting Policy = TExisting::Replace);
+    // Throws EFCreateError when the file cannot be created, or Check (when
+    // not null) refuses the target, ETargetKept when Policy says to keep the
+    // target that exists. With Folders, the name is resolved in the folders
+    // it keeps, which must outlive the file.
+    explicit TReplacingFile(const std::string& FileName, TExisting Policy = TExisting::Replace,
+        TFolderCache* Folders = nullptr, const TTargetCheck* Check = nullptr);
     ~TReplacingFile();
     TReplacingFile(const TReplacingFile&) = delete;
     TReplacingFile& operator=(const TReplacingFile&) = delete;
 
     // Appends Size bytes to the temporary file; returns 0 or the errno of the
-    // failed write. Never throws, so that C callbacks may call it.
+    // failed write. Never throws, so that C callbacks may call it. The
+    // pieces of a file of a few kilobytes are gathered and written together,
+    // at the latest by WriteGathered, StartWriteBack, Commit or
+    // PublishFlushed; a write that fails then fails those. Past that size
+    // each piece is written as it comes.
     int Append(const void* Data, size_t Size) noexcept;
+
+    // Writes what Append gathered; returns 0 or the errno of the write.
+    int WriteGathered() noexcept;
 
     // Asks the system to start writing what was appended to disk, without
     // waiting for it, so that the commit's flush has less left to wait for.
@@ -95,7 +118,8 @@ public:
     [[noreturn]] void ThrowFolderFlushError(int Error) const;
 
     // The temporary's handle while it is open, for flushing several files
-    // together; -1 after Commit or PublishFlushed.
+    // together once WriteGathered has written everything; -1 after Commit
+    // or PublishFlushed.
     int Handle() const noexcept { return Descriptor.Get(); }
 
     // The folder the target is in, as shown; empty for a file written
@@ -113,7 +137,8 @@ public:
     TDescriptor PublishFlushed(TKeepReplaced Keep, TFolderFlush Flush = TFolderFlush::WithCommit);
 
 private:
-    void CheckExisting();
+    void CheckExisting(const TTargetCheck* Check);
+    void CheckTarget(const TTargetCheck* Check, int Handle) const;
     TDescriptor OpenChecked() const;
     void WriteThrough(TDescriptor Opened);
     void CreateBeside();
@@ -122,9 +147,16 @@ private:
     void RenameBeside();
     [[noreturn]] void ThrowKept();
     void Discard() noexcept;
+    int WriteAll(const unsigned char* Bytes, size_t Size) noexcept;
+
+    // Pieces up to this size are gathered.
+    static constexpr size_t GatheredBytes = 8192;
 
     std::string Shown;
+    // The folder, when the file keeps it open itself.
     TDescriptor FolderHandle;
+    // The folder's descriptor, FolderHandle's or one a TFolderCache keeps.
+    int FolderDescriptor = -1;
     std::string FolderName;
     std::string TargetName;
     // Empty while the temporary has no name; relative to the folder.
@@ -136,6 +168,9 @@ private:
     // The target as it was checked, when it existed.
     bool Existed = false;
     struct stat Existing = {};
+    size_t Gathered = 0;
+    bool PastGathering = false;
+    unsigned char Gathering[GatheredBytes];
 };
 
 // Writes Size bytes to FileName through a TReplacingFile.

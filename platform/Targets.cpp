@@ -18,27 +18,37 @@ namespace {
 // As the kernel, which gives up after 40 links.
 constexpr int MaxLinks = 40;
 
-// The descriptor Path stands for, or -1.
-int DescriptorNamed(const std::string& Path)
+// The number Name gives after Folder, or -1.
+int NumberAfter(const std::string& Name, std::string_view Folder)
 {
-    const std::string Name = FullPath(Path);
+    if (Name.size() <= Folder.size() || Name.size() > Folder.size() + 9 || Name.compare(0, Folder.size(), Folder))
+        return -1;
+    const std::string Number = Name.substr(Folder.size());
+    return Number.find_first_not_of("0123456789") == std::string::npos ? std::stoi(Number) : -1;
+}
+
+} // namespace
+
+int DescriptorNamed(const std::string& Name)
+{
     if (Name == "/dev/stdin")
         return 0;
     if (Name == "/dev/stdout")
         return 1;
     if (Name == "/dev/stderr")
         return 2;
-    const std::string Own = "/proc/" + std::to_string(::getpid()) + "/fd/";
-    for (const std::string_view Folder : { std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"),
-             std::string_view("/proc/thread-self/fd/"), std::string_view(Own) }) {
-        if (Name.size() <= Folder.size() || Name.size() > Folder.size() + 9 || Name.compare(0, Folder.size(), Folder))
-            continue;
-        const std::string Number = Name.substr(Folder.size());
-        if (Number.find_first_not_of("0123456789") == std::string::npos)
-            return std::stoi(Number);
-    }
-    return -1;
+    if (Name.rfind("/dev/", 0) != 0 && Name.rfind("/proc/", 0) != 0)
+        return -1;
+    for (const std::string_view Folder :
+        { std::string_view("/dev/fd/"), std::string_view("/proc/self/fd/"), std::string_view("/proc/thread-self/fd/") })
+        if (const int Number = NumberAfter(Name, Folder); Number >= 0)
+            return Number;
+    return NumberAfter(Name, "/proc/" + std::to_string(::getpid()) + "/fd/");
 }
+
+namespace {
+
+int DescriptorOfName(const std::string& Path) { return DescriptorNamed(FullPath(Path)); }
 
 // Whether a link's text names no path: the links of /proc to pipes, sockets
 // and other files without a name ("pipe:[1234]"), and to deleted files.
@@ -220,7 +230,7 @@ void TWalk::Follow(const std::string& Part, const struct stat& Link)
     }
     const std::string Followed
         = (Absolute ? Target : Result.FolderPath + "/" + Target) + (Parts.empty() ? "" : "/" + Rest());
-    if (Purpose == TResolveFor::Writing && (Result.Descriptor = DescriptorNamed(Followed)) >= 0)
+    if (Purpose == TResolveFor::Writing && (Result.Descriptor = DescriptorOfName(Followed)) >= 0)
         return;
     if (Absolute) {
         Result.Folder.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -264,7 +274,7 @@ bool IsTrustedForWriting(const struct stat& Link) { return Link.st_uid == ::gete
 TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose)
 {
     if (Purpose == TResolveFor::Writing) {
-        if (const int Descriptor = DescriptorNamed(FileName); Descriptor >= 0) {
+        if (const int Descriptor = DescriptorOfName(FileName); Descriptor >= 0) {
             TResolvedName Named;
             Named.Descriptor = Descriptor;
             return Named;
@@ -284,22 +294,36 @@ std::string TargetKey(const std::string& FileName)
     return std::to_string(Folder.st_dev) + ":" + std::to_string(Folder.st_ino) + "/" + Resolved.Name;
 }
 
-bool ExistsToKeep(const std::string& FileName)
+namespace {
+
+// What Resolved's last part is now, or what the walk saw of it; false
+// when it does not exist.
+bool EntryOf(const TResolvedName& Resolved, struct stat& Entry)
 {
-    const TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
+    if (Resolved.EntryError >= 0) {
+        Entry = Resolved.Entry;
+        return Resolved.EntryError == 0;
+    }
+    return ::fstatat(Resolved.FolderHandle(), Resolved.Name.c_str(), &Entry, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+} // namespace
+
+bool ExistsToKeep(const TResolvedName& Resolved)
+{
     struct stat Status = {};
     if (Resolved.Descriptor >= 0 || Resolved.Opened || Resolved.Error || Resolved.Refusal)
         return false;
-    return ::fstatat(Resolved.Folder.Get(), Resolved.Name.c_str(), &Status, AT_SYMLINK_NOFOLLOW) == 0
-        && (S_ISREG(Status.st_mode) || S_ISFIFO(Status.st_mode));
+    return EntryOf(Resolved, Status) && (S_ISREG(Status.st_mode) || S_ISFIFO(Status.st_mode));
 }
 
-bool IsStandardOutput(const std::string& FileName)
+bool ExistsToKeep(const std::string& FileName) { return ExistsToKeep(ResolveName(FileName, TResolveFor::Writing)); }
+
+bool IsStandardOutput(const TResolvedName& Resolved)
 {
     struct stat Output = {};
     if (::fstat(STDOUT_FILENO, &Output) != 0)
         return false;
-    const TResolvedName Resolved = ResolveName(FileName, TResolveFor::Writing);
     struct stat Target = {};
     bool Known = false;
     if (Resolved.Descriptor >= 0)
@@ -307,6 +331,11 @@ bool IsStandardOutput(const std::string& FileName)
     else if (Resolved.Opened)
         Known = ::fstat(Resolved.Opened.Get(), &Target) == 0;
     else if (!Resolved.Error && !Resolved.Refusal)
-        Known = ::fstatat(Resolved.Folder.Get(), Resolved.Name.c_str(), &Target, AT_SYMLINK_NOFOLLOW) == 0;
+        Known = EntryOf(Resolved, Target);
     return Known && Target.st_dev == Output.st_dev && Target.st_ino == Output.st_ino;
+}
+
+bool IsStandardOutput(const std::string& FileName)
+{
+    return IsStandardOutput(ResolveName(FileName, TResolveFor::Writing));
 }

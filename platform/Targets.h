@@ -20,8 +20,10 @@ enum class TResolveFor {
 // for a name of a descriptor, the descriptor. Each part is looked at once,
 // so that what is done later in the folder is done where it was checked.
 struct TResolvedName {
-    // The folder holding Name, opened as a path handle.
+    // The folder holding Name, opened as a path handle; or, when a
+    // TFolderCache keeps the folder open, none, and KeptFolder is it.
     TDescriptor Folder;
+    int KeptFolder = -1;
     // The last part: an existing entry that is no link, or a name not yet
     // taken; "." when the name is a folder itself.
     std::string Name;
@@ -36,6 +38,12 @@ struct TResolvedName {
     const char* Refusal = nullptr;
     // The errno of a part that could not be looked at, or 0.
     int Error = 0;
+    // What the last part was when it was looked at: 0 and Entry, ENOENT
+    // for a name not taken; -1 when it was not looked at on its own.
+    int EntryError = -1;
+    struct stat Entry = {};
+
+    int FolderHandle() const { return Folder ? Folder.Get() : KeptFolder; }
 };
 
 // Follows every link of FileName as the kernel would. Like the kernel's
@@ -49,6 +57,10 @@ struct TResolvedName {
 // that leads to a name not taken, as cp refuses to write through a dangling
 // link.
 TResolvedName ResolveName(const std::string& FileName, TResolveFor Purpose);
+
+// The descriptor an absolute, normal name stands for ("/dev/stdout",
+// "/dev/fd/N", "/proc/self/fd/N"), or -1.
+int DescriptorNamed(const std::string& FullName);
 
 // Opens FileName for reading, O_RDONLY with Flags added, its links followed
 // under the rules above. Returns the descriptor, or an empty one with Reason
@@ -70,10 +82,12 @@ std::string TargetKey(const std::string& FileName);
 // Whether FileName leads to a file or FIFO that exists, and so would be
 // replaced or written to; a name of a descriptor is always written.
 bool ExistsToKeep(const std::string& FileName);
+bool ExistsToKeep(const TResolvedName& Resolved);
 
 // Whether writing to FileName writes to the file or pipe this process's
 // standard output is, under any name or link ("/proc/self/fd/1" too).
 bool IsStandardOutput(const std::string& FileName);
+bool IsStandardOutput(const TResolvedName& Resolved);
 
 inline constexpr const char* StrangersLinkText = "It is a symbolic link of another user in a shared folder";
 inline constexpr const char* StrangersFileText = "It is a file of another user in a shared folder";

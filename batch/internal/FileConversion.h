@@ -3,6 +3,7 @@
 #include "batch/Batch.h"
 
 #include "export/Streaming.h"
+#include "platform/FolderCache.h"
 
 #include <exception>
 
@@ -19,12 +20,13 @@ inline constexpr const char* StandardStreamName = "-";
 // that exists fails as ETargetKept before the input is opened; an input that changed while it was
 // read fails, its output dropped. A lack of memory, wherever it struck,
 // fails as EOutOfMemory, "Cannot convert file "<input>". Out of memory".
+// Names are resolved in the folders Folders keeps, when it is not null.
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
-    THelpDesk* Helpers, const TInputIdentities* Inputs, TFileOutcome& Outcome);
+    THelpDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome);
 
 // ConvertUncommitted followed by the commit.
-TFileOutcome ConvertAndCommit(
-    const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output, const TInputIdentities* Inputs) noexcept;
+TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output,
+    const TInputIdentities* Inputs, TFolderCache* Folders) noexcept;
 
 // Turns an outcome that failed because its target was kept into a kept one.
 void SettleKept(TFileOutcome& Outcome) noexcept;

@@ -12,6 +12,8 @@ class TMemoryGate {
 public:
     // Before any conversion: as many at once as Conversions.
     void Open(int Conversions) { Allowed = Conversions; }
+    // Until memory first runs short, a conversion passes the gate without
+    // its lock: every worker passes it once a file.
 
     // Whether memory ran short: a conversion then runs on its own thread,
     // with no thread reading ahead for it, and nobody helps it.
@@ -28,7 +30,7 @@ public:
 private:
     std::mutex Guard;
     std::condition_variable Changed;
-    int Allowed = 1;
-    int Running = 0;
+    std::atomic<int> Allowed = 1;
+    std::atomic<int> Running = 0;
     std::atomic<bool> Lowered = false;
 };

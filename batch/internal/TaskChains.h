@@ -3,6 +3,8 @@
 #include "batch/Batch.h"
 #include "batch/internal/TakenNames.h"
 
+#include "platform/FolderCache.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -34,8 +36,9 @@ struct TTaskSlot {
 // the tasks in flight, not with the length of the batch.
 class TTaskChains {
 public:
-    // Finds where the output name of a task just pulled leads; touches nothing shared.
-    static void Prepare(TTaskSlot& Slot);
+    // Finds where the output name of a task just pulled leads, in the
+    // folders Folders keeps; touches nothing else shared.
+    static void Prepare(TTaskSlot& Slot, TFolderCache& Folders);
     // Links task Index, prepared, to the earlier task it must wait for.
     void Link(TTaskSlot& Slot, size_t Index);
     // Task Index has been reported; its slot is about to be reused.

@@ -3,6 +3,7 @@
 #include "batch/Batch.h"
 #include "batch/internal/TaskChains.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
@@ -16,14 +17,18 @@
 // pulls the tasks as the outcomes are reported, so that a source slow to give
 // them holds up no outcome; without that thread, the calling thread pulls.
 // Every member but the pulling is guarded by the scheduler's Guard, which
-// the window shares.
+// the window shares. Each task pulled wakes one idle worker at most, and the
+// pulling thread, once the window is full, is woken only when a quarter of
+// it is free again: neither is woken for every task.
 class TTaskWindow {
 public:
-    // Each task's input is added to Inputs as it is pulled.
-    TTaskWindow(size_t Size, std::mutex& SharedGuard, TInputIdentities& Inputs)
+    // Each task's input is added to Inputs as it is pulled; output names are
+    // resolved in the folders Kept keeps.
+    TTaskWindow(size_t Size, std::mutex& SharedGuard, TInputIdentities& Inputs, TFolderCache& Kept)
         : Slots(Size)
         , Guard(SharedGuard)
         , Identities(Inputs)
+        , Folders(Kept)
     {
     }
     ~TTaskWindow() { Stop(); }
@@ -41,6 +46,17 @@ public:
     // it or the window was stopped. The calling thread of the batch fills
     // the window first when no thread pulls.
     bool AwaitTask(size_t Index, bool CallingThread);
+
+    // Hands a worker the next task nobody has taken, in order, waiting while
+    // none is pulled; false once the source ended with every task taken, or
+    // the window was stopped.
+    bool TakeTask(size_t& Index);
+    // Takes the next task as TakeTask does when one is pulled; false at once
+    // otherwise.
+    bool TryTakeTask(size_t& Index);
+
+    // Whether a worker waits for a task to be pulled. Guard held.
+    bool WorkerIdle() const { return IdleWorkers > 0; }
 
     TTaskSlot& operator[](size_t Index) { return Slots[Index % Slots.size()]; }
 
@@ -65,16 +81,27 @@ private:
     void Fill();
     bool PullOne();
     void Pull() noexcept;
+    bool HasRoom() const;
+    void End();
+    void WakeForBacklog();
 
     std::vector<TTaskSlot> Slots;
     std::mutex& Guard;
     TInputIdentities& Identities;
+    TFolderCache& Folders;
     std::condition_variable TaskPulled;
+    std::condition_variable WorkerWanted;
     std::condition_variable Room;
     TTaskSource* Source = nullptr;
     TTaskChains Chains;
-    size_t Pulled = 0;
+    // Written with Guard held; a worker reads it without, to take a task.
+    std::atomic<size_t> Pulled = 0;
+    // The next task no worker has taken yet.
+    std::atomic<size_t> Next = 0;
     size_t Reported = 0;
+    int IdleWorkers = 0;
+    // The pulling thread waits for room.
+    bool PullerWaiting = false;
     bool Ended = false;
     // The source would have waited before the window was full.
     bool Waited = false;
