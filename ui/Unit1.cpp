@@ -92,6 +92,8 @@ void TDravik::FormCreate()
     lbl1->SetCursor(TCursor::crHandPoint);
     img2->SetCursor(TCursor::crHandPoint);
     img1->OnDoubleClick = [this] { img1DblClick(); };
+    img1->SetHint(QString::fromUtf8(ViewerHint).arg(QString::fromUtf8(ViewerKey)).toStdString(), true);
+    AddShortcut(ViewerKey, [this] { img1DblClick(); });
 }
 
 void TDravik::btn1Click()
@@ -124,8 +126,9 @@ void TDravik::OpenFile(const std::string& FileName)
 void TDravik::img1DblClick()
 {
     if (!CellViewer) {
-        CellViewer = std::make_unique<TCellViewer>(this);
-        CellViewer->ShowPicture(img1->Picture(), PictureFileSize);
+        CellViewer = std::make_unique<TCellViewer>(*this);
+        if (img1->HasPicture())
+            CellViewer->ShowPicture(img1->Picture(), PictureFileSize);
     }
     CellViewer->show();
     CellViewer->raise();
