@@ -83,7 +83,9 @@ Runnable() {
 RunBlock() { # RunBlock FOLDER BLOCK
     (
         cd "$1" || exit 1
-        export HOME=$Work/home PATH="$Work/bin:$(dirname "$Converter"):$PATH"
+        # A user's session has SHELL set; GNU parallel of 2024 and later fails
+        # --filter-hosts without it, and the bare environment of a CI run lacks it.
+        export HOME=$Work/home PATH="$Work/bin:$(dirname "$Converter"):$PATH" SHELL=${SHELL:-/bin/bash}
         bash -c 'set -E -o pipefail
             trap '\''echo "$?: $BASH_COMMAND" >&3'\'' ERR
             '"$2" 3>&1 >"$Work/out" 2>"$Work/err" </dev/null
