@@ -69,6 +69,14 @@ void WriteBytes(const std::string& FileName, const TBytes& Bytes)
         throw std::runtime_error("cannot write " + FileName);
 }
 
+TPictureSize ConvertAndCommit(
+    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
+{
+    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(Stream, FileName, Format, Options);
+    Written.File->Commit();
+    return Written.Picture;
+}
+
 TBytes ReadBytes(const std::string& FileName)
 {
     std::ifstream Stream(FileName, std::ios::binary);

@@ -2,6 +2,7 @@
 
 #include "convert/Bitmap.h"
 #include "convert/Conversion.h"
+#include "export/PictureExport.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -82,6 +83,11 @@ TBytes PpmOf(const TModelPicture& Picture);
 TBitmap MosaicOf(const std::string& FileName);
 // The bytes SaveBitmapAsJpeg writes for Bitmap.
 TBytes JpegOf(const TBitmap& Bitmap);
+
+// Converts Stream into a picture of Format written to FileName and commits
+// it, as a conversion of the converter does. Returns the picture's size.
+TPictureSize ConvertAndCommit(TFileStream& Stream, const std::string& FileName,
+    TPictureFormat Format = TPictureFormat::Jpeg, const TStreamExportOptions& Options = {});
 
 // cjpeg's encoding of a binary PPM at quality 30 with the floating-point
 // DCT, an encoder independent of ours. Fails the test when cjpeg fails.
