@@ -43,9 +43,9 @@ std::string VerboseLine(const TBatchTask& Task, const TFileOutcome& Outcome)
 }
 
 // Prints what converting one file came to: a line with its sizes on
-// VerboseLines unless that is null; a failure's message on standard error. Without the memory to
-// build them, a failure gets a message made of the name as given, and a
-// verbose line lost counts as a failed write.
+// VerboseLines unless that is null; a failure's message on standard error.
+// Without the memory to build them, a failure gets a message made of the
+// name as given, and a verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
     // An output left alone, as -n asks, is not spoken of.
