@@ -75,5 +75,7 @@ xdotool mousemove --window "$W" 452 24 click 1
 for _ in $(seq 50); do kill -0 "$APP" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$APP" 2>/dev/null && Fail "Exit did not end the program"
 APP=
-Left=$(cd "$WORK/home" && find . -mindepth 1 -not -path './.cache/fontconfig*' | sort | tr '\n' ' ')
+# Fontconfig's cache (made in the home folder of a user who is not root,
+# with its .cache folder) is not the window's own.
+Left=$(cd "$WORK/home" && find . -mindepth 1 -not -path ./.cache -not -path './.cache/fontconfig*' | sort | tr '\n' ' ')
 Expect "no file of the window's own in the home folder" "$Left" ""
