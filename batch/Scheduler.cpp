@@ -120,6 +120,8 @@ private:
     TConversionHelpers Helpers;
     // Fewer conversions at once once memory runs short.
     TMemoryGate Gate;
+    // How the committing thread flushes its groups.
+    TFlushChoice Flushing;
     // Files the commits replaced, freed by the calling thread, which only waits otherwise.
     TReplacedFiles Replaced;
     // Bounds that keep the batch within its descriptor limit.
@@ -385,7 +387,11 @@ void TScheduler::CommitGroup() noexcept
         std::vector<TReplacingFile*> Files;
         for (const TWritten& Written : Group)
             Files.push_back(Written.File.get());
-        Failures = CommitTogether(Files, GroupReplaced);
+        const TFlushWay Way = Flushing.Next();
+        const auto Start = std::chrono::steady_clock::now();
+        Failures = CommitTogether(Files, GroupReplaced, Way);
+        Flushing.Took(
+            Way, Files.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
     } catch (...) {
         Failure = std::current_exception();
     }
