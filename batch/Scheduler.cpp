@@ -27,7 +27,7 @@ namespace {
 
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
-constexpr size_t MaxPendingCommits = 64;
+constexpr size_t MaxPendingCommits = 256;
 // How long the first file of a group waits at the most for others to join
 // it, so that small files share a flush even when they are converted one at
 // a time.
@@ -36,7 +36,7 @@ constexpr std::chrono::milliseconds GatheringTime { 20 };
 // read from this many bytes of input; else when no worker has a file to
 // convert at all, or after the gathering time. The committing thread is woken once
 // a group, not once a file.
-constexpr size_t GroupFiles = 32;
+constexpr size_t GroupFiles = 256;
 constexpr int64_t GroupBytes = int64_t { 8 } << 20;
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
