@@ -4,6 +4,7 @@
 #include "commands/CommandLine.h"
 #include "commands/Commands.h"
 #include "commands/Messages.h"
+#include "commands/Shards.h"
 
 #include "platform/Process.h"
 #include "platform/Temporaries.h"
@@ -59,13 +60,24 @@ std::optional<int> TakeJobs(TOptions& Options, const char* Value)
     return std::nullopt;
 }
 
+std::optional<int> TakeShard(TOptions& Options, const char* Value)
+{
+    if (!ParseShard(Value, Options.Shard))
+        return UsageError(Syntax, "invalid shard '" + std::string(Value) + "': use K/N, K from 1 to N");
+    Options.HasShard = true;
+    return std::nullopt;
+}
+
 // --format's value, in any case, as names ending in ".PNG" are PNG too.
 std::optional<int> TakeFormat(TOptions& Options, const std::string& Value)
 {
     const std::string Format = AsciiLowerCase(Value);
-    if (Format != "png" && Format != "jpeg")
-        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg' or 'png'");
-    Options.Format = Format == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    if (Format == "npy")
+        Options.Format = TPictureFormat::Npy;
+    else if (Format == "png" || Format == "jpeg")
+        Options.Format = Format == "png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
+    else
+        return UsageError(Syntax, "unknown format '" + Value + "': use 'jpeg', 'png' or 'npy'");
     Options.FormatGiven = true;
     return std::nullopt;
 }
@@ -110,6 +122,15 @@ std::optional<int> TakeOption(TOptions& Options, int Id, const char* Value)
     case PictureOption:
         Options.PictureName = Value;
         Options.HasPicture = true;
+        break;
+    case ShardOption:
+        return TakeShard(Options, Value);
+    case KeepPathsOption:
+        Options.KeepPaths = true;
+        break;
+    case ManifestOption:
+        Options.ManifestName = Value;
+        Options.HasManifest = true;
         break;
     case VerboseOption:
         Options.Verbose = true;

@@ -20,13 +20,20 @@ inline constexpr const char* UsageText
     = "Turn the bytes of any file into a black-and-white mosaic saved as a JPEG,\n"
       "the same picture the Dravik Converter window saves, or exactly, as a PNG.\n"
       "\n"
-      "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png with\n"
-      "                     --format png), NAME being the input's name without its\n"
-      "                     last extension; DIR and the folders above it are made\n"
-      "                     when missing\n"
+      "  -o, --out-dir DIR  convert every INPUT to DIR/NAME.jpg (NAME.png or\n"
+      "                     NAME.npy with --format), NAME being the input's name\n"
+      "                     without its last extension; DIR and the folders above\n"
+      "                     it are made when missing\n"
+      "      --keep-paths   with --out-dir: keep the folders of each INPUT's name\n"
+      "                     under DIR (DIR/a/b/NAME.jpg for a/b/NAME), made when\n"
+      "                     missing; a leading '/' and every part up to the last\n"
+      "                     '..' are dropped, as tar drops them\n"
       "      --format FORMAT  jpeg: the window's JPEG of quality 30; png: the mosaic\n"
-      "                     exactly, as a 1-bit grey PNG. Without it an OUTPUT\n"
-      "                     ending in .png (in any case) is a PNG, any other a JPEG\n"
+      "                     exactly, as a 1-bit grey PNG; npy: the grid of cells\n"
+      "                     as a NumPy array, rows x columns bytes, 0 black and\n"
+      "                     255 white. Without it an OUTPUT ending in .png (in\n"
+      "                     any case) is a PNG, one in .npy an array, any other\n"
+      "                     a JPEG\n"
       "      --cells        with the PNG format: one pixel for each 10 x 10 cell\n"
       "      --files-from LIST  also take the inputs LIST names, one a line,\n"
       "                     after those on the command line; '-' reads standard\n"
@@ -34,6 +41,11 @@ inline constexpr const char* UsageText
       "                     takes the same memory. Needs --out-dir or --info\n"
       "  -0, --null         names in LIST are separated by NUL bytes, not by line\n"
       "                     ends, so that any name works\n"
+      "      --shard K/N    take only the inputs whose name hashes to shard K of N\n"
+      "                     (K from 1 to N): the first 8 bytes of the SHA-256 of\n"
+      "                     the name as given, big-endian, modulo N, plus 1; so\n"
+      "                     each file keeps its shard when the list grows. Needs\n"
+      "                     --out-dir or --info\n"
       "  -n, --skip-existing  leave an OUTPUT that already exists as a file alone,\n"
       "                     saying nothing of it, so that a stopped batch can be\n"
       "                     run again for the rest\n"
@@ -56,10 +68,16 @@ inline constexpr const char* UsageText
       "                     black_cells and cells_sha256, the SHA-256 of its cells;\n"
       "                     no picture, unless --out-dir or --picture is given:\n"
       "                     then each picture is written as without --info, and\n"
-      "                     the line printed once it is saved (an input that\n"
-      "                     fails, or that -n skips, gets none)\n"
+      "                     the line, with the status and output of --manifest,\n"
+      "                     printed once it is saved. An input that fails gets a\n"
+      "                     line with its status and error too\n"
       "      --picture OUTPUT  with --info and one INPUT: also save its picture as\n"
       "                     OUTPUT, never standard output, where the JSON goes\n"
+      "      --manifest FILE  also write one line of JSON for every INPUT, in their\n"
+      "                     order, into FILE ('-' for standard output): its name,\n"
+      "                     status (converted, skipped or failed), output, error\n"
+      "                     and what is known of its mosaic; FILE replaces the one\n"
+      "                     before once the run is over\n"
       "  -h, --help         show this help and exit\n"
       "  -V, --version      show the version and exit\n"
       "      --             end the options: every argument after it is a file\n"
@@ -95,6 +113,9 @@ enum TOptionId {
     DiffOption,
     InfoOption,
     PictureOption,
+    ShardOption,
+    ManifestOption,
+    KeepPathsOption,
     HelpOption,
     VersionOption,
 };
@@ -112,6 +133,9 @@ inline constexpr TOptionRow OptionRows[] = {
     { DiffOption, "diff", 0, "a file name" },
     { InfoOption, "info", 0, nullptr },
     { PictureOption, "picture", 0, "a file name" },
+    { ShardOption, "shard", 0, "a value" },
+    { ManifestOption, "manifest", 0, "a file name" },
+    { KeepPathsOption, "keep-paths", 0, nullptr },
     { HelpOption, "help", 'h', nullptr },
     { VersionOption, "version", 'V', nullptr },
 };

@@ -73,21 +73,6 @@ protected:
     ~TTaskSource() = default;
 };
 
-// The tasks of a list held in memory.
-class TTaskList final : public TTaskSource {
-public:
-    explicit TTaskList(std::vector<TBatchTask> List)
-        : Tasks(std::move(List))
-    {
-    }
-    bool Next(TBatchTask& Task) override;
-    void IdentifyAhead(TInputIdentities& Identities) override;
-
-private:
-    std::vector<TBatchTask> Tasks;
-    size_t Taken = 0;
-};
-
 // Told about each task on the calling thread, in the order of the tasks.
 class TBatchReporter {
 public:

@@ -459,20 +459,6 @@ void TScheduler::Stop() noexcept
 
 } // namespace
 
-void TTaskList::IdentifyAhead(TInputIdentities& Identities)
-{
-    for (const TBatchTask& Task : Tasks)
-        IdentifyInput(Task.Input, Identities);
-}
-
-bool TTaskList::Next(TBatchTask& Task)
-{
-    if (Taken >= Tasks.size())
-        return false;
-    Task = std::move(Tasks[Taken++]);
-    return true;
-}
-
 bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output)
 {
     TScheduler Scheduler(Jobs, Output, Reporter);

@@ -31,7 +31,7 @@ int64_t ReadOnly(const std::string& Input)
     TFileStream Stream(Input);
     std::unique_ptr<void, decltype(&std::free)> Buffer(std::aligned_alloc(4096, ReadPiece), &std::free);
     int64_t Total = 0;
-    while (const size_t Got = Stream.Read(Buffer.get(), ReadPiece))
+    while (const size_t Got = Stream.ReadAt(Total, Buffer.get(), ReadPiece))
         Total += static_cast<int64_t>(Got);
     return Total;
 }

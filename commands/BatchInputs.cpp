@@ -18,11 +18,27 @@ constexpr const char* StandardInputPicture = "stdin";
 
 } // namespace
 
-std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format)
+std::string OutputNameFor(
+    const std::string& Directory, const std::string& Input, TPictureFormat Format, TFolderKeeping Keeping)
 {
     const std::filesystem::path Name
         = Input == "-" ? std::filesystem::path(StandardInputPicture) : std::filesystem::path(Input).filename();
-    return (std::filesystem::path(Directory) / Name.stem()).string() + ExtensionOf(Format);
+    std::filesystem::path Folder(Directory);
+    if (Keeping == TFolderKeeping::Kept && Input != "-")
+        Folder /= KeptFolders(Input);
+    return (Folder / Name.stem()).string() + ExtensionOf(Format);
+}
+
+std::filesystem::path KeptFolders(const std::string& Input)
+{
+    std::filesystem::path Kept;
+    for (const std::filesystem::path& Part : std::filesystem::path(Input).parent_path().relative_path()) {
+        if (Part == "..")
+            Kept.clear();
+        else if (!Part.empty() && Part != ".")
+            Kept /= Part;
+    }
+    return Kept;
 }
 
 namespace {
@@ -99,12 +115,13 @@ std::string PipeTwiceFault(const std::vector<std::string>& Files, const std::vec
 }
 
 TBatchInputs::TBatchInputs(const std::vector<std::string>& Files, const std::vector<std::string>& Lists,
-    TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Picture)
+    TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Picture, TFolderKeeping Kept)
     : Named(Files)
     , ListNames(Lists)
     , Kind(Separator)
     , Folder(Directory)
     , Format(Picture)
+    , Keeping(Kept)
 {
 }
 
@@ -112,8 +129,24 @@ bool TBatchInputs::Next(TBatchTask& Task)
 {
     if (NextNamed == Named.size())
         return NextFromLists(Task);
-    Task.Input = Named[NextNamed++];
-    Task.Output = OutputNameFor(Folder, Task.Input, Format);
+    return Take(Task, Named[NextNamed++]);
+}
+
+bool TBatchInputs::Take(TBatchTask& Task, std::string Input)
+{
+    Task.Input = std::move(Input);
+    Task.Output = OutputNameFor(Folder, Task.Input, Format, Keeping);
+    if (Keeping == TFolderKeeping::None)
+        return true;
+    const std::string Parent = std::filesystem::path(Task.Output).parent_path().string();
+    if (Parent == Made)
+        return true;
+    try {
+        MakeOutputFolder(Parent);
+        Made = Parent;
+    } catch (const Exception&) {
+        Task.Failure = std::current_exception();
+    }
     return true;
 }
 
@@ -144,10 +177,7 @@ bool TBatchInputs::NextFromLists(TBatchTask& Task)
             return Failed(Task, List, std::current_exception());
         }
         // A list holds names of files: "-" is one, not standard input.
-        if (Task.Input == "-")
-            Task.Input = "./-";
-        Task.Output = OutputNameFor(Folder, Task.Input, Format);
-        return true;
+        return Take(Task, Task.Input == "-" ? "./-" : std::move(Task.Input));
     }
     return false;
 }

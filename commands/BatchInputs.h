@@ -6,13 +6,26 @@
 #include "export/PictureExport.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+// Whether a batch's pictures keep the folders of their inputs' names.
+enum class TFolderKeeping { None, Kept };
+
 // DIR/NAME.jpg or DIR/NAME.png, NAME being the input's name without its last
-// extension, "stdin" for standard input ("-").
-std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format);
+// extension, "stdin" for standard input ("-"); with TFolderKeeping::Kept,
+// DIR/FOLDERS/NAME.jpg, FOLDERS being KeptFolders of the input.
+std::string OutputNameFor(const std::string& Directory, const std::string& Input, TPictureFormat Format,
+    TFolderKeeping Keeping = TFolderKeeping::None);
+
+// The folders of Input's name made relative, as tar stores a name: a leading
+// "/" and every part up to and including the last ".." dropped, and "."
+// and empty parts left out, so that they never lead above the folder they
+// are kept in. "/srv/a/x.bin" keeps "srv/a", "../b/x.bin" and
+// "a/../b/x.bin" keep "b".
+std::filesystem::path KeptFolders(const std::string& Input);
 
 // Makes the output folder and those above it that are missing, as mkdir -p
 // does, with the caller's umask. No folder is made through a symbolic link
@@ -37,8 +50,12 @@ std::string PipeTwiceFault(const std::vector<std::string>& Files, const std::vec
 // place; the batch goes on with the next entry or list.
 class TBatchInputs final : public TTaskSource {
 public:
+    // With TFolderKeeping::Kept, each picture's folder under Directory is
+    // made as MakeOutputFolder makes it, before the task is handed out; a
+    // folder that cannot be made fails that task alone.
     TBatchInputs(const std::vector<std::string>& Files, const std::vector<std::string>& Lists,
-        TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Format);
+        TInputList::TSeparator Separator, const std::string& Directory, TPictureFormat Format,
+        TFolderKeeping Keeping = TFolderKeeping::None);
 
     bool Next(TBatchTask& Task) override;
     // The inputs named, the lists, and the entries of the lists held in
@@ -53,6 +70,7 @@ public:
 private:
     bool NextFromLists(TBatchTask& Task);
     bool Failed(TBatchTask& Task, const std::string& Input, std::exception_ptr Failure);
+    bool Take(TBatchTask& Task, std::string Input);
 
     const std::vector<std::string>& Named;
     const std::vector<std::string>& ListNames;
@@ -60,6 +78,9 @@ private:
     std::unique_ptr<TInputList> Current;
     const std::string Folder;
     const TPictureFormat Format;
+    const TFolderKeeping Keeping;
+    // The folder made last, so that the inputs of one folder make it once.
+    std::string Made;
     size_t NextNamed = 0;
     size_t NextList = 0;
 };

@@ -5,6 +5,7 @@
 #include "commands/Fingerprints.h"
 #include "commands/Messages.h"
 #include "commands/ProgressLine.h"
+#include "commands/Records.h"
 
 #include "batch/Batch.h"
 #include "export/PictureExport.h"
@@ -41,9 +42,8 @@ std::string VerboseLine(const TBatchTask& Task, const TFileOutcome& Outcome)
         + "\n";
 }
 
-// Prints what converting one file came to: its --info line on standard
-// output when it has one; a line with its sizes on VerboseLines unless that
-// is null; a failure's message on standard error. Without the memory to
+// Prints what converting one file came to: a line with its sizes on
+// VerboseLines unless that is null; a failure's message on standard error. Without the memory to
 // build them, a failure gets a message made of the name as given, and a
 // verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
@@ -52,8 +52,6 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
     if (Outcome.Kept)
         return;
     try {
-        if (Outcome.Done && !Outcome.Description.empty())
-            PrintLine(Outcome.Description);
         if (Outcome.Done && VerboseLines)
             PrintLine(VerboseLine(Task, Outcome), VerboseLines);
         if (!Outcome.Done)
@@ -68,12 +66,13 @@ void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* Verbos
     }
 }
 
-// Prints a batch's outcomes in the order of the inputs, and counts them for
-// the progress line.
+// Prints a batch's outcomes in the order of the inputs, with the record of
+// each when Records is given, and counts them for the progress line.
 class TPrinter final : public TBatchReporter {
 public:
-    explicit TPrinter(std::FILE* VerboseLines)
+    TPrinter(std::FILE* VerboseLines, TRecords* Records)
         : Verbose(VerboseLines)
+        , Lines(Records)
     {
     }
 
@@ -82,6 +81,8 @@ public:
     void Finished(size_t, const TBatchTask& Task, const TFileOutcome& Outcome) override
     {
         Show(Task, Outcome, Verbose);
+        if (Lines)
+            Lines->Write(RecordOf(Task, Task.Output, Outcome));
         Reported.fetch_add(1, std::memory_order_relaxed);
     }
 
@@ -89,7 +90,27 @@ public:
 
 private:
     std::FILE* const Verbose;
+    TRecords* const Lines;
 };
+
+// Whether the records of the run go to standard output: the lines of
+// --info, or the manifest "-".
+bool RecordsToStandardOutput(const TOptions& Options)
+{
+    return Options.Info || (Options.HasManifest && Options.ManifestName == "-");
+}
+
+// Where the run's records go, or null when it keeps none. Throws
+// EFCreateError when the manifest cannot be created.
+std::unique_ptr<TRecords> OpenRecords(const TOptions& Options)
+{
+    if (!Options.Info && !Options.HasManifest)
+        return nullptr;
+    std::vector<std::string> Inputs = Options.Files;
+    Inputs.insert(Inputs.end(), Options.Lists.begin(), Options.Lists.end());
+    const bool ToFile = Options.HasManifest && Options.ManifestName != "-";
+    return std::make_unique<TRecords>(RecordsToStandardOutput(Options), ToFile ? Options.ManifestName : "", Inputs);
+}
 
 int ConvertBatch(const TOptions& Options)
 {
@@ -99,19 +120,24 @@ int ConvertBatch(const TOptions& Options)
     // thread. Pages not touched cost no memory. Set before any thread starts.
     ::mallopt(M_TOP_PAD, WorkerHeapBytes); // NOLINT(concurrency-mt-unsafe): no other thread runs yet
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
+    std::unique_ptr<TRecords> Records;
     try {
         MakeOutputFolder(Options.OutDir);
+        Records = OpenRecords(Options);
     } catch (const Exception& Error) {
         Report(Error.Message());
         return ExitFailed;
     }
-    const auto Source
-        = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir, Options.Format);
-    // The lines of --info have standard output to themselves.
-    TPrinter Printer(!Options.Verbose ? nullptr : Options.Info ? stderr : stdout);
+    const auto Source = std::make_unique<TBatchInputs>(Options.Files, Options.Lists, Separator, Options.OutDir,
+        Options.Format, Options.KeepPaths ? TFolderKeeping::Kept : TFolderKeeping::None);
+    TShardTasks Shard(*Source, Options.Shard);
+    // Records on standard output have it to themselves.
+    const bool RecordsOut = RecordsToStandardOutput(Options);
+    TPrinter Printer(!Options.Verbose ? nullptr : RecordsOut ? stderr : stdout, Records.get());
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
-    if (::isatty(STDERR_FILENO)) {
+    // A shard's share of the inputs is known only as they are read.
+    if (::isatty(STDERR_FILENO) && !Options.HasShard) {
         try {
             Total = Source->CountAhead();
         } catch (const Exception&) {
@@ -123,11 +149,12 @@ int ConvertBatch(const TOptions& Options)
             + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
     const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
-    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
-        Options.SkipExisting ? TExisting::Keep : TExisting::Replace, Options.Info || Options.Verbose };
-    const bool AllDone = RunBatch(*Source, Jobs, Printer, Output);
+    const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr,
+        Options.SkipExisting ? TExisting::Keep : TExisting::Replace, RecordsOut || Options.Verbose };
+    const bool AllDone = RunBatch(Shard, Jobs, Printer, Output);
     Progress.Stop();
-    return AllDone ? ExitOk : ExitFailed;
+    const bool Recorded = !Records || Records->Commit();
+    return AllDone && Recorded ? ExitOk : ExitFailed;
 }
 
 // The progress of one file of Size bytes (0: not known) with Done bytes
@@ -140,10 +167,18 @@ std::string SingleProgressText(int64_t Done, int64_t Size, int64_t Copied, doubl
     return Done == 0 ? FileProgressText(Copied, 0, Seconds) : FileProgressText(Done, Copied, Seconds);
 }
 
-// Converts Input to Output, its progress shown on a terminal; with --info,
-// prints its line too.
+// Converts Input to Output, its progress shown on a terminal; with --info or
+// --manifest, writes its record too.
 int ConvertOne(const TOptions& Options, const std::string& Input, const std::string& Output)
 {
+    std::unique_ptr<TRecords> Records;
+    try {
+        Records = OpenRecords(Options);
+    } catch (const Exception& Error) {
+        Report(Error.Message());
+        return CheckedStandardOutput(ExitFailed);
+    }
+    const bool RecordsOut = RecordsToStandardOutput(Options);
     const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
@@ -159,16 +194,19 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
         return std::string(ProgramName) + ": "
             + SingleProgressText(BytesDone.load(), Size, BytesCopiedToTemporaries() - CopiedBefore, Seconds);
     });
-    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoLineOf : nullptr,
+    const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr,
         Options.SkipExisting && !ToStandardOutput ? TExisting::Keep : TExisting::Replace,
-        Options.Info || (Options.Verbose && !ToStandardOutput) };
+        RecordsOut || (Options.Verbose && !ToStandardOutput) };
     const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
     Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard
-    // output, and so out of the lines of --info.
-    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : ToStandardOutput || Options.Info ? stderr : stdout;
+    // output, and so out of the records there.
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : ToStandardOutput || RecordsOut ? stderr : stdout;
     Show(Task, Outcome, VerboseLines);
-    return CheckedStandardOutput(Outcome.Done || Outcome.Kept ? ExitOk : ExitFailed);
+    if (Records)
+        Records->Write(RecordOf(Task, Output, Outcome));
+    const bool Recorded = !Records || Records->Commit();
+    return CheckedStandardOutput((Outcome.Done || Outcome.Kept) && Recorded ? ExitOk : ExitFailed);
 }
 
 // Why the options of --info without --out-dir cannot go together.
@@ -223,6 +261,24 @@ std::string SingleFault(const TOptions& Options)
     return {};
 }
 
+// Why --manifest cannot go with the other options, or nothing.
+std::string ManifestFault(const TOptions& Options)
+{
+    if (!Options.HasManifest)
+        return {};
+    if (Options.ManifestName.empty())
+        return "the file of '--manifest' is empty";
+    if (Options.Compare || (Options.Info && !Options.HasOutDir && !Options.HasPicture))
+        return "option '--manifest' records pictures: it needs '--out-dir', '--picture' or an OUTPUT";
+    if (Options.ManifestName != "-" && !WritesStandardOutput(Options.ManifestName))
+        return {};
+    if (Options.Info)
+        return "option '--manifest' cannot write to standard output, where the lines of '--info' go";
+    const bool PictureOut = !Options.HasOutDir && Options.Files.size() == 2
+        && (Options.Files[1] == "-" || WritesStandardOutput(Options.Files[1]));
+    return PictureOut ? "the manifest and the picture cannot both go to standard output" : "";
+}
+
 // Why the options cannot go together, or nothing when they can.
 std::string OptionsFault(const TOptions& Options)
 {
@@ -232,6 +288,13 @@ std::string OptionsFault(const TOptions& Options)
         return "option '--null' needs '--files-from'";
     if (Options.HasPicture && !Options.Info)
         return "option '--picture' needs '--info'";
+    if (Options.KeepPaths && !Options.HasOutDir)
+        return "option '--keep-paths' needs '--out-dir'";
+    if (Options.HasShard && (Options.HasPicture || !(Options.HasOutDir || Options.Info)))
+        return Options.HasPicture ? "options '--shard' and '--picture' do not go together"
+                                  : "option '--shard' needs '--out-dir' or '--info'";
+    if (std::string Fault = ManifestFault(Options); !Fault.empty())
+        return Fault;
     // Every file named is an input but the OUTPUT of a single conversion.
     const bool AllInputs = Options.HasOutDir || Options.Compare || Options.Info;
     if (AllInputs)
@@ -253,10 +316,12 @@ std::string OptionsFault(const TOptions& Options)
 }
 
 // The format of a single OUTPUT: --format's when given, else PNG for a name
-// ending in ".png" in any case.
+// ending in ".png" in any case, and the cells' array for one in ".npy".
 TPictureFormat FormatFromName(const std::string& Output)
 {
     const std::string Ending = AsciiLowerCase(Output.substr(Output.size() - std::min<size_t>(Output.size(), 4)));
+    if (Ending == ".npy")
+        return TPictureFormat::Npy;
     return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 

@@ -4,6 +4,7 @@
 // batch into a folder, --compare or --info.
 
 #include "commands/CommandLine.h"
+#include "commands/Shards.h"
 
 #include "export/PictureExport.h"
 
@@ -30,6 +31,14 @@ struct TOptions {
     // --picture's OUTPUT, the picture of --info's one INPUT.
     std::string PictureName;
     bool HasPicture = false;
+    // --manifest's FILE, "-" for standard output.
+    std::string ManifestName;
+    bool HasManifest = false;
+    // --keep-paths: each picture under the folders of its input's name.
+    bool KeepPaths = false;
+    // --shard: the inputs of the batch this run takes.
+    TShard Shard;
+    bool HasShard = false;
 };
 
 // --compare: prints the cmp-like line of the two files; returns 0 when their

@@ -3,6 +3,7 @@
 #include "commands/Commands.h"
 #include "commands/Fingerprints.h"
 #include "commands/Messages.h"
+#include "commands/Records.h"
 
 #include "commands/BatchInputs.h"
 #include "commands/CommandLine.h"
@@ -66,7 +67,8 @@ int CompareFiles(const TOptions& Options)
 int DescribeFiles(const TOptions& Options)
 {
     const auto Separator = Options.NulSeparated ? TInputList::TSeparator::Nul : TInputList::TSeparator::Newline;
-    TBatchInputs Source(Options.Files, Options.Lists, Separator, ".", Options.Format);
+    TBatchInputs Inputs(Options.Files, Options.Lists, Separator, ".", Options.Format);
+    TShardTasks Source(Inputs, Options.Shard);
     bool AllDone = true;
     for (TBatchTask Task; Source.Next(Task); Task = TBatchTask()) {
         try {
@@ -76,6 +78,9 @@ int DescribeFiles(const TOptions& Options)
             PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
         } catch (...) {
             ReportFailure(Task.Input, std::current_exception());
+            // Every input has its line, in its place.
+            PrintLine(RecordLine(
+                Task.Input, TRecordStatus::Failed, {}, FailureMessage(Task.Input, std::current_exception()), {}));
             AllDone = false;
         }
     }

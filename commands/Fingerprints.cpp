@@ -1,5 +1,6 @@
 #include "commands/Fingerprints.h"
 
+#include "commands/internal/Fingerprints.h"
 #include "commands/JsonText.h"
 
 #include "batch/Batch.h"
@@ -7,8 +8,6 @@
 #include "export/PalettePng.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
-
-#include <nettle/sha2.h>
 
 #include <algorithm>
 #include <array>
@@ -137,32 +136,45 @@ TMosaicInfo DescribeMosaic(const std::string& Input, int Threads)
     return Info;
 }
 
+TCellTally::TCellTally() { sha256_init(&Hash); }
+
+void TCellTally::Add(const uint8_t* Tones, size_t Count)
+{
+    BlackCells += std::count(Tones, Tones + Count, BlackTone);
+    sha256_update(&Hash, Count, Tones);
+}
+
+std::string TCellTally::Sha256()
+{
+    std::array<uint8_t, SHA256_DIGEST_SIZE> Digest {};
+    sha256_digest(&Hash, Digest.size(), Digest.data());
+    return Hex(Digest.data(), Digest.size());
+}
+
 TMosaicInfo DescribeStream(TFileStream& Stream, int Threads)
 {
     TCellBands Cells(Stream, Threads);
-    TMosaicInfo Info { Stream.Size(), Cells.Picture(), Cells.Columns(), Cells.Rows(), 0, {} };
-    sha256_ctx Hash;
-    sha256_init(&Hash);
+    TCellTally Tally;
     const size_t Columns = static_cast<size_t>(Cells.Columns());
-    while (const uint8_t* Tones = Cells.Next()) {
-        Info.BlackCells += std::count(Tones, Tones + Columns, BlackTone);
-        sha256_update(&Hash, Columns, Tones);
-    }
-    std::array<uint8_t, SHA256_DIGEST_SIZE> Digest {};
-    sha256_digest(&Hash, Digest.size(), Digest.data());
-    Info.CellsSha256 = Hex(Digest.data(), Digest.size());
-    return Info;
+    while (const uint8_t* Tones = Cells.Next())
+        Tally.Add(Tones, Columns);
+    return { Stream.Size(), Cells.Picture(), Cells.Columns(), Cells.Rows(), Tally.Black(), Tally.Sha256() };
 }
 
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info)
 {
-    return "{" + JsonTextMembers("name", Name) + ",\"size\":" + std::to_string(Info.Size)
-        + ",\"width\":" + std::to_string(Info.Picture.Width) + ",\"height\":" + std::to_string(Info.Picture.Height)
-        + ",\"columns\":" + std::to_string(Info.Columns) + ",\"rows\":" + std::to_string(Info.Rows)
-        + ",\"black_cells\":" + std::to_string(Info.BlackCells) + ",\"cells_sha256\":\"" + Info.CellsSha256 + "\"}\n";
+    return "{" + JsonTextMembers("name", Name) + InfoFields(Info) + "}\n";
 }
 
-std::string InfoLineOf(TFileStream& Stream, const std::string& Input, int Threads)
+std::string InfoFields(const TMosaicInfo& Info)
 {
-    return InfoLine(Input, DescribeStream(Stream, Threads));
+    return ",\"size\":" + std::to_string(Info.Size) + ",\"width\":" + std::to_string(Info.Picture.Width)
+        + ",\"height\":" + std::to_string(Info.Picture.Height) + ",\"columns\":" + std::to_string(Info.Columns)
+        + ",\"rows\":" + std::to_string(Info.Rows) + ",\"black_cells\":" + std::to_string(Info.BlackCells)
+        + ",\"cells_sha256\":\"" + Info.CellsSha256 + "\"";
+}
+
+std::string InfoFieldsOf(TFileStream& Stream, const std::string&, int Threads)
+{
+    return InfoFields(DescribeStream(Stream, Threads));
 }

@@ -59,6 +59,9 @@ TMosaicInfo DescribeStream(TFileStream& Stream, int Threads);
 // is not valid UTF-8.
 std::string InfoLine(const std::string& Name, const TMosaicInfo& Info);
 
-// The InfoLine of the stream Input was opened as, for a batch that also
+// The members of InfoLine after the name, each after a comma: ',"size":...'.
+std::string InfoFields(const TMosaicInfo& Info);
+
+// The InfoFields of the stream Input was opened as, for a batch that also
 // writes its picture (TBatchOutput::Describe).
-std::string InfoLineOf(TFileStream& Stream, const std::string& Input, int Threads);
+std::string InfoFieldsOf(TFileStream& Stream, const std::string& Input, int Threads);

@@ -111,19 +111,33 @@ int CheckedStandardOutput(int Status, int Failed)
     return Status == ExitOk ? Failed : std::max(Status, Failed);
 }
 
-std::string FailureText(const std::string& Input, const std::exception_ptr& Failure)
+namespace {
+
+std::string RawFailureMessage(const std::string& Input, const std::exception_ptr& Failure)
 {
     try {
         std::rethrow_exception(Failure);
     } catch (const Exception& Error) {
-        return ReportText(Error.Message());
+        return Error.Message();
     } catch (const std::bad_alloc&) {
-        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Out of memory");
+        return "Cannot convert file \"" + FullPath(Input) + "\". Out of memory";
     } catch (const std::exception& Error) {
-        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". " + Error.what());
+        return "Cannot convert file \"" + FullPath(Input) + "\". " + Error.what();
     } catch (...) {
-        return ReportText("Cannot convert file \"" + FullPath(Input) + "\". Unknown error");
+        return "Cannot convert file \"" + FullPath(Input) + "\". Unknown error";
     }
+}
+
+} // namespace
+
+std::string FailureMessage(const std::string& Input, const std::exception_ptr& Failure)
+{
+    return DisplayText(RawFailureMessage(Input, Failure));
+}
+
+std::string FailureText(const std::string& Input, const std::exception_ptr& Failure)
+{
+    return ReportText(RawFailureMessage(Input, Failure));
 }
 
 bool WritesStandardOutput(const std::string& Output) { return IsStandardOutput(Output); }

@@ -59,7 +59,11 @@ void PrintLine(const std::string& Line, std::FILE* Stream = stdout);
 // there was lost reports it and returns Failed, or Status when higher.
 int CheckedStandardOutput(int Status, int Failed = ExitFailed);
 
-// The message for a failed conversion or commit of Input.
+// The message for a failed conversion or commit of Input, as the window's
+// error box would show it: its full stop added, its names as they are.
+std::string FailureMessage(const std::string& Input, const std::exception_ptr& Failure);
+
+// The same as ReportText shows it.
 std::string FailureText(const std::string& Input, const std::exception_ptr& Failure);
 
 // Whether writing to Output writes to this process's standard output: its

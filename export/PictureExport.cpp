@@ -1,6 +1,7 @@
 #include "export/PictureExport.h"
 
 #include "export/JpegExport.h"
+#include "export/NpyExport.h"
 #include "export/PngExport.h"
 #include "export/StreamExport.h"
 
@@ -20,6 +21,8 @@ const char* ExtensionOf(TPictureFormat Format)
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
         return ".png";
+    case TPictureFormat::Npy:
+        return ".npy";
     }
     std::abort();
 }
@@ -34,6 +37,8 @@ std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
         return "PNG by libpng and zlib";
+    case TPictureFormat::Npy:
+        return "NumPy array of the cells";
     }
     std::abort();
 }
@@ -47,6 +52,8 @@ TUncommittedPicture ConvertStreamToUncommittedPicture(
     case TPictureFormat::Png:
     case TPictureFormat::PngCells:
         return ConvertStreamToUncommittedPng(Stream, FileName, Format, Options);
+    case TPictureFormat::Npy:
+        return ConvertStreamToUncommittedNpy(Stream, FileName, Options);
     }
     std::abort();
 }

@@ -7,7 +7,7 @@
 
 class TFileStream;
 
-// ".jpg" or ".png".
+// ".jpg", ".png" or ".npy".
 const char* ExtensionOf(TPictureFormat Format);
 
 // How a picture of Format is encoded with Options, for a verbose line: a

@@ -9,4 +9,6 @@ enum class TPictureFormat {
     Png,
     // The PNG with one pixel for each cell, edge cells included.
     PngCells,
+    // The cell grid as a NumPy array (NpyExport.h).
+    Npy,
 };

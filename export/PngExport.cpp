@@ -294,11 +294,3 @@ TUncommittedPicture ConvertStreamToUncommittedPng(
     }
     return { Png, std::move(File) };
 }
-
-TPictureSize ConvertStreamToPng(
-    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
-{
-    TUncommittedPicture Written = ConvertStreamToUncommittedPng(Stream, FileName, Format, Options);
-    Written.File->Commit();
-    return Written.Picture;
-}

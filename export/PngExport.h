@@ -23,8 +23,3 @@ class TFileStream;
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EPNG.
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options = {});
-
-// ConvertStreamToUncommittedPng followed by the commit: the target is replaced
-// whole or not at all. Returns the size of the PNG's picture.
-TPictureSize ConvertStreamToPng(TFileStream& Stream, const std::string& FileName,
-    TPictureFormat Format = TPictureFormat::Png, const TStreamExportOptions& Options = {});

@@ -272,10 +272,3 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     }
     return { Picture, std::move(File) };
 }
-
-TPictureSize ConvertStreamToJpeg(TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options)
-{
-    TUncommittedJpeg Written = ConvertStreamToUncommittedJpeg(Stream, FileName, Options);
-    Written.File->Commit();
-    return Written.Picture;
-}

@@ -17,8 +17,3 @@ using TUncommittedJpeg = TUncommittedPicture;
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EJPEG.
 TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options = {});
-
-// ConvertStreamToUncommittedJpeg followed by the commit: the target is
-// replaced whole or not at all. Returns the picture's size.
-TPictureSize ConvertStreamToJpeg(
-    TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options = {});

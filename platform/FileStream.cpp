@@ -151,12 +151,6 @@ bool TFileStream::IsFile(const std::string& FileName) const
     return ::stat(FileName.c_str(), &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
 }
 
-bool TFileStream::IsFile(int Descriptor) const
-{
-    struct stat Status = {};
-    return ::fstat(Descriptor, &Status) == 0 && Status.st_dev == Device && Status.st_ino == Inode;
-}
-
 void TFileStream::ThrowIfTruncated() const
 {
     if (Mapping.Changed())
@@ -171,13 +165,6 @@ void TFileStream::CheckUnchanged() const
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
     if (Status.st_size != FileSize || !SameTime(Status.st_mtim, Modified) || !SameTime(Status.st_ctim, Changed))
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, ChangedWhileReadText));
-}
-
-size_t TFileStream::Read(void* Buffer, size_t Count)
-{
-    const size_t Done = ReadAt(Position, Buffer, Count);
-    Position += static_cast<int64_t>(Done);
-    return Done;
 }
 
 size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const

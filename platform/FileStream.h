@@ -51,15 +51,12 @@ public:
     // The file's size in bytes when it was opened.
     int64_t Size() const { return FileSize; }
 
-    // Copies up to Count bytes from the current position into Buffer and
-    // returns the number copied; fewer only at the end of the file, and
-    // never past the size the file had when it was opened. The rest of
-    // Buffer is left untouched. Throws EReadError when the system fails.
-    size_t Read(void* Buffer, size_t Count);
-
-    // Like Read, but from byte Offset, leaving the current position alone;
-    // several threads may read different parts at once. Throws EReadError
-    // also when the mapped file was truncated meanwhile.
+    // Copies up to Count bytes from byte Offset into Buffer and returns the
+    // number copied; fewer only at the end of the file, and never past the
+    // size the file had when it was opened. The rest of Buffer is left
+    // untouched. Several threads may read different parts at once. Throws
+    // EReadError when the system fails, and when the mapped file was
+    // truncated meanwhile.
     size_t ReadAt(int64_t Offset, void* Buffer, size_t Count) const;
 
     // The file's Size() bytes where a regular file is mapped into memory,
@@ -81,8 +78,6 @@ public:
     // Whether FileName, its links followed, is the very file this stream
     // reads (the file named, not the copy of a pipe).
     bool IsFile(const std::string& FileName) const;
-    // Whether Descriptor is open on the very file this stream reads.
-    bool IsFile(int Descriptor) const;
     // The device and inode of the file named.
     dev_t DeviceNumber() const { return Device; }
     ino_t InodeNumber() const { return Inode; }
@@ -101,7 +96,6 @@ private:
     std::string Path;
     TDescriptor Handle;
     int64_t FileSize = 0;
-    int64_t Position = 0;
     dev_t Device = 0;
     ino_t Inode = 0;
     timespec Modified {};

@@ -152,8 +152,6 @@ void TApplication::MessageBox(const std::string& Text, const std::string& Captio
     Box.exec();
 }
 
-void TApplication::ShowException(const std::exception& Error) { ShowError(Error.what()); }
-
 void TApplication::HandleEvent(const TNotifyEvent& Handler) noexcept { RunEventHandler(Handler); }
 
 TWaitCursor::TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QTranslator>
 
-#include <exception>
 #include <memory>
 #include <string>
 
@@ -49,13 +48,10 @@ public:
     // A modal box centred on the screen with one OK button.
     void MessageBox(const std::string& Text, const std::string& Caption, TMessageIcon Icon);
 
-    // The standard error handler: a modal error box captioned with the
-    // title, showing the message with its closing full stop.
-    void ShowException(const std::exception& Error);
-
     // Runs one event handler in the guard (RunEventHandler); while the
-    // application exists, an error the handler throws is shown in the error
-    // box as ShowException shows it.
+    // application exists, an error the handler throws is shown in a modal
+    // error box captioned with the title, its message with its closing full
+    // stop.
     static void HandleEvent(const TNotifyEvent& Handler) noexcept;
 
 private:

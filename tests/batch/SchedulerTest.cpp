@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "batch/Batch.h"
+#include "batch/internal/FileConversion.h"
 #include "platform/Errors.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,33 @@
 using namespace TestSupport;
 
 namespace {
+
+// The tasks of a list held in memory.
+class TTaskList final : public TTaskSource {
+public:
+    explicit TTaskList(std::vector<TBatchTask> List)
+        : Tasks(std::move(List))
+    {
+    }
+
+    bool Next(TBatchTask& Task) override
+    {
+        if (Taken >= Tasks.size())
+            return false;
+        Task = std::move(Tasks[Taken++]);
+        return true;
+    }
+
+    void IdentifyAhead(TInputIdentities& Identities) override
+    {
+        for (const TBatchTask& Task : Tasks)
+            IdentifyInput(Task.Input, Identities);
+    }
+
+private:
+    std::vector<TBatchTask> Tasks;
+    size_t Taken = 0;
+};
 
 // The input files every case draws on, by name: their sizes in bytes.
 const std::map<std::string, size_t> InputSizes = {

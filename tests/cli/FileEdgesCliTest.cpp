@@ -28,6 +28,11 @@ TEST_F(Edges, PipesAndFilesWithoutASizeAreReadToTheirEnd)
         { "FIFO written later", "mkfifo f; (sleep 0.2; cat in.bin >f) & $C f out.jpg", 0, "",
             Holds("out.jpg", "in.bin") },
         { "/dev/stdin on a pipe", "cat in.bin | $C /dev/stdin out.jpg", 0, "", Holds("out.jpg", "in.bin") },
+        // The writer has written and gone before the converter opens the
+        // FIFO (the shell holds it open to keep the bytes): a second open to
+        // wait for a writer would wait for ever.
+        { "FIFO whose writer has come and gone", "mkfifo f; cat in.bin >f & exec 3<f; wait; timeout 60 $C f out.jpg", 0,
+            "", Holds("out.jpg", "in.bin") },
         { "FIFO in a batch", "mkfifo f; cat other.bin >f & $C -o pics in.bin f", 0, "",
             [](const Edges& Run) {
                 EXPECT_EQ(ReadBytes(Run.File("pics/in.jpg")), Run.Picture("in.bin"));

@@ -200,7 +200,8 @@ TEST(Info, EveryFieldIsTheModels)
 }
 
 // Two files of other bytes but the same mosaic share their identifier; a
-// missing input is reported and the others are still described.
+// missing input is reported, with a line of its own in its place, and the
+// others are still described.
 TEST(Info, TheSameMosaicTheSameIdentifier)
 {
     TTempFolder Folder;
@@ -218,10 +219,15 @@ TEST(Info, TheSameMosaicTheSameIdentifier)
     EXPECT_EQ(Result.ExitCode, 1);
     EXPECT_EQ(Result.Err,
         "dravik-convert: Cannot open file \"" + Folder.File("missing") + "\". No such file or directory.\n");
+    // The missing input's line stands in its place.
     const size_t Break = Result.Out.find('\n');
-    ASSERT_NE(Break, std::string::npos);
+    const size_t Last = Result.Out.find('\n', Break + 1);
+    ASSERT_NE(Last, std::string::npos);
+    EXPECT_EQ(Result.Out.substr(Break + 1, Last - Break),
+        "{\"name\":\"missing\",\"status\":\"failed\",\"error\":\"Cannot open file \\\"" + Folder.File("missing")
+            + "\\\". No such file or directory.\"}\n");
     const std::string FirstLine = Result.Out.substr(0, Break);
-    const std::string SecondLine = Result.Out.substr(Break + 1, Result.Out.size() - Break - 2);
+    const std::string SecondLine = Result.Out.substr(Last + 1, Result.Out.size() - Last - 2);
     const auto Identifier = [](const std::string& Line) { return Line.substr(Line.find("\"cells_sha256\"")); };
     EXPECT_EQ(Identifier(FirstLine), Identifier(SecondLine));
     EXPECT_NE(FirstLine.find("\"black_cells\":1,"), std::string::npos) << FirstLine;

@@ -19,11 +19,7 @@ const std::string Converter = DRAVIK_CONVERT;
 // through a pipe on standard input.
 TProgramResult RunIn(const std::vector<std::string>& Arguments, const std::string& Piped, const TTempFolder& Folder)
 {
-    if (Piped.empty())
-        return RunProgram(Converter, Arguments, Folder.Path().string());
-    std::vector<std::string> Shell = { "-c", "f=$1; shift; cat \"$f\" | \"$0\" \"$@\"", Converter, Piped };
-    Shell.insert(Shell.end(), Arguments.begin(), Arguments.end());
-    return RunProgram("/bin/sh", Shell, Folder.Path().string());
+    return RunProgramPiped(Converter, Arguments, Piped, Folder.Path().string());
 }
 
 struct TInfoCase {
@@ -33,34 +29,53 @@ struct TInfoCase {
     std::string Piped;
     // Each picture written, and the file it is the picture of.
     std::vector<std::pair<std::string, std::string>> Pictures;
-    // The inputs described, in their order, as plain --info names them.
-    std::vector<std::string> Described;
+    // The records, in their order: each input as plain --info names it, and
+    // its picture's name.
+    std::vector<std::pair<std::string, std::string>> Records;
     int ExitCode = 0;
 };
+
+// The record of a batch with --info from plain --info's line of the input
+// and the picture's name: the line with the status and the output after the
+// name, or a failure's line with the output before its error.
+std::string RecordFrom(std::string Line, const std::string& Output)
+{
+    const std::string Failed = "\"status\":\"failed\"";
+    const size_t At = Line.find(Failed);
+    if (At != std::string::npos)
+        return Line.insert(At + Failed.size(), ",\"output\":\"" + Output + "\"");
+    return Line.insert(Line.find(",\"size\":"), ",\"status\":\"converted\",\"output\":\"" + Output + "\"");
+}
 
 }
 
 // --info with a picture: each picture holds the plain conversion's bytes,
-// and standard output the plain --info lines of the inputs converted; an
-// input that fails gets its one error line and no JSON line.
+// and standard output the plain --info lines of the inputs, each with its
+// status and picture; an input that fails gets its one error line and a
+// JSON line with the error in its place.
 TEST(InfoPicture, EachPictureAndLineAreThePlainOnes)
 {
     const std::vector<TInfoCase> Cases = {
-        { "one OUTPUT", { "--info", "--picture", "a.jpg", "a.bin" }, "", { { "a.jpg", "a.bin" } }, { "a.bin" } },
+        { "one OUTPUT", { "--info", "--picture", "a.jpg", "a.bin" }, "", { { "a.jpg", "a.bin" } },
+            { { "a.bin", "a.jpg" } } },
         { "one PNG by its name", { "--picture", "a.png", "--info", "b.bin" }, "", { { "a.png", "b.bin" } },
-            { "b.bin" } },
+            { { "b.bin", "a.png" } } },
         { "verbose lines keep out", { "-v", "--info", "--picture=e.jpg", "empty.bin" }, "",
-            { { "e.jpg", "empty.bin" } }, { "empty.bin" } },
+            { { "e.jpg", "empty.bin" } }, { { "empty.bin", "e.jpg" } } },
         { "out-dir", { "--info", "-o", "out", "a.bin", "b.bin", "empty.bin" }, "",
             { { "out/a.jpg", "a.bin" }, { "out/b.jpg", "b.bin" }, { "out/empty.jpg", "empty.bin" } },
-            { "a.bin", "b.bin", "empty.bin" } },
+            { { "a.bin", "out/a.jpg" }, { "b.bin", "out/b.jpg" }, { "empty.bin", "out/empty.jpg" } } },
         { "out-dir, PNG, one job", { "--info", "--format", "png", "-j1", "-o", "out", "b.bin", "a.bin" }, "",
-            { { "out/b.png", "b.bin" }, { "out/a.png", "a.bin" } }, { "b.bin", "a.bin" } },
-        { "a pipe to one OUTPUT", { "--info", "--picture", "p.jpg", "-" }, "b.bin", { { "p.jpg", "b.bin" } }, { "-" } },
+            { { "out/b.png", "b.bin" }, { "out/a.png", "a.bin" } },
+            { { "b.bin", "out/b.png" }, { "a.bin", "out/a.png" } } },
+        { "a pipe to one OUTPUT", { "--info", "--picture", "p.jpg", "-" }, "b.bin", { { "p.jpg", "b.bin" } },
+            { { "-", "p.jpg" } } },
         { "a pipe in a batch", { "--info", "-o", "out", "a.bin", "-" }, "b.bin",
-            { { "out/a.jpg", "a.bin" }, { "out/stdin.jpg", "b.bin" } }, { "a.bin", "-" } },
+            { { "out/a.jpg", "a.bin" }, { "out/stdin.jpg", "b.bin" } },
+            { { "a.bin", "out/a.jpg" }, { "-", "out/stdin.jpg" } } },
         { "a failure in a batch", { "--info", "-o", "out", "a.bin", "missing.bin", "b.bin" }, "",
-            { { "out/a.jpg", "a.bin" }, { "out/b.jpg", "b.bin" } }, { "a.bin", "b.bin" }, 1 },
+            { { "out/a.jpg", "a.bin" }, { "out/b.jpg", "b.bin" } },
+            { { "a.bin", "out/a.jpg" }, { "missing.bin", "out/missing.jpg" }, { "b.bin", "out/b.jpg" } }, 1 },
     };
     for (const TInfoCase& Case : Cases) {
         SCOPED_TRACE(Case.Title);
@@ -69,8 +84,8 @@ TEST(InfoPicture, EachPictureAndLineAreThePlainOnes)
         WriteBytes(Folder.File("b.bin"), RandomBytes(7001, 4));
         WriteBytes(Folder.File("empty.bin"), {});
         std::string Lines;
-        for (const std::string& Input : Case.Described)
-            Lines += RunIn({ "--info", Input }, Input == "-" ? Case.Piped : "", Folder).Out;
+        for (const auto& [Input, Output] : Case.Records)
+            Lines += RecordFrom(RunIn({ "--info", Input }, Input == "-" ? Case.Piped : "", Folder).Out, Output);
         const TProgramResult Result = RunIn(Case.Arguments, Case.Piped, Folder);
         EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Err;
         EXPECT_EQ(Result.Out, Lines);

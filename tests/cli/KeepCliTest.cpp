@@ -56,7 +56,9 @@ TEST_F(Edges, SkipExistingKeepsATargetThatAppearsMeanwhile)
         { "--info --picture", Info.c_str(), 0, "",
             [](const Edges& Run) {
                 Precious("out.jpg")(Run);
-                EXPECT_EQ(Text(ReadBytes(Run.File("lines"))), "");
+                // Its record says it was left alone.
+                EXPECT_EQ(Text(ReadBytes(Run.File("lines"))),
+                    "{\"name\":\"-\",\"status\":\"skipped\",\"output\":\"out.jpg\"}\n");
             } },
         { "there from the start", "echo PRECIOUS >out.jpg; $C -n in.bin out.jpg", 0, "", Precious("out.jpg") },
         { "a new name is written", "$C -n in.bin out.jpg", 0, "",
@@ -66,7 +68,8 @@ TEST_F(Edges, SkipExistingKeepsATargetThatAppearsMeanwhile)
 }
 
 // A picture never takes the place of the lines written to standard output
-// (--info's, -v's), whatever name or link leads there.
+// (--info's, -v's), whatever name or link leads there; the refused input's
+// record comes first among --info's lines.
 TEST_F(Edges, NoPictureReplacesTheStandardOutput)
 {
     const auto LinesOf = [](const char* Name, const char* Start) {
@@ -79,13 +82,13 @@ TEST_F(Edges, NoPictureReplacesTheStandardOutput)
     const char* Refused = "dravik-convert: Cannot create file \"%F/pics/in.jpg\". It is the standard output.\n";
     const TShellCase Cases[] = {
         { "--info", "$C --info -o pics in.bin other.bin >pics/in.jpg", 1, Refused,
-            LinesOf("pics/in.jpg", "{\"name\":\"other.bin\"") },
+            LinesOf("pics/in.jpg", "{\"name\":\"in.bin\",\"status\":\"failed\"") },
         { "-v", "$C -v -o pics in.bin other.bin >pics/in.jpg", 1, Refused,
             LinesOf("pics/in.jpg", "other.bin: 20000 bytes") },
         { "a link", "ln -s ../lines pics/in.jpg; $C --info -o pics in.bin other.bin >lines", 1, Refused,
-            LinesOf("lines", "{\"name\":\"other.bin\"") },
+            LinesOf("lines", "{\"name\":\"in.bin\",\"status\":\"failed\"") },
         { "/proc/self/fd/1", "ln -s /proc/self/fd/1 pics/in.jpg; $C --info -o pics in.bin other.bin >lines", 1, Refused,
-            LinesOf("lines", "{\"name\":\"other.bin\"") },
+            LinesOf("lines", "{\"name\":\"in.bin\",\"status\":\"failed\"") },
     };
     RunCases(*this, std::begin(Cases), std::end(Cases));
 }

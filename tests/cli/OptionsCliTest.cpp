@@ -74,7 +74,7 @@ TEST(Options, UsageErrorsSayWhatIsWrong)
         { { "in.bin", "out.jpg", "-j" }, "option '-j' needs a number." },
         { { "in.bin", "out.jpg", "--jo" }, "option '--jobs' needs a number." },
         { { "-j0", "in.bin", "out.jpg" }, "invalid number of jobs '0': use 1 to 1024" },
-        { { "--format=gif", "in.bin", "out.jpg" }, "unknown format 'gif': use 'jpeg' or 'png'" },
+        { { "--format=gif", "in.bin", "out.jpg" }, "unknown format 'gif': use 'jpeg', 'png' or 'npy'" },
         { { "in.bin", "--", "-v", "out.jpg" }, "expected one INPUT and one OUTPUT." },
         { { "--compare", "in.bin" }, "option '--compare' needs two files, A and B." },
         { { "--diff", "d.png", "in.bin", "out.jpg" }, "option '--diff' needs '--compare'" },

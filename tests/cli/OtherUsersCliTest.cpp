@@ -124,7 +124,11 @@ TEST_F(OtherUsers, RootWritesThroughNoLinkOfAnotherUser)
         const TProgramResult Result = Run(Case.Setup, Case.Script);
         EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Err;
         EXPECT_EQ(Result.Err, WithFolder(Case.Err, Folder.Path().string()));
-        EXPECT_EQ(Result.Out, "");
+        // Only --info writes a line: the refused input's record.
+        if (std::string(Case.Script).find("--info") == std::string::npos)
+            EXPECT_EQ(Result.Out, "");
+        else
+            EXPECT_EQ(Result.Out.rfind("{\"name\":\"in.bin\",\"status\":\"failed\"", 0), 0u) << Result.Out;
         ExpectVaultKept();
     }
     // The FIFO, the last case, stopped only its own file.

@@ -43,6 +43,7 @@ declare -A Cases=(
     ["dravik-convert --info -- *.bin | jq -r 'select(.black_cells == 0) | .name'"]="run||CheckInfo"
     ["dravik song.mp3"]="elsewhere|it opens the window; window_command_line opens files named on the command line"
     ["dravik-convert -o pictures -- *.mp3"]="run||CheckConversions"
+    ["dravik-convert -o pictures --manifest pictures.jsonl -- a.mp3 gone.mp3 b.mp3; cat pictures.jsonl"]="run|^1: dravik-convert -o pictures --manifest|CheckManifest"
 )
 
 # The blocks of README.md, each ended by a line holding only a NUL byte.
@@ -82,7 +83,9 @@ Runnable() {
 RunBlock() { # RunBlock FOLDER BLOCK
     (
         cd "$1" || exit 1
-        export HOME=$Work/home PATH="$Work/bin:$(dirname "$Converter"):$PATH"
+        # A user's session has SHELL set; GNU parallel of 2024 and later fails
+        # --filter-hosts without it, and the bare environment of a CI run lacks it.
+        export HOME=$Work/home PATH="$Work/bin:$(dirname "$Converter"):$PATH" SHELL=${SHELL:-/bin/bash}
         bash -c 'set -E -o pipefail
             trap '\''echo "$?: $BASH_COMMAND" >&3'\'' ERR
             '"$2" 3>&1 >"$Work/out" 2>"$Work/err" </dev/null

@@ -100,7 +100,14 @@ CheckSpread() {
 CheckTree() { [ "$(Count "$Work/tree/pictures" '*.jpg')" -ge 6 ]; }
 
 CheckArchive() {
-    grep -qx 'failed: 0' "$Work/out" && [ "$(find "$Work/srv/pictures"/[0-3] -name '*.jpg' | wc -l)" -eq 13 ]
+    grep -qx 'failed: 0' "$Work/out" && [ "$(find "$Work/srv/pictures"/[1-4] -name '*.jpg' | wc -l)" -eq 13 ]
+}
+
+# The records the README shows, in their order, and the lines beside them.
+CheckManifest() {
+    [ "$(jq -r .status "$Work/out" | paste -sd ,)" = converted,failed,converted ] &&
+        [ "$(jq -r '.name + " " + .output' pictures.jsonl | paste -sd ,)" = \
+            "a.mp3 pictures/a.jpg,gone.mp3 pictures/gone.jpg,b.mp3 pictures/b.jpg" ]
 }
 
 CheckMusicFolder() { IsPicture pictures/one.jpg JPEG && IsPicture pictures/two.jpg JPEG; }

@@ -184,11 +184,11 @@ TEST(Packing, StreamReadsTheSizeItOpened)
         Append << std::string(3000, '\0');
     }
     TBytes Buffer(400, 0xAB);
-    EXPECT_EQ(Stream.Read(Buffer.data(), 250), 250u);
-    EXPECT_EQ(Stream.Read(Buffer.data() + 250, 150), 50u);
+    EXPECT_EQ(Stream.ReadAt(0, Buffer.data(), 250), 250u);
+    EXPECT_EQ(Stream.ReadAt(250, Buffer.data() + 250, 150), 50u);
     EXPECT_TRUE(std::equal(First.begin(), First.end(), Buffer.begin()));
     EXPECT_TRUE(std::all_of(Buffer.begin() + 300, Buffer.end(), [](uint8_t Byte) { return Byte == 0xAB; }));
-    EXPECT_EQ(Stream.Read(Buffer.data(), 10), 0u);
+    EXPECT_EQ(Stream.ReadAt(300, Buffer.data(), 10), 0u);
 
     // The conversion of a growing file gives the picture of what was there.
     const std::string Other = Folder.File("other");

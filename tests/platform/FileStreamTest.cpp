@@ -91,10 +91,6 @@ TEST(FileStream, KnowsItsOwnFileUnderEveryName)
     };
     for (const auto& [Other, Same] : Cases)
         EXPECT_EQ(Stream.IsFile(Other), Same) << Other;
-    const int Handle = ::open(Folder.File("link.bin").c_str(), O_RDONLY);
-    EXPECT_TRUE(Stream.IsFile(Handle));
-    ::close(Handle);
-    EXPECT_FALSE(Stream.IsFile(-1));
 }
 
 // A file written to, cut short or touched while it is read is noticed.
@@ -230,7 +226,7 @@ TEST(FileStream, FilesWithoutAKnownSizeAreReadToTheirEnd)
                 TFileStream Stream(Name, TFileSharing::Everyone, Pipes, 1 << 20);
                 EXPECT_EQ(Pipes, TPipeInput::Copied);
                 TBytes Read(Bytes.size());
-                Read.resize(Stream.Read(Read.data(), Read.size()));
+                Read.resize(Stream.ReadAt(0, Read.data(), Read.size()));
                 EXPECT_EQ(Read, TBytes(Bytes.begin(), Bytes.begin() + Stream.Size()));
                 EXPECT_EQ(Stream.Size(), Name == Fifo ? 300'000 : 1000);
                 EXPECT_TRUE(Stream.IsFile(Name));
@@ -254,7 +250,7 @@ TEST(FileStream, FilesWithoutAKnownSizeAreReadToTheirEnd)
         const TBytes Expected = ReadBytes(Name);
         TFileStream Stream(Name);
         TBytes Read(Expected.size() + 10);
-        Read.resize(Stream.Read(Read.data(), Read.size()));
+        Read.resize(Stream.ReadAt(0, Read.data(), Read.size()));
         EXPECT_FALSE(Expected.empty());
         EXPECT_EQ(Read, Expected);
     }

@@ -425,7 +425,7 @@ TEST(Process, StandardInputOfEveryKind)
                 const std::unique_ptr<TFileStream> Stream = OpenStandardInput(TFileSharing::Everyone, 1 << 30);
                 const size_t Skipped = Kind == FileMidway ? 1000 : 0;
                 TBytes Read(Bytes.size());
-                const size_t Got = Stream->Read(Read.data(), Read.size());
+                const size_t Got = Stream->ReadAt(0, Read.data(), Read.size());
                 Read.resize(Got);
                 const bool Right = Stream->Size() == static_cast<int64_t>(Bytes.size() - Skipped)
                     && Read == TBytes(Bytes.begin() + static_cast<ptrdiff_t>(Skipped), Bytes.end());

@@ -84,7 +84,7 @@ TEST(PngReadFaults, AFailedReadKeepsTheOldTarget)
                 TFileStream Stream(Input);
                 TStreamExportOptions Options;
                 Options.ReadingThreads = Threads;
-                ConvertStreamToPng(Stream, Folder.File("out.png"), Format, Options);
+                ConvertAndCommit(Stream, Folder.File("out.png"), Format, Options);
             } catch (const EReadError& Error) {
                 Message = Error.Message();
             }

@@ -27,7 +27,7 @@ TBytes ConvertToPng(const TTempFolder& Folder, const TBytes& Input, TPictureForm
 {
     WriteBytes(Folder.File("input.bin"), Input);
     TFileStream Stream(Folder.File("input.bin"));
-    Size = ConvertStreamToPng(Stream, Folder.File("out.png"), Format);
+    Size = ConvertAndCommit(Stream, Folder.File("out.png"), Format);
     return ReadBytes(Folder.File("out.png"));
 }
 
@@ -109,7 +109,7 @@ TEST(Png, EmptyInputGivesAnEmptyFile)
         WriteBytes(Folder.File("empty.bin"), {});
         WriteBytes(Folder.File("out.png"), { 1, 2, 3 });
         TFileStream Stream(Folder.File("empty.bin"));
-        EXPECT_EQ(ConvertStreamToPng(Stream, Folder.File("out.png"), Format), (TPictureSize { 0, 0 }));
+        EXPECT_EQ(ConvertAndCommit(Stream, Folder.File("out.png"), Format), (TPictureSize { 0, 0 }));
         EXPECT_TRUE(ReadBytes(Folder.File("out.png")).empty());
     }
 }
@@ -126,7 +126,7 @@ TEST(Png, TheSameInputGivesTheSameBytes)
     for (const TPictureFormat Format : { TPictureFormat::Png, TPictureFormat::PngCells }) {
         {
             TFileStream First(Folder.File("a.bin"));
-            ConvertStreamToPng(First, Folder.File("a.png"), Format);
+            ConvertAndCommit(First, Folder.File("a.png"), Format);
         }
         const TBytes Bytes = ReadBytes(Folder.File("a.png"));
         // Other threads, or none, take the parts in another order; more
@@ -135,7 +135,7 @@ TEST(Png, TheSameInputGivesTheSameBytes)
             TFileStream Second(Folder.File("b.bin"));
             TStreamExportOptions Options;
             Options.ReadingThreads = Threads;
-            ConvertStreamToPng(Second, Folder.File("b.png"), Format, Options);
+            ConvertAndCommit(Second, Folder.File("b.png"), Format, Options);
             EXPECT_EQ(Bytes, ReadBytes(Folder.File("b.png"))) << Threads << " reading threads";
         }
         const TDecoded Decoded = DecodePng(Bytes);
@@ -174,7 +174,7 @@ TEST(Png, RefusesAFileJustPastTheLimitBeforeCreatingTheTarget)
     WriteBytes(Input, {});
     ASSERT_EQ(::truncate(Input.c_str(), MaxInputSize + 1), 0);
     TFileStream Stream(Input);
-    EXPECT_THROW(ConvertStreamToPng(Stream, Folder.File("huge.png")), EFOpenError);
+    EXPECT_THROW(ConvertAndCommit(Stream, Folder.File("huge.png"), TPictureFormat::Png), EFOpenError);
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "huge.bin" }));
 }
 
@@ -183,7 +183,7 @@ TEST(Png, AMissingFolderIsACreateErrorAndLeavesNothing)
     TTempFolder Folder;
     WriteBytes(Folder.File("input.bin"), RandomBytes(5000, 9));
     TFileStream Stream(Folder.File("input.bin"));
-    EXPECT_THROW(ConvertStreamToPng(Stream, Folder.File("missing/out.png")), EFCreateError);
+    EXPECT_THROW(ConvertAndCommit(Stream, Folder.File("missing/out.png"), TPictureFormat::Png), EFCreateError);
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin" }));
 }
 
@@ -203,7 +203,7 @@ TEST(Png, AFailedWriteKeepsTheOldTarget)
     std::string Message;
     try {
         TFileStream Stream(Folder.File("input.bin"));
-        ConvertStreamToPng(Stream, Folder.File("out.png"));
+        ConvertAndCommit(Stream, Folder.File("out.png"), TPictureFormat::Png);
     } catch (const EWriteError& Error) {
         Message = Error.Message();
     }

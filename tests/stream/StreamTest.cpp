@@ -38,7 +38,7 @@ TBytes WindowPath(const std::string& Input) { return JpegOf(MosaicOf(Input)); }
 TBytes StreamPath(const TTempFolder& Folder, const std::string& Input, int ReadingThreads, TLumaEncoder Encoder)
 {
     TFileStream Stream(Input);
-    ConvertStreamToJpeg(Stream, Folder.File("stream.jpg"), { ReadingThreads, Encoder });
+    ConvertAndCommit(Stream, Folder.File("stream.jpg"), TPictureFormat::Jpeg, { ReadingThreads, Encoder });
     return ReadBytes(Folder.File("stream.jpg"));
 }
 
@@ -90,7 +90,7 @@ TEST(StreamConversion, EmptyInputGivesAnEmptyFile)
     WriteBytes(Folder.File("empty.bin"), {});
     WriteBytes(Folder.File("stream.jpg"), { 1, 2, 3 });
     TFileStream Stream(Folder.File("empty.bin"));
-    EXPECT_EQ(ConvertStreamToJpeg(Stream, Folder.File("stream.jpg")), (TPictureSize { 0, 0 }));
+    EXPECT_EQ(ConvertAndCommit(Stream, Folder.File("stream.jpg")), (TPictureSize { 0, 0 }));
     EXPECT_TRUE(ReadBytes(Folder.File("stream.jpg")).empty());
 }
 
@@ -102,7 +102,7 @@ TEST(StreamConversion, RefusesAFileJustPastTheLimitBeforeCreatingTheTarget)
     ASSERT_EQ(::truncate(Input.c_str(), MaxInputSize + 1), 0);
     TFileStream Stream(Input);
     try {
-        ConvertStreamToJpeg(Stream, Folder.File("huge.jpg"));
+        ConvertAndCommit(Stream, Folder.File("huge.jpg"));
         FAIL() << "no error";
     } catch (const EFOpenError& Error) {
         EXPECT_NE(Error.Message().find("too large"), std::string::npos) << Error.Message();
@@ -116,7 +116,7 @@ TEST(StreamConversion, AMissingFolderIsACreateErrorAndLeavesNothing)
     TTempFolder Folder;
     WriteBytes(Folder.File("input.bin"), RandomBytes(5000, 9));
     TFileStream Stream(Folder.File("input.bin"));
-    EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("missing/out.jpg")), EFCreateError);
+    EXPECT_THROW(ConvertAndCommit(Stream, Folder.File("missing/out.jpg")), EFCreateError);
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "input.bin" }));
 }
 
@@ -135,7 +135,7 @@ TEST(StreamConversion, AFailedWriteKeepsTheOldTarget)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &Small), 0);
     for (const int Threads : { 0, 1, 2 }) {
         TFileStream Stream(Folder.File("input.bin"));
-        EXPECT_THROW(ConvertStreamToJpeg(Stream, Folder.File("out.jpg"), { Threads }), EWriteError);
+        EXPECT_THROW(ConvertAndCommit(Stream, Folder.File("out.jpg"), TPictureFormat::Jpeg, { Threads }), EWriteError);
     }
     ::setrlimit(RLIMIT_FSIZE, &Old);
     std::signal(SIGXFSZ, OldHandler);
@@ -187,7 +187,7 @@ TEST(StreamConversion, ALargePictureKeepsNoBlocksPastItsEnd)
     WriteBytes(Input, RandomBytes(12000000, 21));
     {
         TFileStream Stream(Input);
-        ConvertStreamToJpeg(Stream, Folder.File("out.jpg"));
+        ConvertAndCommit(Stream, Folder.File("out.jpg"));
     }
     const TBytes Written = ReadBytes(Folder.File("out.jpg"));
     ASSERT_GT(Written.size(), size_t { 1 } << 19);
@@ -206,7 +206,7 @@ TEST(StreamConversion, KeepsPermissionsAndFollowsALink)
     std::filesystem::create_symlink("real.jpg", Folder.File("link.jpg"));
     {
         TFileStream Stream(Folder.File("input.bin"));
-        ConvertStreamToJpeg(Stream, Folder.File("link.jpg"));
+        ConvertAndCommit(Stream, Folder.File("link.jpg"));
     }
     EXPECT_TRUE(std::filesystem::is_symlink(Folder.File("link.jpg")));
     struct stat Status = {};

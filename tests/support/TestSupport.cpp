@@ -69,6 +69,14 @@ void WriteBytes(const std::string& FileName, const TBytes& Bytes)
         throw std::runtime_error("cannot write " + FileName);
 }
 
+TPictureSize ConvertAndCommit(
+    TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
+{
+    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(Stream, FileName, Format, Options);
+    Written.File->Commit();
+    return Written.Picture;
+}
+
 TBytes ReadBytes(const std::string& FileName)
 {
     std::ifstream Stream(FileName, std::ios::binary);
@@ -276,6 +284,16 @@ TProgramResult RunProgram(
     Result.Out.assign(Out.begin(), Out.end());
     Result.Err.assign(Err.begin(), Err.end());
     return Result;
+}
+
+TProgramResult RunProgramPiped(const std::string& Program, const std::vector<std::string>& Arguments,
+    const std::string& Piped, const std::string& WorkingFolder)
+{
+    if (Piped.empty())
+        return RunProgram(Program, Arguments, WorkingFolder);
+    std::vector<std::string> Shell = { "-c", "f=$1; shift; cat \"$f\" | \"$0\" \"$@\"", Program, Piped };
+    Shell.insert(Shell.end(), Arguments.begin(), Arguments.end());
+    return RunProgram("/bin/sh", Shell, WorkingFolder);
 }
 
 } // namespace TestSupport

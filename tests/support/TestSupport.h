@@ -2,6 +2,7 @@
 
 #include "convert/Bitmap.h"
 #include "convert/Conversion.h"
+#include "export/PictureExport.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +84,11 @@ TBitmap MosaicOf(const std::string& FileName);
 // The bytes SaveBitmapAsJpeg writes for Bitmap.
 TBytes JpegOf(const TBitmap& Bitmap);
 
+// Converts Stream into a picture of Format written to FileName and commits
+// it, as a conversion of the converter does. Returns the picture's size.
+TPictureSize ConvertAndCommit(TFileStream& Stream, const std::string& FileName,
+    TPictureFormat Format = TPictureFormat::Jpeg, const TStreamExportOptions& Options = {});
+
 // cjpeg's encoding of a binary PPM at quality 30 with the floating-point
 // DCT, an encoder independent of ours. Fails the test when cjpeg fails.
 TBytes Cjpeg(const TBytes& Ppm);
@@ -98,5 +104,10 @@ struct TProgramResult {
 // -1 when it did not exit normally.
 TProgramResult RunProgram(
     const std::string& Program, const std::vector<std::string>& Arguments, const std::string& WorkingFolder = "");
+
+// RunProgram with the file Piped (relative to WorkingFolder) given on a pipe
+// as standard input, through cat; RunProgram itself when Piped is empty.
+TProgramResult RunProgramPiped(const std::string& Program, const std::vector<std::string>& Arguments,
+    const std::string& Piped, const std::string& WorkingFolder);
 
 } // namespace TestSupport
