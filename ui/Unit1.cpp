@@ -3,6 +3,7 @@
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
+#include "platform/Parallel.h"
 #include "screen/Shell.h"
 #include "ui/internal/Assets.h"
 #include "ui/internal/CellViewer.h"
@@ -108,7 +109,9 @@ void TDravik::OpenFile(const std::string& FileName)
 {
     TWaitCursor Wait;
     TFileStream Stream(FileName);
-    auto Mosaic = std::make_unique<TBitmap>(BuildMosaicFromFile(Stream));
+    // Short of memory, the file is read again on fewer threads.
+    auto Mosaic = std::make_unique<TBitmap>(WithFewerThreadsWhenShort(
+        MaxStageThreads, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
     // A picture of bytes the file never held together is not shown.
     Stream.CheckUnchanged();
     WorkBitmap = std::move(Mosaic);
