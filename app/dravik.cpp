@@ -14,12 +14,16 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace {
 
 constexpr const char* ProgramName = "dravik";
+// The C library's memory pools the window's threads share.
+constexpr int WindowMemoryPools = 2;
 constexpr const char* Version = DRAVIK_VERSION;
 
 constexpr const char* SynopsisText = "Usage: dravik [OPTION]... [--] [FILE]\n";
@@ -120,6 +124,11 @@ void ShowHeldMessages()
 
 int main(int argc, char** argv)
 {
+    // The C library gives each new thread a memory pool of its own and keeps
+    // what the thread freed there when it ends. Every Open and Save runs on
+    // threads of their own, so a window that lives long would grow by a few
+    // MiB with each picture; two pools keep it to what one picture needs.
+    ::mallopt(M_ARENA_MAX, WindowMemoryPools); // NOLINT(concurrency-mt-unsafe): before any thread starts
     const TCommandLine Line = ReadArguments(argc, argv);
     if (Line.ExitStatus)
         return *Line.ExitStatus;

@@ -11,6 +11,7 @@
 #include "batch/Batch.h"
 
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 
 #include <cstdio>
@@ -52,7 +53,9 @@ int CompareFiles(const TOptions& Options)
     std::FILE* const Lines = !Diff.empty() && WritesStandardOutput(Diff) ? stderr : stdout;
     TComparison Found;
     try {
-        Found = CompareMosaics(First, Second, Diff, ThreadsFor(Options));
+        // Short of memory, the files are read again on fewer threads.
+        Found = WithFewerThreadsWhenShort(
+            ThreadsFor(Options), [&](int Threads) { return CompareMosaics(First, Second, Diff, Threads); });
     } catch (...) {
         ReportFailure(First, std::current_exception());
         return CompareTrouble;
@@ -75,7 +78,9 @@ int DescribeFiles(const TOptions& Options)
             // A list that cannot be read, or an entry that is no name, fails in its place.
             if (Task.Failure)
                 std::rethrow_exception(Task.Failure);
-            PrintLine(InfoLine(Task.Input, DescribeMosaic(Task.Input, ThreadsFor(Options))));
+            PrintLine(InfoLine(Task.Input, WithFewerThreadsWhenShort(ThreadsFor(Options), [&Task](int Threads) {
+                return DescribeMosaic(Task.Input, Threads);
+            })));
         } catch (...) {
             ReportFailure(Task.Input, std::current_exception());
             // Every input has its line, in its place.

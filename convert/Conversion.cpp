@@ -159,20 +159,23 @@ TCellGrid CellGridFor(const TFileStream& Stream, TPictureSize Picture)
 
 } // namespace
 
-TBitmap BuildMosaicFromFile(TFileStream& Stream)
+TBitmap BuildMosaicFromFile(TFileStream& Stream, int Threads)
 {
     const TPictureSize Picture = PictureSizeOf(Stream);
     TCellGrid Cells = CellGridFor(Stream, Picture);
     // Ranges of bands are read and decided on several threads at once, each
     // with a band reader of its own, as the streaming export reads them.
-    ParallelRanges(Cells.Rows(), RowsPerThread / CellSize, [&](int First, int Last) {
-        if (First == Last)
-            return;
-        TBandReader Reader(Stream);
-        const size_t Columns = static_cast<size_t>(Cells.Columns());
-        for (int Band = First; Band < Last; ++Band)
-            std::memcpy(Cells.RowCounts(Band), Reader.CountBand(Band), Columns);
-    });
+    ParallelRanges(
+        Cells.Rows(), RowsPerThread / CellSize,
+        [&](int First, int Last) {
+            if (First == Last)
+                return;
+            TBandReader Reader(Stream);
+            const size_t Columns = static_cast<size_t>(Cells.Columns());
+            for (int Band = First; Band < Last; ++Band)
+                std::memcpy(Cells.RowCounts(Band), Reader.CountBand(Band), Columns);
+        },
+        Threads);
     TBitmap Bitmap;
     Bitmap.AssignCells(std::move(Cells));
     return Bitmap;

@@ -3,6 +3,7 @@
 #include "convert/Bitmap.h"
 // The picture size for a file and its limit belong to the conversion's face.
 #include "convert/PictureSize.h"
+#include "platform/Parallel.h"
 
 #include <cstdint>
 
@@ -26,5 +27,6 @@ TBitmap BuildBitmapFromFile(TFileStream& Stream);
 // BuildBitmapFromFile followed by QuantizeCells, in one pass, giving the
 // bitmap held by its cells (TBitmap::AssignCells): each band of cells is
 // decided from the file's bytes and its counts kept, in memory of a byte a
-// cell. The same pixels, row padding included, and the same errors.
-TBitmap BuildMosaicFromFile(TFileStream& Stream);
+// cell. The same pixels, row padding included, and the same errors. Reads on
+// up to Threads threads.
+TBitmap BuildMosaicFromFile(TFileStream& Stream, int Threads = MaxStageThreads);

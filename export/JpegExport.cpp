@@ -48,23 +48,25 @@ void SaveCells(const TCellGrid& Cells, const std::string& FileName)
 {
     const TJpegSettings Settings { JpegQuality, false, false };
     const bool Parallel = ParallelEncoderApplies(Settings);
-    const int Threads = Parallel ? CodingThreads() : 1;
-    std::unique_ptr<TCellRows> Rows;
-    try {
-        Rows = std::make_unique<TCellRows>(Cells, Threads);
-    } catch (const std::bad_alloc&) {
-        throw EOutOfMemory("Not enough memory to save the picture");
-    }
-    StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
-        if (Parallel) {
-            const TParallelJob Job { Cells.Width(), Cells.Height(), TCellRows::SupplyMcuRow, Rows.get(), Threads,
-                PlanMcusPerPart(Cells.Width(), Cells.Height(), Threads) };
-            CompressLumaParallel(Settings, Job, TBackgroundWriter::Write, &Writer);
-        } else {
-            CompressLuma(Settings, Cells.Width(), Cells.Height(), TCellRows::SupplyRows, Rows.get(),
-                TBackgroundWriter::Write, &Writer);
+    // Short of memory, the picture is coded again on fewer threads.
+    WithFewerThreadsWhenShort(Parallel ? CodingThreads() : 1, [&](int Threads) {
+        std::unique_ptr<TCellRows> Rows;
+        try {
+            Rows = std::make_unique<TCellRows>(Cells, Threads);
+        } catch (const std::bad_alloc&) {
+            throw EOutOfMemory("Not enough memory to save the picture");
         }
-        return true;
+        return StreamToFile(FileName, [&](TBackgroundWriter& Writer) {
+            if (Parallel) {
+                const TParallelJob Job { Cells.Width(), Cells.Height(), TCellRows::SupplyMcuRow, Rows.get(), Threads,
+                    PlanMcusPerPart(Cells.Width(), Cells.Height(), Threads) };
+                CompressLumaParallel(Settings, Job, TBackgroundWriter::Write, &Writer);
+            } else {
+                CompressLuma(Settings, Cells.Width(), Cells.Height(), TCellRows::SupplyRows, Rows.get(),
+                    TBackgroundWriter::Write, &Writer);
+            }
+            return true;
+        });
     });
 }
 

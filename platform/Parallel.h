@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/Errors.h"
+
 #include <algorithm>
 #include <exception>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +23,28 @@ int ProcessorCount() noexcept;
 // microseconds, QUOTA / PERIOD rounded up; 0 for "max PERIOD" (no quota) or
 // a line that is not one.
 int QuotaProcessors(const std::string& CpuMax);
+
+// Returns Work(Threads); where that runs out of memory (std::bad_alloc,
+// EOutOfMemory, libjpeg's EJPEGOutOfMemory), runs Work again on half as many
+// threads, down to one, and lets only the failure on one thread through: a
+// conversion short of memory is tried with fewer threads before it fails.
+template <class TWork> auto WithFewerThreadsWhenShort(int Threads, const TWork& Work)
+{
+    for (int Count = std::max(1, Threads);; Count /= 2) {
+        try {
+            return Work(Count);
+        } catch (const std::bad_alloc&) {
+            if (Count == 1)
+                throw;
+        } catch (const EOutOfMemory&) {
+            if (Count == 1)
+                throw;
+        } catch (const EJPEGOutOfMemory&) {
+            if (Count == 1)
+                throw;
+        }
+    }
+}
 
 // Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
 // ranges of at least MinPerThread items, one range per thread (the calling

@@ -4,8 +4,6 @@
 #include "screen/Display.h"
 #include "screen/Forms.h"
 
-#include <malloc.h>
-
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -21,9 +19,6 @@
 TApplication* Application = nullptr;
 
 namespace {
-
-// The C library's memory pools the window's threads share.
-constexpr int WindowMemoryPools = 2;
 
 // Debian's fonts-wine ships a Tahoma with Cyrillic letters outside
 // fontconfig's folders, so it is added by hand. Its tahomabd.ttf draws
@@ -86,11 +81,6 @@ void ShowError(const std::string& Message) noexcept
 
 TApplication::TApplication(int& ArgumentCount, char** Arguments)
 {
-    // The C library gives each new thread a memory pool of its own and keeps
-    // what the thread freed there when it ends. Every Open and Save runs on
-    // threads of their own, so a window that lives long would grow by a few
-    // MiB with each picture; two pools keep it to what one picture needs.
-    ::mallopt(M_ARENA_MAX, WindowMemoryPools); // NOLINT(concurrency-mt-unsafe): before any thread starts
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLatin1(NoSettingsFolder));
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromLatin1(NoSettingsFolder));
     // Whole scale factors keep the fixed layout on whole pixels.

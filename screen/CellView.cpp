@@ -1,20 +1,21 @@
 #include "screen/CellView.h"
 
+#include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <utility>
-#include <vector>
 
 namespace {
 
-// How much one notch of the wheel zooms.
+// How much one notch of the wheel, or one press of + or -, zooms.
 constexpr double WheelStep = 1.25;
 constexpr double WheelNotch = 120;
+// How far an arrow key pans, in parts of the view's side.
+constexpr double ArrowStep = 1.0 / 8;
 // The fewest cells the view shows across its smaller side.
 constexpr int FewestCellsAcross = 3;
 // Screen pixels a cell needs before the grid is drawn, and that a marked
@@ -25,63 +26,11 @@ const QColor GridColor(128, 128, 128);
 // The brand's red, as on the main window's frame.
 const QColor MarkColor(200, 9, 9);
 constexpr int MarkWidth = 2;
+// The frame that shows the view has the keyboard's focus.
+constexpr int FocusWidth = 2;
 constexpr QRgb OutsideColor = 0xFFA0A0A0;
 
-// The cell column (or row) of each sample of each of Count drawn pixels
-// around Middle, -1 where a sample falls outside Limit picture pixels.
-std::vector<int> SampleCells(int Count, double Middle, double Zoom, int Samples, int Limit)
-{
-    std::vector<int> Cells(static_cast<size_t>(Count) * static_cast<size_t>(Samples));
-    for (int Pixel = 0; Pixel < Count; ++Pixel)
-        for (int Sample = 0; Sample < Samples; ++Sample) {
-            const double At = Middle + (Pixel - Count / 2.0 + (Sample + 0.5) / Samples) / Zoom;
-            Cells[static_cast<size_t>(Pixel * Samples + Sample)]
-                = At >= 0 && At < Limit ? static_cast<int>(At) / CellSize : -1;
-        }
-    return Cells;
-}
-
-// The sum of the tones of one drawn pixel's samples that fall inside the
-// picture, and how many do: Columns holds its Samples cell columns.
-std::pair<unsigned, unsigned> SampleSum(const std::vector<const uint8_t*>& SampleRows, const int* Columns, int Samples)
-{
-    unsigned Sum = 0;
-    unsigned Inside = 0;
-    for (const uint8_t* Counts : SampleRows)
-        for (int Across = 0; Counts && Across < Samples; ++Across)
-            if (Columns[Across] >= 0) {
-                Sum += CellTone(Counts[Columns[Across]]);
-                ++Inside;
-            }
-    return { Sum, Inside };
-}
-
 } // namespace
-
-QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside)
-{
-    QImage Target(Size, QImage::Format_RGB32);
-    if (Size.isEmpty() || Zoom <= 0)
-        return Target;
-    const int Samples = std::clamp(static_cast<int>(std::ceil(1 / Zoom)), 1, MaxSamplesPerAxis);
-    const std::vector<int> Columns = SampleCells(Size.width(), Centre.x(), Zoom, Samples, Grid.Width());
-    const std::vector<int> Rows = SampleCells(Size.height(), Centre.y(), Zoom, Samples, Grid.Height());
-    // The counts of the cell rows each drawn row samples, null outside.
-    std::vector<const uint8_t*> SampleRows(static_cast<size_t>(Samples));
-    for (int Y = 0; Y < Size.height(); ++Y) {
-        for (int Down = 0; Down < Samples; ++Down) {
-            const int Row = Rows[static_cast<size_t>(Y * Samples + Down)];
-            SampleRows[static_cast<size_t>(Down)] = Row >= 0 ? Grid.RowCounts(Row) : nullptr;
-        }
-        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
-        for (int X = 0; X < Size.width(); ++X) {
-            const auto [Sum, Inside] = SampleSum(SampleRows, &Columns[static_cast<size_t>(X * Samples)], Samples);
-            const int Tone = Inside > 0 ? static_cast<int>(Sum / Inside) : 0;
-            Out[X] = Inside > 0 ? qRgb(Tone, Tone, Tone) : Outside;
-        }
-    }
-    return Target;
-}
 
 TCellView::TCellView(QWidget* Parent)
     : QWidget(Parent)
@@ -89,16 +38,22 @@ TCellView::TCellView(QWidget* Parent)
 {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void TCellView::SetPicture(const TBitmap& Source)
 {
     Picture = Source;
     Marked.reset();
+    ShowWhole();
+    Hover(std::nullopt);
+}
+
+void TCellView::ShowWhole()
+{
     Fitted = true;
     Scale = LeastZoom();
     Middle = Cells() ? QPointF(Cells()->Width() / 2.0, Cells()->Height() / 2.0) : QPointF();
-    Hover(std::nullopt);
     update();
 }
 
@@ -147,8 +102,20 @@ void TCellView::SetZoom(double Value, QPointF Anchor)
 {
     const QPointF Held = PictureAt(Anchor);
     Scale = std::clamp(Value, LeastZoom(), MostZoom());
-    Fitted = Scale <= LeastZoom();
+    if (Scale <= LeastZoom()) {
+        ShowWhole();
+        return;
+    }
+    Fitted = false;
     Middle = Held - (Anchor - QPointF(width() / 2.0, height() / 2.0)) / Scale;
+    KeepInside();
+    update();
+}
+
+void TCellView::Pan(QPointF ScreenPixels)
+{
+    Middle += ScreenPixels / Scale;
+    Fitted = false;
     KeepInside();
     update();
 }
@@ -177,12 +144,35 @@ void TCellView::paintEvent(QPaintEvent*)
     QPainter Painter(this);
     if (!Cells()) {
         Painter.fillRect(rect(), QColor(OutsideColor));
+        PaintFocus(Painter);
         return;
     }
     Painter.drawImage(0, 0, RenderCells(*Cells(), Middle, Scale, size(), OutsideColor));
     if (Scale * CellSize >= GridFromCellPixels)
         PaintGrid(Painter, *Cells());
     PaintMark(Painter);
+    PaintFocus(Painter);
+}
+
+void TCellView::PaintFocus(QPainter& Painter) const
+{
+    if (!hasFocus())
+        return;
+    Painter.setPen(QPen(palette().color(QPalette::Highlight), FocusWidth));
+    Painter.setBrush(Qt::NoBrush);
+    Painter.drawRect(QRectF(rect()).adjusted(FocusWidth / 2.0, FocusWidth / 2.0, -FocusWidth / 2.0, -FocusWidth / 2.0));
+}
+
+void TCellView::focusInEvent(QFocusEvent* Event)
+{
+    QWidget::focusInEvent(Event);
+    update();
+}
+
+void TCellView::focusOutEvent(QFocusEvent* Event)
+{
+    QWidget::focusOutEvent(Event);
+    update();
 }
 
 void TCellView::PaintGrid(QPainter& Painter, const TCellGrid& Grid) const
@@ -236,6 +226,48 @@ void TCellView::wheelEvent(QWheelEvent* Event)
     Event->accept();
 }
 
+void TCellView::keyPressEvent(QKeyEvent* Event)
+{
+    const QPointF Centre(width() / 2.0, height() / 2.0);
+    const double Step = ArrowStep * std::min(width(), height());
+    switch (Event->key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        SetZoom(Scale * WheelStep, Centre);
+        break;
+    case Qt::Key_Minus:
+        SetZoom(Scale / WheelStep, Centre);
+        break;
+    case Qt::Key_Left:
+        Pan(QPointF(-Step, 0));
+        break;
+    case Qt::Key_Right:
+        Pan(QPointF(Step, 0));
+        break;
+    case Qt::Key_Up:
+        Pan(QPointF(0, -Step));
+        break;
+    case Qt::Key_Down:
+        Pan(QPointF(0, Step));
+        break;
+    case Qt::Key_Home:
+        ShowWhole();
+        break;
+    default:
+        QWidget::keyPressEvent(Event);
+        return;
+    }
+    HoverAtPointer();
+    Event->accept();
+}
+
+// The picture moved under a pointer that stayed.
+void TCellView::HoverAtPointer()
+{
+    if (underMouse())
+        Hover(CellAt(mapFromGlobal(QCursor::pos())));
+}
+
 void TCellView::mousePressEvent(QMouseEvent* Event)
 {
     if (Event->button() == Qt::LeftButton) {
@@ -248,11 +280,9 @@ void TCellView::mousePressEvent(QMouseEvent* Event)
 void TCellView::mouseMoveEvent(QMouseEvent* Event)
 {
     if (DragFrom && (Event->buttons() & Qt::LeftButton)) {
-        Middle -= (Event->position() - *DragFrom) / Scale;
+        const QPointF Moved = Event->position() - *DragFrom;
         DragFrom = Event->position();
-        Fitted = false;
-        KeepInside();
-        update();
+        Pan(-Moved);
     }
     Hover(CellAt(Event->position()));
 }

@@ -3,6 +3,7 @@
 #include "convert/Bitmap.h"
 #include "convert/CellRanges.h"
 #include "screen/Controls.h"
+#include "screen/Sampling.h"
 
 #include <QPointF>
 #include <QWidget>
@@ -15,7 +16,10 @@ using TCellEvent = std::function<void(std::optional<TCellPosition> Cell)>;
 // A mosaic at any scale, drawn from its cells: the wheel zooms about the
 // pointer from the whole picture down to a few cells filling the view,
 // dragging pans, and a thin grid marks the cells once they are large enough.
-// One cell may be marked.
+// From the keyboard, + and - zoom about the centre, the arrows pan and Home
+// shows the whole picture. Zoomed all the way out, the picture is whole and
+// centred. One cell may be marked. A frame shows when the view has the
+// keyboard's focus.
 class TCellView : public QWidget, public TControl {
 public:
     explicit TCellView(QWidget* Parent);
@@ -28,6 +32,9 @@ public:
     // as squares of their own.
     void MarkCell(TCellPosition Cell);
     std::optional<TCellPosition> MarkedCell() const { return Marked; }
+
+    // Shows the whole picture, centred.
+    void ShowWhole();
 
     // Screen pixels per picture pixel, and the picture point at the view's
     // centre.
@@ -45,6 +52,9 @@ public:
 protected:
     void paintEvent(QPaintEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -56,9 +66,12 @@ private:
     QPointF PictureAt(QPointF Point) const;
     void SetZoom(double Value, QPointF Anchor);
     void KeepInside();
+    void Pan(QPointF ScreenPixels);
+    void HoverAtPointer();
     void Hover(std::optional<TCellPosition> Cell);
     void PaintGrid(QPainter& Painter, const TCellGrid& Grid) const;
     void PaintMark(QPainter& Painter) const;
+    void PaintFocus(QPainter& Painter) const;
 
     TBitmap Picture;
     double Scale = 1;
@@ -68,8 +81,3 @@ private:
     std::optional<TCellPosition> Hovered;
     std::optional<QPointF> DragFrom;
 };
-
-// The part of Grid's picture around Centre, Zoom screen pixels a picture
-// pixel, as a Width x Height RGB32 picture: each pixel averages up to 4 x 4
-// samples of the tones, as the preview does; outside the picture, Outside.
-QImage RenderCells(const TCellGrid& Grid, QPointF Centre, double Zoom, QSize Size, QRgb Outside);

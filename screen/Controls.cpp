@@ -9,22 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 
 namespace {
 
 constexpr TColor SystemColorFlag = 0xFF000000;
-
-// The source coordinate of each sample, Samples per target pixel, spread
-// evenly over the pixel's share of the source.
-std::vector<int> SamplePositions(int Source, int Target, int Samples)
-{
-    std::vector<int> Positions(static_cast<size_t>(Target) * Samples);
-    const int64_t Steps = int64_t { 2 } * Target * Samples;
-    for (int64_t Index = 0; Index < int64_t { Target } * Samples; ++Index)
-        Positions[Index] = static_cast<int>((2 * Index + 1) * Source / Steps);
-    return Positions;
-}
 
 } // namespace
 
@@ -171,6 +159,38 @@ void TLabel::mouseReleaseEvent(QMouseEvent* Event)
         Click();
 }
 
+TWrappedLabel::TWrappedLabel(QWidget* Parent)
+    : TLabel(Parent)
+    , Ruler(new QLabel(this))
+{
+    setWordWrap(true);
+    Ruler->setWordWrap(true);
+    Ruler->hide();
+}
+
+void TWrappedLabel::ExpectTexts(const QStringList& Texts)
+{
+    Expected = Texts;
+    Ruler->setTextInteractionFlags(textInteractionFlags());
+    updateGeometry();
+}
+
+int TWrappedLabel::heightForWidth(int Width) const
+{
+    int Height = TLabel::heightForWidth(Width);
+    for (const QString& Text : Expected) {
+        Ruler->setText(Text);
+        Height = std::max(Height, Ruler->heightForWidth(Width));
+    }
+    return Height;
+}
+
+QSize TWrappedLabel::sizeHint() const
+{
+    const QSize Hint = TLabel::sizeHint();
+    return { Hint.width(), heightForWidth(Hint.width()) };
+}
+
 TEdit::TEdit(QWidget* Parent)
     : QLineEdit(Parent)
     , TControl(static_cast<QWidget&>(*this))
@@ -257,87 +277,6 @@ QImage TopLeftImage(const TBitmap& Source, int Width, int Height)
         auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
         for (int X = 0; X < Width; ++X)
             Out[X] = qRgb(Line[3 * X + 2], Line[3 * X + 1], Line[3 * X]);
-    }
-    return Target;
-}
-
-namespace {
-
-// Where each target pixel takes its samples, Samples per axis.
-struct TSampling {
-    int SamplesX = 1;
-    int SamplesY = 1;
-    std::vector<int> Columns;
-    std::vector<int> Rows;
-
-    TSampling(int SourceWidth, int SourceHeight, int Width, int Height)
-        : SamplesX(std::clamp((SourceWidth + Width - 1) / Width, 1, MaxSamplesPerAxis))
-        , SamplesY(std::clamp((SourceHeight + Height - 1) / Height, 1, MaxSamplesPerAxis))
-        , Columns(SamplePositions(SourceWidth, Width, SamplesX))
-        , Rows(SamplePositions(SourceHeight, Height, SamplesY))
-    {
-    }
-    unsigned Count() const { return static_cast<unsigned>(SamplesX * SamplesY); }
-};
-
-// The picture of Cells scaled as ScaleBitmap scales the pixels they give.
-QImage ScaleCells(const TCellGrid& Cells, int Width, int Height)
-{
-    TSampling Sampling(Cells.Width(), Cells.Height(), Width, Height);
-    for (int& Column : Sampling.Columns)
-        Column /= CellSize;
-    QImage Target(Width, Height, QImage::Format_RGB32);
-    std::vector<const uint8_t*> SampleRows(static_cast<size_t>(Sampling.SamplesY));
-    for (int Y = 0; Y < Height; ++Y) {
-        for (int Row = 0; Row < Sampling.SamplesY; ++Row)
-            SampleRows[static_cast<size_t>(Row)]
-                = Cells.RowCounts(Sampling.Rows[static_cast<size_t>(Y) * Sampling.SamplesY + Row] / CellSize);
-        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
-        for (int X = 0; X < Width; ++X) {
-            unsigned Sum = 0;
-            for (const uint8_t* Counts : SampleRows)
-                for (int Column = 0; Column < Sampling.SamplesX; ++Column)
-                    Sum += CellTone(Counts[Sampling.Columns[static_cast<size_t>(X) * Sampling.SamplesX + Column]]);
-            const int Tone = static_cast<int>(Sum / Sampling.Count());
-            Out[X] = qRgb(Tone, Tone, Tone);
-        }
-    }
-    return Target;
-}
-
-} // namespace
-
-QImage ScaleBitmap(const TBitmap& Source, int Width, int Height)
-{
-    if (Source.Empty() || Width <= 0 || Height <= 0)
-        return QImage();
-    if (const TCellGrid* Cells = Source.Cells())
-        return ScaleCells(*Cells, Width, Height);
-    const TSampling Sampling(Source.Width(), Source.Height(), Width, Height);
-    const int SamplesX = Sampling.SamplesX;
-    const int SamplesY = Sampling.SamplesY;
-    const unsigned Count = Sampling.Count();
-
-    QImage Target(Width, Height, QImage::Format_RGB32);
-    std::vector<const uint8_t*> SampleRows(SamplesY);
-    for (int Y = 0; Y < Height; ++Y) {
-        for (int Row = 0; Row < SamplesY; ++Row)
-            SampleRows[Row] = Source.ScanLine(Sampling.Rows[static_cast<size_t>(Y) * SamplesY + Row]);
-        auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));
-        for (int X = 0; X < Width; ++X) {
-            unsigned Blue = 0, Green = 0, Red = 0;
-            for (const uint8_t* Line : SampleRows) {
-                for (int Column = 0; Column < SamplesX; ++Column) {
-                    const uint8_t* Pixel
-                        = Line + size_t { 3 } * Sampling.Columns[static_cast<size_t>(X) * SamplesX + Column];
-                    Blue += Pixel[0];
-                    Green += Pixel[1];
-                    Red += Pixel[2];
-                }
-            }
-            Out[X]
-                = qRgb(static_cast<int>(Red / Count), static_cast<int>(Green / Count), static_cast<int>(Blue / Count));
-        }
     }
     return Target;
 }

@@ -2,6 +2,7 @@
 
 #include "convert/Bitmap.h"
 #include "screen/Events.h"
+#include "screen/Sampling.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -122,6 +123,25 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
 };
 
+// A label whose lines wrap and which keeps the height of the longest of the
+// texts it is told to expect, so that nothing beside or below it moves as
+// its text changes.
+class TWrappedLabel : public TLabel {
+public:
+    explicit TWrappedLabel(QWidget* Parent);
+
+    // The texts the label may show, besides the one it shows.
+    void ExpectTexts(const QStringList& Texts);
+
+    int heightForWidth(int Width) const override;
+    QSize sizeHint() const override;
+
+private:
+    QStringList Expected;
+    // Lays out each expected text as the label would.
+    QLabel* Ruler;
+};
+
 // A one-line text field; Enter in it runs OnEnter.
 class TEdit : public QLineEdit, public TControl {
 public:
@@ -168,16 +188,6 @@ private:
     QPixmap Cache;
     bool CacheValid = false;
 };
-
-// Samples per axis a scaled pixel averages at most: enough to show the
-// mosaic's cells without moiré, few enough to scale a 6000 x 6000 picture
-// in milliseconds. The preview and the cell viewer go by it alike.
-inline constexpr int MaxSamplesPerAxis = 4;
-
-// A Width x Height RGB32 picture of Source stretched without keeping its
-// proportions; each target pixel averages a grid of source samples. A
-// bitmap held by its cells is scaled from them, to the same result.
-QImage ScaleBitmap(const TBitmap& Source, int Width, int Height);
 
 // The top-left Width x Height of Source (less where it is smaller) as an
 // RGB32 picture of its own.

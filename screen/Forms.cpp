@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
@@ -235,6 +236,13 @@ void KeepCentred(QWidget& Window, const QMargins& Guess)
         }
     });
     Poll->start(FramePollMs);
+}
+
+void TForm::AddShortcut(const std::string& Keys, TNotifyEvent Handler)
+{
+    auto* Shortcut = new QShortcut(QKeySequence(QString::fromStdString(Keys)), this);
+    QObject::connect(
+        Shortcut, &QShortcut::activated, this, [Handler = std::move(Handler)] { RunEventHandler(Handler); });
 }
 
 void TForm::ShowCentred()

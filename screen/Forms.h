@@ -99,6 +99,10 @@ public:
     // included.
     void ShowCentred();
 
+    // Runs Handler, inside the guard, when the keys Keys name ("F3") are
+    // pressed anywhere in the window while no modal window is open.
+    void AddShortcut(const std::string& Keys, TNotifyEvent Handler);
+
     // Layout pixels to screen pixels.
     int Scale(int DesignPixels) const;
     double ScaleFactor() const { return Factor; }

@@ -2,16 +2,22 @@
 
 #include "screen/CellView.h"
 #include "screen/Controls.h"
+#include "screen/Forms.h"
 #include "ui/Texts.h"
 
 #include <QBoxLayout>
 
 #include <charconv>
+#include <limits>
+#include <vector>
 
 namespace {
 
-// The window's first size, in its own pixels.
+// The window's first size, its margins and the room between its parts, in
+// design pixels.
 constexpr QSize ViewerSize(640, 600);
+constexpr int ViewerMargin = 8;
+constexpr int ViewerSpacing = 6;
 // Separates the byte ranges of a cell.
 constexpr const char* RangeSeparator = ", ";
 
@@ -25,6 +31,30 @@ QString Ranges(const std::vector<TByteRange>& Runs)
     for (const TByteRange& Run : Runs)
         Parts << QString::number(Run.First) + QChar(0x2013) + QString::number(Run.Last);
     return Parts.join(QString::fromLatin1(RangeSeparator));
+}
+
+QString CellLine(TCellPosition Cell, const QString& Bytes, int Black, int Pixels)
+{
+    return Russian(CellDescription)
+        .arg(Cell.Column)
+        .arg(Cell.Row)
+        .arg(Bytes)
+        .arg(Black)
+        .arg(Pixels)
+        .arg(Russian(CellTone(Black) == 0 ? BlackCell : WhiteCell));
+}
+
+// The longest line a cell of Grid, a picture of a file of Size bytes, may
+// be described with: its last column and row, every run with the largest
+// offsets, as many pixels as a cell has, behind the offset that marked it.
+QString LongestCellLine(const TCellGrid& Grid, int64_t Size)
+{
+    const int64_t Last = std::max<int64_t>(Size - 1, 0);
+    const std::vector<TByteRange> Runs(CellSize, TByteRange { Last, Last });
+    const int Pixels = CellSize * CellSize;
+    const int Black = std::string_view(BlackCell).size() >= std::string_view(WhiteCell).size() ? Pixels : 0;
+    return Russian(OffsetPrefix).arg(Last)
+        + CellLine({ Grid.Columns() - 1, Grid.Rows() - 1 }, Ranges(Runs), Black, Pixels);
 }
 
 } // namespace
@@ -41,79 +71,99 @@ std::optional<int64_t> ParseOffset(std::string_view Text)
         Text.remove_prefix(2);
         Base = 16;
     }
+    if (Text.empty() || Text[0] == '-')
+        return std::nullopt;
     int64_t Value = 0;
     const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value, Base);
-    if (Error != std::errc() || End != Text.data() + Text.size() || Text.empty() || Text[0] == '-')
+    if (End != Text.data() + Text.size())
+        return std::nullopt;
+    if (Error == std::errc::result_out_of_range)
+        return std::numeric_limits<int64_t>::max();
+    if (Error != std::errc())
         return std::nullopt;
     return Value;
 }
 
-TCellViewer::TCellViewer(QWidget* Owner)
-    : QWidget(Owner, Qt::Window)
+TCellViewer::TCellViewer(TForm& Owner)
+    : QWidget(&Owner, Qt::Window)
 {
     setWindowTitle(Russian(ViewerCaption));
-    if (Owner)
-        setFont(Owner->font());
+    setFont(Owner.font());
     View = new TCellView(this);
-    auto* OffsetLabel = new TLabel(this);
+    OffsetLabel = new TLabel(this);
     OffsetLabel->SetCaption(OffsetCaption);
+    // In line with the text of the field beside it.
+    OffsetLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     OffsetEdit = new TEdit(this);
     OffsetLabel->setBuddy(OffsetEdit);
-    Foot = new TLabel(this);
-    Foot->setWordWrap(true);
+    Foot = new TWrappedLabel(this);
     Foot->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* Field = new QHBoxLayout;
+    Field->setSpacing(Owner.Scale(ViewerSpacing));
     Field->addWidget(OffsetLabel);
     Field->addWidget(OffsetEdit, 1);
     auto* Column = new QVBoxLayout(this);
+    const int Margin = Owner.Scale(ViewerMargin);
+    Column->setContentsMargins(Margin, Margin, Margin, Margin);
+    Column->setSpacing(Owner.Scale(ViewerSpacing));
     Column->addWidget(View, 1);
     Column->addLayout(Field);
     Column->addWidget(Foot);
-    resize(ViewerSize);
+    resize(Owner.Scale(ViewerSize.width()), Owner.Scale(ViewerSize.height()));
 
     View->OnHover = [this](std::optional<TCellPosition> Cell) { Describe(Cell); };
     OffsetEdit->OnEnter = [this] { GoToOffset(); };
+    ExpectFootTexts();
     Describe(std::nullopt);
 }
 
 void TCellViewer::ShowPicture(const TBitmap& Source, int64_t FileSize)
 {
+    HasPicture = true;
     Picture = Source;
     Size = FileSize;
-    OffsetNote.clear();
+    MarkedOffset.reset();
+    OffsetError.clear();
     View->SetPicture(Picture);
+    ExpectFootTexts();
     Describe(std::nullopt);
 }
 
 std::string TCellViewer::FootText() const { return Foot->Caption(); }
 
+// A refused offset changes nothing in the view; its reason shows alone.
 void TCellViewer::GoToOffset()
 {
     const std::optional<int64_t> Offset = ParseOffset(OffsetEdit->Text());
-    const std::optional<TCellPosition> Cell = Offset ? CellOfOffset(Size, *Offset) : std::nullopt;
+    const std::optional<TCellPosition> Cell = Offset && Picture.Cells() ? CellOfOffset(Size, *Offset) : std::nullopt;
+    OffsetError.clear();
     if (!Offset) {
-        OffsetNote = Russian(OffsetNotANumber);
-    } else if (!Cell || !Picture.Cells()) {
-        OffsetNote = Russian(OffsetOutside).arg(Size);
+        OffsetError = Russian(OffsetNotANumber);
+    } else if (!Cell) {
+        OffsetError = Russian(OffsetOutside).arg(Size);
     } else {
-        OffsetNote = Russian(OffsetPrefix).arg(*Offset);
+        MarkedOffset = *Offset;
         View->MarkCell(*Cell);
     }
     Describe(std::nullopt);
 }
 
-// The cell under the pointer, else the marked one with the offset that
-// marked it, else what to do.
+// The cell under the pointer, else the answer to the offset typed last,
+// else what to do.
 void TCellViewer::Describe(std::optional<TCellPosition> Cell)
 {
     QString Text;
-    if (!Picture.Cells())
+    if (!HasPicture)
         Text = Russian(ViewerEmpty);
-    else if (Cell)
+    else if (Cell && Picture.Cells())
         Text = Description(*Cell);
-    else if (!OffsetNote.isEmpty())
-        Text = OffsetNote + (View->MarkedCell() ? Description(*View->MarkedCell()) : QString());
+    else if (!OffsetError.isEmpty())
+        Text = OffsetError;
+    else if (MarkedOffset && View->MarkedCell())
+        Text = Russian(OffsetPrefix).arg(*MarkedOffset) + Description(*View->MarkedCell());
+    else if (Picture.Empty())
+        Text = Russian(ViewerEmptyFile);
     else
         Text = Russian(ViewerPrompt);
     Foot->setText(Text);
@@ -122,12 +172,17 @@ void TCellViewer::Describe(std::optional<TCellPosition> Cell)
 QString TCellViewer::Description(TCellPosition Cell) const
 {
     const TCellGrid& Grid = *Picture.Cells();
-    const int Black = Grid.BlackCount(Cell.Column, Cell.Row);
-    return Russian(CellDescription)
-        .arg(Cell.Column)
-        .arg(Cell.Row)
-        .arg(Ranges(CellByteRanges(Size, Cell)))
-        .arg(Black)
-        .arg(PixelsInCell({ Grid.Width(), Grid.Height() }, Cell))
-        .arg(Russian(CellTone(Black) == 0 ? BlackCell : WhiteCell));
+    return CellLine(Cell, Ranges(CellByteRanges(Size, Cell)), Grid.BlackCount(Cell.Column, Cell.Row),
+        PixelsInCell({ Grid.Width(), Grid.Height() }, Cell));
+}
+
+// Every line the foot may show, so that its height, and the field above
+// it, stay put.
+void TCellViewer::ExpectFootTexts()
+{
+    QStringList Texts = { Russian(ViewerEmpty), Russian(ViewerEmptyFile), Russian(ViewerPrompt),
+        Russian(OffsetNotANumber), Russian(OffsetOutside).arg(Size) };
+    if (const TCellGrid* Grid = Picture.Cells())
+        Texts << LongestCellLine(*Grid, Size);
+    Foot->ExpectTexts(Texts);
 }

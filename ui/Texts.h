@@ -20,10 +20,13 @@ inline constexpr const char* OpenDefaultExt = "mp3";
 inline constexpr const char* SaveFilter = "jpg";
 inline constexpr const char* SaveDefaultExt = "jpg";
 
-// The cell viewer.
+// The cell viewer, and the preview's hint that names the key which opens it.
 inline constexpr const char* ViewerCaption = "Просмотр ячеек";
-inline constexpr const char* OffsetCaption = "Смещение";
+inline constexpr const char* ViewerKey = "F3";
+inline constexpr const char* ViewerHint = "Просмотр ячеек: двойной щелчок или %1";
+inline constexpr const char* OffsetCaption = "&Смещение";
 inline constexpr const char* ViewerEmpty = "Картинки нет: откройте файл";
+inline constexpr const char* ViewerEmptyFile = "Файл пуст: в картинке нет ни одной ячейки";
 inline constexpr const char* ViewerPrompt = "Наведите указатель на ячейку или введите смещение";
 // A cell: its column and row, the file's bytes it covers, how many of its
 // pixels are black and of how many, and its verdict.

@@ -3,6 +3,7 @@
 #include "convert/Conversion.h"
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
+#include "platform/Parallel.h"
 #include "screen/Shell.h"
 #include "ui/internal/Assets.h"
 #include "ui/internal/CellViewer.h"
@@ -91,6 +92,8 @@ void TDravik::FormCreate()
     lbl1->SetCursor(TCursor::crHandPoint);
     img2->SetCursor(TCursor::crHandPoint);
     img1->OnDoubleClick = [this] { img1DblClick(); };
+    img1->SetHint(QString::fromUtf8(ViewerHint).arg(QString::fromUtf8(ViewerKey)).toStdString(), true);
+    AddShortcut(ViewerKey, [this] { img1DblClick(); });
 }
 
 void TDravik::btn1Click()
@@ -106,7 +109,9 @@ void TDravik::OpenFile(const std::string& FileName)
 {
     TWaitCursor Wait;
     TFileStream Stream(FileName);
-    auto Mosaic = std::make_unique<TBitmap>(BuildMosaicFromFile(Stream));
+    // Short of memory, the file is read again on fewer threads.
+    auto Mosaic = std::make_unique<TBitmap>(WithFewerThreadsWhenShort(
+        MaxStageThreads, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
     // A picture of bytes the file never held together is not shown.
     Stream.CheckUnchanged();
     WorkBitmap = std::move(Mosaic);
@@ -121,8 +126,9 @@ void TDravik::OpenFile(const std::string& FileName)
 void TDravik::img1DblClick()
 {
     if (!CellViewer) {
-        CellViewer = std::make_unique<TCellViewer>(this);
-        CellViewer->ShowPicture(img1->Picture(), PictureFileSize);
+        CellViewer = std::make_unique<TCellViewer>(*this);
+        if (img1->HasPicture())
+            CellViewer->ShowPicture(img1->Picture(), PictureFileSize);
     }
     CellViewer->show();
     CellViewer->raise();

@@ -47,7 +47,8 @@ public:
     // is on screen and an error shows in the same box.
     void OpenAtStart(const std::string& FileName);
     // Shows the cell viewer, made on first asking; it then follows every
-    // Open.
+    // Open. A double click on the preview or ViewerKey opens it, as the
+    // preview's hint says.
     void img1DblClick();
     // The cell viewer; nullptr until it is first shown.
     TCellViewer* Viewer() const { return CellViewer.get(); }

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace TestSupport;
 namespace fs = std::filesystem;
@@ -480,6 +481,43 @@ TEST(Process, AQuotaIsTheProcessorsItLetsRun)
               { "50000 100000", 1 }, { "1500000 100000", 15 }, { "", 0 }, { "max", 0 }, { "0 100000", 0 } };
     for (const auto& [Line, Processors] : Cases)
         EXPECT_EQ(QuotaProcessors(Line), Processors) << '"' << Line << '"';
+}
+
+// A conversion short of memory is tried again on half as many threads, down
+// to one; only the failure on one thread is let through, and any other
+// failure at once.
+TEST(Process, ShortOfMemoryAConversionTriesFewerThreads)
+{
+    struct TCase {
+        const char* Name;
+        int Enough;
+        std::vector<int> Tried;
+    };
+    const TCase Cases[] = { { "enough at once", 8, { 8 } }, { "enough on two", 2, { 8, 4, 2 } },
+        { "never enough", 0, { 8, 4, 2, 1 } } };
+    for (const TCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        std::vector<int> Tried;
+        const auto Work = [&](int Threads) {
+            Tried.push_back(Threads);
+            if (Threads > Case.Enough)
+                throw EOutOfMemory("Out of memory");
+            return Threads;
+        };
+        if (Case.Enough > 0)
+            EXPECT_EQ(WithFewerThreadsWhenShort(8, Work), Case.Enough);
+        else
+            EXPECT_THROW(WithFewerThreadsWhenShort(8, Work), EOutOfMemory);
+        EXPECT_EQ(Tried, Case.Tried);
+    }
+    int Calls = 0;
+    EXPECT_THROW(WithFewerThreadsWhenShort(8,
+                     [&Calls](int) -> int {
+                         ++Calls;
+                         throw EReadError("Cannot read");
+                     }),
+        EReadError);
+    EXPECT_EQ(Calls, 1);
 }
 
 TEST(Process, DescriptorsLeftCountsOpenOnes)

@@ -12,6 +12,7 @@
 #include "ui/Unit1.h"
 
 #include <QDir>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
@@ -167,6 +168,9 @@ private slots:
             << " 1874 " << 2 << 2 << "Смещение 1874: " + ZeroCell(2, 2, 5, 5, WhiteCell);
         QTest::newRow("past the end") << "1875" << -1 << -1 << Outside;
         QTest::newRow("far past, in hex") << "0xFFFFFFFFFF" << -1 << -1 << Outside;
+        QTest::newRow("the largest offset") << "9223372036854775807" << -1 << -1 << Outside;
+        QTest::newRow("beyond 64 bits") << "99999999999999999999999" << -1 << -1 << Outside;
+        QTest::newRow("beyond 64 bits, in hex") << "0x10000000000000000" << -1 << -1 << Outside;
         QTest::newRow("negative") << "-1" << -1 << -1 << NotANumber;
         QTest::newRow("hex without digits") << "0x" << -1 << -1 << NotANumber;
         QTest::newRow("not a number") << "12abc" << -1 << -1 << NotANumber;
@@ -196,6 +200,130 @@ private slots:
             = Viewer.View->CellAt(QPointF(Viewer.View->width() / 2.0, Viewer.View->height() / 2.0));
         QVERIFY(AtCentre && *AtCentre == *Marked);
         QVERIFY(Viewer.View->Zoom() * 10 >= 24 || Viewer.View->Zoom() == Viewer.View->MostZoom());
+    }
+
+    // Another offset refused: its reason alone, and the mark stays.
+    void ARefusedOffsetShowsAlone()
+    {
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
+        for (const char* Typed : { "74", "12abc" }) {
+            Viewer.OffsetEdit->setText(QString::fromLatin1(Typed));
+            QTest::keyClick(Viewer.OffsetEdit, Qt::Key_Return);
+        }
+        QCOMPARE(QString::fromStdString(Viewer.FootText()), Russian(OffsetNotANumber));
+        QVERIFY(Viewer.View->MarkedCell() && *Viewer.View->MarkedCell() == (TCellPosition { 2, 0 }));
+    }
+
+    // The key the preview's hint names opens the viewer too, before any
+    // Open and after an empty file, and the foot says which it is.
+    void TheHintsKeyOpensTheViewer()
+    {
+        QCOMPARE(Window->img1->Handle().toolTip(), QStringLiteral("Просмотр ячеек: двойной щелчок или F3"));
+        QVERIFY(QTest::qWaitForWindowActive(Window.get()));
+        QTest::keyClick(Window.get(), Qt::Key_F3);
+        QVERIFY(Window->Viewer() && Window->Viewer()->isVisible());
+        QCOMPARE(QString::fromStdString(Window->Viewer()->FootText()), Russian(ViewerEmpty));
+        const QString Empty = MakeInput(QStringLiteral("empty"), {});
+        Window->FormDropFiles({ TDroppedFile(TDroppedFile::TKind::LocalFile, Empty.toStdString()) });
+        QCOMPARE(QString::fromStdString(Window->Viewer()->FootText()), Russian(ViewerEmptyFile));
+        Window->Viewer()->OffsetEdit->setText(QStringLiteral("0"));
+        QTest::keyClick(Window->Viewer()->OffsetEdit, Qt::Key_Return);
+        QCOMPARE(QString::fromStdString(Window->Viewer()->FootText()), Russian(OffsetOutside).arg(0));
+    }
+
+    void KeysZoomAndPan_data()
+    {
+        QTest::addColumn<int>("Key");
+        QTest::addColumn<double>("Zoomed");
+        QTest::addColumn<QPointF>("Steps");
+        QTest::newRow("+") << int { Qt::Key_Plus } << 1.25 << QPointF(0, 0);
+        QTest::newRow("=") << int { Qt::Key_Equal } << 1.25 << QPointF(0, 0);
+        QTest::newRow("-") << int { Qt::Key_Minus } << 0.8 << QPointF(0, 0);
+        QTest::newRow("left") << int { Qt::Key_Left } << 1.0 << QPointF(-1, 0);
+        QTest::newRow("right") << int { Qt::Key_Right } << 1.0 << QPointF(1, 0);
+        QTest::newRow("up") << int { Qt::Key_Up } << 1.0 << QPointF(0, -1);
+        QTest::newRow("down") << int { Qt::Key_Down } << 1.0 << QPointF(0, 1);
+    }
+
+    // The view has the focus when the viewer opens; each key acts about the
+    // view's centre, an arrow by an eighth of its smaller side.
+    void KeysZoomAndPan()
+    {
+        QFETCH(int, Key);
+        QFETCH(double, Zoomed);
+        QFETCH(QPointF, Steps);
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("a"), TestSupport::RandomBytes(3'000'000, 2)));
+        TCellView& View = *Viewer.View;
+        QVERIFY(QTest::qWaitForWindowActive(&Viewer));
+        QCOMPARE(QApplication::focusWidget(), &View);
+        Wheel(View, QPointF(View.width() / 2.0, View.height() / 2.0), 8);
+        const double Zoom = View.Zoom();
+        const QPointF Centre = View.Centre();
+        QTest::keyClick(&View, static_cast<Qt::Key>(Key));
+        QCOMPARE(View.Zoom(), Zoom * Zoomed);
+        QCOMPARE(View.Centre(), Centre + Steps * (std::min(View.width(), View.height()) / 8.0 / Zoom));
+    }
+
+    // Home, or zooming all the way out, by key or wheel and about any
+    // point, shows the whole picture in the middle of the view.
+    void ZoomedOutThePictureIsWholeAndCentred()
+    {
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("a"), TestSupport::RandomBytes(3'000'000, 2)));
+        TCellView& View = *Viewer.View;
+        const QPointF Middle(500, 500);
+        const auto Away = [&] {
+            Wheel(View, QPointF(View.width() * 0.1, View.height() * 0.2), 6);
+            QTest::keyClick(&View, Qt::Key_Right);
+            QVERIFY(View.Zoom() > View.LeastZoom() && View.Centre() != Middle);
+        };
+        Away();
+        QTest::keyClick(&View, Qt::Key_Home);
+        QCOMPARE(View.Zoom(), View.LeastZoom());
+        QCOMPARE(View.Centre(), Middle);
+        Away();
+        Wheel(View, QPointF(View.width() * 0.9, View.height() * 0.1), -100);
+        QCOMPARE(View.Centre(), Middle);
+        Away();
+        for (int Press = 0; Press < 40; ++Press)
+            QTest::keyClick(&View, Qt::Key_Minus);
+        QCOMPARE(View.Zoom(), View.LeastZoom());
+        QCOMPARE(View.Centre(), Middle);
+    }
+
+    // The foot's lines wrap in a narrow viewer; the field above stays put
+    // whatever the foot says.
+    void TheFieldStaysAsTheFootWraps()
+    {
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(30'000'000, 0)));
+        Viewer.resize(Viewer.width() / 2, Viewer.height());
+        QTest::qWait(20);
+        const QRect Field = Viewer.OffsetEdit->geometry();
+        const int Lines = Viewer.Foot->height() / Viewer.Foot->fontMetrics().lineSpacing();
+        Viewer.OffsetEdit->setText(QStringLiteral("29999999"));
+        QTest::keyClick(Viewer.OffsetEdit, Qt::Key_Return);
+        QTest::qWait(20);
+        QCOMPARE(Viewer.OffsetEdit->geometry(), Field);
+        Move(*Viewer.View, QPointF(1, 1));
+        QTest::qWait(20);
+        QCOMPARE(Viewer.OffsetEdit->geometry(), Field);
+        // Room for the longest line was kept from the start.
+        QVERIFY(Lines >= 3);
+    }
+
+    // The viewer's layout is drawn at 120 ppi as the main window's is, and
+    // scaled with it; its label is centred on its field's line.
+    void ViewerScalesAsTheWindow()
+    {
+        TCellViewer& Viewer = OpenAndView(MakeInput(QStringLiteral("zeros"), TestSupport::TBytes(1875, 0)));
+        const double Dpi = Viewer.screen()->logicalDotsPerInch();
+        QCOMPARE(Viewer.size(), QSize(qRound(640 * Dpi / 120), qRound(600 * Dpi / 120)));
+        QCOMPARE(Viewer.font(), Window->font());
+        QCOMPARE(Viewer.View->x(), qRound(8 * Dpi / 120));
+        const QRect Label = Viewer.OffsetLabel->geometry();
+        const QRect Field = Viewer.OffsetEdit->geometry();
+        QVERIFY(std::abs(Label.center().y() - Field.center().y()) <= 1);
+        QVERIFY(Viewer.OffsetLabel->alignment() & Qt::AlignVCenter);
+        Viewer.grab().save(QStringLiteral(DRAVIK_SCREENSHOTS "/viewer-%1ppi.png").arg(qRound(Dpi)));
     }
 
     void WheelZoomsAndDragPans()

@@ -35,14 +35,6 @@ Visit() {
         import -window "$dialog" "$SHOTS/dialog-in-$(basename "$folder").png"
     done
 }
-# Gone NAME: waits until no window of that name shows, for 20 seconds at most.
-Gone() {
-    for _ in $(seq 200); do
-        [ -z "$(xdotool search --onlyvisible --name "$1" 2>/dev/null)" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
 
 [ "$(id -u)" -eq 0 ] || echo "note: not root, so no file of /proc blocks a read here"
 StartX 120
@@ -61,7 +53,7 @@ D=$(WaitWindow '^Открыть$' 20 "$APP") || Fail "no Open dialog"
 sleep 1
 Visit "$D" /sys /dev /proc/self /proc
 Replace "$D" "$WORK/zeros.bin"
-Gone '^Открыть$' || Fail "the Open dialog did not close after listing /proc, /sys and /dev"
+WaitGone '^Открыть$' || Fail "the Open dialog did not close after listing /proc, /sys and /dev"
 echo "ok: the Open dialog listed /proc, /sys and /dev and opened a file"
 
 # The Save dialog opens in /proc.

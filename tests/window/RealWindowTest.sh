@@ -82,8 +82,13 @@ Actions=$(xprop -id "$W" _NET_WM_ALLOWED_ACTIONS)
 Expect "no maximise or resize" "$(grep -cE 'MAXIMIZE|RESIZE' <<<"$Actions" || true)" 0
 Expect "minimise allowed" "$(grep -c '_NET_WM_ACTION_MINIMIZE' <<<"$Actions")" 1
 
-import -window "$W" "$SHOTS/start.png"
+# A busy machine may paint the window late: it is shot until its frame shows.
 Red="200,9,9"
+for _ in $(seq 100); do
+    import -window "$W" "$SHOTS/start.png"
+    [ "$(Pixel "$SHOTS/start.png" 245 58)" = "$Red" ] && break
+    sleep 0.3
+done
 Expect "top frame strip" "$(Pixel "$SHOTS/start.png" 245 58)" "$Red"
 Expect "bottom frame strip" "$(Pixel "$SHOTS/start.png" 245 518)" "$Red"
 Expect "left frame strip" "$(Pixel "$SHOTS/start.png" 2 300)" "$Red"
@@ -183,7 +188,7 @@ sleep 0.5
 xdotool key Return
 # Photographed once the dialog is gone (a busy machine may take seconds to
 # close it) and the window manager has had a moment to take its frame down.
-for _ in $(seq 1500); do [ -n "$(xdotool search --onlyvisible --name "^Открыть$" 2>/dev/null)" ] || break; sleep 0.02; done
+WaitGone '^Открыть$' 30 || Fail "the Open dialog stayed on the screen"
 sleep 0.2
 Preview "$SHOTS/during-long-open.png"
 Black() { Magick "$1" -format '%[fx:maxima < 0.05 ? 1 : 0]' info:; }

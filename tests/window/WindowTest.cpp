@@ -312,11 +312,13 @@ private slots:
         QVERIFY(!Window->img1->HasPicture());
         QVERIFY(!WorkBitmap);
 
-        // Hints and the hand cursor only on the two site links.
+        // The hand cursor only on the two site links, and hints on them and
+        // on the preview, which names the key of the cell viewer.
         const QString Hint = QStringLiteral("Перейти на сайт \"Kelvora\"");
         for (QWidget* Child : Window->findChildren<QWidget*>()) {
             const bool Link = Child == &Window->lbl1->Handle() || Child == &Window->img2->Handle();
-            QCOMPARE(Child->toolTip(), Link ? Hint : QString());
+            const QString KeyHint = QStringLiteral("Просмотр ячеек: двойной щелчок или F3");
+            QCOMPARE(Child->toolTip(), Link ? Hint : Child == &Window->img1->Handle() ? KeyHint : QString());
             QCOMPARE(Child->cursor().shape(), Link ? Qt::PointingHandCursor : Qt::ArrowCursor);
         }
         QCOMPARE(QFontInfo(Window->btn1->font()).family(), QStringLiteral("Tahoma"));

@@ -1,9 +1,9 @@
 # A private X display with openbox for driving the window from outside.
-# Sourced, not run; WORK is the caller's temporary folder. StartX sets
-# DISPLAY, XDG_CONFIG_HOME and XPIDS; StopX ends what StartX
-# started. Fail and Expect report a check; Fail shows what the program
-# wrote to $WORK/dravik.log, if anything. Needs Xvfb, openbox, xrdb and
-# xdotool.
+# Sourced, not run; WORK is the caller's temporary folder, and WaitWindow
+# needs window-wait (see there). StartX sets DISPLAY, XDG_CONFIG_HOME and
+# XPIDS; StopX ends what StartX started. Fail and Expect report a check;
+# Fail shows what the program wrote to $WORK/dravik.log, if anything. Needs
+# Xvfb, openbox, xrdb and xdotool.
 
 # The window's names are Russian, and the X tools print names in the
 # charset of the caller's locale: without a UTF-8 one (no LANG at all, as
@@ -71,24 +71,26 @@ StopX() {
     rm -rf "$XDG_CONFIG_HOME"
 }
 
-# WaitWindow PATTERN [SECONDS [PID]]: the id of the first visible window
-# whose name matches, within SECONDS (10 unless given). With PID the wait
-# ends early when that process has ended.
+# WaitWindow PATTERN [SECONDS [PID]]: the id of the first window whose name
+# matches that is on the screen, within SECONDS (10 unless given): mapped,
+# and taken in by the window manager. With PID the wait ends early when that
+# process has ended. A failure says what the display held instead. It is
+# window-wait's (DRAVIK_WINDOW_WAIT, built with the tests): xdotool's search
+# reads only WM_NAME, which Qt sets apart from _NET_WM_NAME, and ends on
+# the first window that goes away while it looks.
 WaitWindow() {
-    local id tries=$((${2:-10} * 10))
-    for _ in $(seq "$tries"); do
-        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
-        if [ -n "$id" ]; then echo "$id"; return 0; fi
-        if [ -n "${3:-}" ] && ! kill -0 "$3" 2>/dev/null; then
-            echo "no window named '$1': the program ended" >&2
-            return 1
-        fi
-        sleep 0.1
-    done
-    # What the display holds instead, so that a failure shows why.
-    echo "no window named '$1' within ${2:-10} seconds; the display's windows:" >&2
-    xwininfo -root -tree 2>&1 | grep -v '(has no name)' | sed -n 's/^ *\(0x[0-9a-f]*\) /  \1 /p' | head -n 40 >&2 || true
-    return 1
+    "${DRAVIK_WINDOW_WAIT:-window-wait}" "$1" "${2:-10}" ${3:+"$3"}
+}
+
+# WaitGone PATTERN [SECONDS]: returns once no window of that name shows,
+# within SECONDS (20 unless given).
+WaitGone() {
+    "${DRAVIK_WINDOW_WAIT:-window-wait}" --gone "$1" "${2:-20}"
+}
+
+# CloseWindow ID: asks the window to close, as its close button does.
+CloseWindow() {
+    "${DRAVIK_WINDOW_WAIT:-window-wait}" --close "$1"
 }
 
 # TypeInto WINDOW TEXT: focuses the window and types, then presses Enter.
