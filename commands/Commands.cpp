@@ -43,9 +43,9 @@ std::string VerboseLine(const TBatchTask& Task, const TFileOutcome& Outcome)
 }
 
 // Prints what converting one file came to: a line with its sizes on
-// VerboseLines unless that is null; a failure's message on standard error. Without the memory to
-// build them, a failure gets a message made of the name as given, and a
-// verbose line lost counts as a failed write.
+// VerboseLines unless that is null; a failure's message on standard error.
+// Without the memory to build them, a failure gets a message made of the
+// name as given, and a verbose line lost counts as a failed write.
 void Show(const TBatchTask& Task, const TFileOutcome& Outcome, std::FILE* VerboseLines)
 {
     // An output left alone, as -n asks, is not spoken of.
@@ -313,16 +313,6 @@ std::string OptionsFault(const TOptions& Options)
     if (Options.Files.empty() && Options.Lists.empty())
         return "no input files.";
     return {};
-}
-
-// The format of a single OUTPUT: --format's when given, else PNG for a name
-// ending in ".png" in any case, and the cells' array for one in ".npy".
-TPictureFormat FormatFromName(const std::string& Output)
-{
-    const std::string Ending = AsciiLowerCase(Output.substr(Output.size() - std::min<size_t>(Output.size(), 4)));
-    if (Ending == ".npy")
-        return TPictureFormat::Npy;
-    return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // What dravik-convert says, from a shell: the copy of a pipe that finds no
-// room, the options of --compare and what became of its DIFF, and the small
-// messages (ranges, usage lines, counts, folders, limits).
+// room, the options of --compare and what became of its DIFF, the small
+// messages (ranges, usage lines, counts, folders, limits), the least limit
+// of open files, and what the manual says is so.
 
 #include "EdgesShell.h"
 
@@ -92,4 +93,56 @@ TEST_F(Edges, SmallMessagesSayWhatIsSo)
             "empty.bin: 0 bytes -> 0 x 0 pixels -> out.jpg (nothing to code)" },
     };
     RunMessageCases(*this, std::begin(Cases), std::end(Cases));
+}
+
+// Three descriptors besides 0, 1 and 2 are enough for one conversion, and
+// four for every batch, whatever -j; --info alone needs two, --compare
+// three and with --diff four.
+TEST_F(Edges, TheLeastLimitOfOpenFilesThatWorks)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers open files of their own, which the limit leaves no room for";
+#else
+    WriteBytes(File("list"), { 'i', 'n', '.', 'b', 'i', 'n', '\n', 'o', 't', 'h', 'e', 'r', '.', 'b', 'i', 'n', '\n' });
+    const TMessageCase Cases[] = {
+        { "one file", "ulimit -n 6; $C in.bin out.jpg", 0, "" },
+        { "standard input", "cat in.bin | (ulimit -n 6; $C - out.png)", 0, "" },
+        { "a batch", "ulimit -n 7; $C -j 8 -o pics in.bin other.bin --files-from list", 1,
+            "dravik-convert: Cannot create file \"%F/pics/in.jpg\". Another input of this batch was already saved "
+            "under this name." },
+        { "--info", "(ulimit -n 5; $C --info in.bin --files-from list) >/dev/null", 0, "" },
+        { "--info with pictures", "(ulimit -n 7; $C --info -o pics2 in.bin other.bin) >/dev/null", 0, "" },
+        { "--info --picture", "(ulimit -n 6; $C --info --picture out.jpg in.bin) >/dev/null", 0, "" },
+        { "--compare", "ulimit -n 6; $C --compare in.bin in.bin", 0, "" },
+        { "--compare --diff", "ulimit -n 7; $C --compare in.bin in.bin --diff d.png", 0, "" },
+        { "one fewer", "ulimit -n 5; $C in.bin out.jpg", 1,
+            "dravik-convert: Cannot create file \"%F/out.jpg\". Too many open files." },
+    };
+    const std::string Closed = "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ";
+    for (const TMessageCase& Case : Cases) {
+        const std::string Script = Closed + Case.Script;
+        const TMessageCase Run { Case.Name, Script.c_str(), Case.ExitCode, Case.FirstLine };
+        RunMessageCases(*this, &Run, &Run + 1);
+        fs::remove(File("out.jpg"));
+    }
+#endif
+}
+
+// What the manual says is so: a replaced picture is a new file, so another
+// hard link keeps the old one; the cells, not the pixels, are compared, so
+// pictures of 100 x 100 and 99 x 99 pixels, both of 10 x 10 black cells,
+// compare equal and share their identifier.
+TEST_F(Edges, WhatTheManualSaysIsSo)
+{
+    WriteBytes(File("zeros.bin"), TBytes(30'000, 0));
+    WriteBytes(File("fewer.bin"), TBytes(99 * 99 * 3, 0));
+    const TMessageCase Cases[] = {
+        { "a hard link", "echo old >a.jpg; ln a.jpg b.jpg; $C in.bin a.jpg && cat b.jpg >&2", 0, "old" },
+        { "the same cells", "$C --compare zeros.bin fewer.bin", 0, "" },
+        { "one identifier", "$C --info zeros.bin fewer.bin | sed 's/.*cells_sha256//' | uniq | wc -l | tr -d ' ' >&2",
+            0, "1" },
+        { "other pixels", "$C zeros.bin z.png && $C fewer.bin f.png && ! cmp -s z.png f.png", 0, "" },
+    };
+    RunMessageCases(*this, std::begin(Cases), std::end(Cases));
+    EXPECT_EQ(ReadBytes(File("a.jpg")), Picture("in.bin"));
 }
