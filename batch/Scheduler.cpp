@@ -46,6 +46,13 @@ constexpr int64_t ReservedDescriptors = 4;
 constexpr int64_t DescriptorsPerWorker = 5;
 // A file waiting for its commit holds its output and the output's folder.
 constexpr int64_t DescriptorsPerCommit = 2;
+
+// The descriptors the tasks may share: those left, less the reserve and the
+// folders the batch's folder cache may keep open.
+int64_t DescriptorsForTasks() noexcept
+{
+    return DescriptorsLeft() - ReservedDescriptors - static_cast<int64_t>(TFolderCache::MostKept());
+}
 // The tasks pulled from the source and not yet reported, at most: enough for
 // every worker, the commits waiting and the outcomes not yet shown, and
 // independent of the length of the batch.
@@ -155,7 +162,7 @@ bool TScheduler::Run(TTaskSource& Source)
     // With descriptors for one conversion only, the source, which may open
     // a file for a moment, is pulled between conversions.
     Source.IdentifyAhead(Inputs);
-    const bool Few = DescriptorsLeft() - ReservedDescriptors < DescriptorsPerWorker + 1;
+    const bool Few = DescriptorsForTasks() < DescriptorsPerWorker + 1;
     const size_t Known = Window.Start(Source, !Few);
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
     ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
@@ -192,7 +199,7 @@ bool TScheduler::Run(TTaskSource& Source)
 // lack of them. Returns the workers that fit, at least one.
 int TScheduler::FitDescriptors(int Workers) noexcept
 {
-    const int64_t Left = DescriptorsLeft() - ReservedDescriptors;
+    const int64_t Left = DescriptorsForTasks();
     if (Left > int64_t { 1 } << 40)
         return Workers;
     // An empty list asks for no workers; it still gets one.

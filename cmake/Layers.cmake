@@ -10,16 +10,17 @@
 # A layer this build does not make (the window without Qt, or one not
 # written yet) is skipped.
 
-set(DravikLayers platform convert jpeg export batch commands screen ui)
+set(DravikLayers platform convert jpeg export batch commands python screen ui)
 set(DravikBelow_platform "")
 set(DravikBelow_convert platform)
 set(DravikBelow_jpeg convert platform)
 set(DravikBelow_export jpeg convert platform)
 set(DravikBelow_batch export jpeg convert platform)
 set(DravikBelow_commands batch export jpeg convert platform)
+set(DravikBelow_python commands batch export jpeg convert platform)
 set(DravikBelow_screen jpeg convert platform)
 set(DravikBelow_ui screen export jpeg convert platform)
-set(DravikQtFree platform convert jpeg export batch commands)
+set(DravikQtFree platform convert jpeg export batch commands python)
 
 set(LayerCheckFolder ${CMAKE_BINARY_DIR}/layer-check)
 set(LayerCheckMain ${LayerCheckFolder}/main.cpp)

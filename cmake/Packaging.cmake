@@ -1,10 +1,11 @@
 # Installation into a prefix and the Debian packages. Included from the top
 # CMakeLists.txt after app/, so the programs' targets exist here.
 #
-# Two packages: dravik-convert (the converter, its man page and its bash
-# completion; no Qt) and dravik (the window, its man page, desktop entry,
-# icons and AppStream data). Each carries the licence as its copyright file
-# and a changelog made from the project's version and release date.
+# Three packages: dravik-convert (the converter, its man page and its bash
+# completion; no Qt), dravik (the window, its man page, desktop entry, icons
+# and AppStream data) and python3-dravik (the Python module, its pydoc text
+# in its docstrings). Each carries the licence as its copyright file and a
+# changelog made from the project's version and release date.
 
 include(GNUInstallDirs)
 # Every folder an install makes gets its mode from here, not from the
@@ -18,6 +19,7 @@ set(DRAVIK_DESKTOP_ASSETS ${PROJECT_SOURCE_DIR}/assets/desktop)
 set(DRAVIK_PACKAGE_CONTACT "KELVORA packaging <packages@kelvora.example>")
 set(DRAVIK_CONVERT_PACKAGE dravik-convert)
 set(DRAVIK_WINDOW_PACKAGE dravik)
+set(DRAVIK_PYTHON_PACKAGE python3-dravik)
 set(DRAVIK_DOC_OUTPUT ${PROJECT_BINARY_DIR}/doc)
 find_program(GZIP_EXECUTABLE gzip REQUIRED)
 dravik_release_date(${DRAVIK_RELEASE_DATE} DRAVIK_RELEASE_EPOCH DRAVIK_RELEASE_RFC2822)
@@ -67,13 +69,13 @@ License: Expat
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${Package} COMPONENT ${Component})
 endfunction()
 
-# dravik_drop_comment(PROGRAM COMPONENT): the installed PROGRAM loses its
-# .comment section (the compilers' version strings), as Debian's own
-# packaging removes it; nothing reads it at run time. To follow the
-# program's install(TARGETS), so that it comes after a packaging strip,
-# which keeps the section.
-function(dravik_drop_comment Program Component)
-  set(Installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${Program}")
+# dravik_drop_comment(FILE COMPONENT): the installed FILE (a program or the
+# Python module, named from the prefix) loses its .comment section (the
+# compilers' version strings), as Debian's own packaging removes it;
+# nothing reads it at run time. To follow the file's install(TARGETS), so
+# that it comes after a packaging strip, which keeps the section.
+function(dravik_drop_comment File Component)
+  set(Installed "\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${File}")
   install(CODE "
     execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"${Installed}\" RESULT_VARIABLE Failed)
     if(Failed)
@@ -89,7 +91,7 @@ configure_file(${PROJECT_SOURCE_DIR}/docs/dravik-convert.1.in ${DRAVIK_MAN_PAGE}
 dravik_gzip(${DRAVIK_MAN_PAGE} ConvertManPage)
 add_custom_target(dravik-convert-man ALL DEPENDS ${ConvertManPage})
 install(FILES ${ConvertManPage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT convert)
-dravik_drop_comment(dravik-convert convert)
+dravik_drop_comment(${CMAKE_INSTALL_BINDIR}/dravik-convert convert)
 install(FILES ${PROJECT_SOURCE_DIR}/assets/completion/dravik-convert
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT convert)
 dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)
@@ -99,7 +101,7 @@ dravik_package_docs(${DRAVIK_CONVERT_PACKAGE} convert)
 # points at nothing.
 if(TARGET dravik)
   install(TARGETS dravik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT window)
-  dravik_drop_comment(dravik window)
+  dravik_drop_comment(${CMAKE_INSTALL_BINDIR}/dravik window)
   configure_file(${PROJECT_SOURCE_DIR}/docs/dravik.1.in ${DRAVIK_DOC_OUTPUT}/man/dravik.1 @ONLY)
   dravik_gzip(${DRAVIK_DOC_OUTPUT}/man/dravik.1 WindowManPage)
   add_custom_target(dravik-man ALL DEPENDS ${WindowManPage})
@@ -122,6 +124,11 @@ if(TARGET dravik)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           RENAME ${DRAVIK_APP_ID}.svg COMPONENT window)
   dravik_package_docs(${DRAVIK_WINDOW_PACKAGE} window)
+endif()
+
+if(TARGET dravik_python)
+  dravik_drop_comment(${DRAVIK_PYTHON_DIR}/$<TARGET_FILE_NAME:dravik_python> python)
+  dravik_package_docs(${DRAVIK_PYTHON_PACKAGE} python)
 endif()
 
 # cpack dates the files and members of the archives by SOURCE_DATE_EPOCH, so
@@ -147,10 +154,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${DRAVIK_SITE_ADDRESS})
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_STRIP_FILES ON)
-# Both packages take over the files of the one package that held both
-# programs before.
-set(CPACK_DEBIAN_PACKAGE_CONFLICTS dravik-converter)
-set(CPACK_DEBIAN_PACKAGE_REPLACES dravik-converter)
+# The converter's and the window's packages take over the files of the one
+# package that held both programs before.
+foreach(Component IN ITEMS CONVERT WINDOW)
+  set(CPACK_DEBIAN_${Component}_PACKAGE_CONFLICTS dravik-converter)
+  set(CPACK_DEBIAN_${Component}_PACKAGE_REPLACES dravik-converter)
+endforeach()
 
 set(CPACK_DEBIAN_CONVERT_PACKAGE_NAME ${DRAVIK_CONVERT_PACKAGE})
 set(CPACK_DEBIAN_CONVERT_DESCRIPTION
@@ -182,5 +191,24 @@ if(TARGET dravik)
       "majority. The mosaic is saved as a JPEG. The package dravik-convert\n"
       "saves the same pictures from the command line.")
   string(JOIN "" CPACK_DEBIAN_WINDOW_DESCRIPTION ${CPACK_DEBIAN_WINDOW_DESCRIPTION})
+endif()
+
+if(TARGET dravik_python)
+  list(APPEND CPACK_COMPONENTS_ALL python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME ${DRAVIK_PYTHON_PACKAGE})
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  # The module is built for one version of Python 3; numpy makes its arrays.
+  math(EXPR PythonNext "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${PythonNext}), python3-numpy")
+  set(CPACK_DEBIAN_PYTHON_DESCRIPTION
+      "Python module that turns the bytes of any file into a mosaic\n"
+      "The module dravik runs the engine of dravik-convert in the Python\n"
+      "process: dravik.cells gives the black-and-white cell grid of a file or\n"
+      "of bytes as a numpy array, dravik.info describes it as dravik-convert\n"
+      "--info does, and dravik.convert writes the very picture dravik-convert\n"
+      "writes. Each call lets go of the interpreter's lock while it works, so\n"
+      "threads, Dask workers and data loaders convert at once.")
+  string(JOIN "" CPACK_DEBIAN_PYTHON_DESCRIPTION ${CPACK_DEBIAN_PYTHON_DESCRIPTION})
 endif()
 include(CPack)

@@ -39,7 +39,7 @@ done
 Top=app
 Folders=("${Layers[@]}" "$Top")
 Known=" ${Folders[*]} tests bench "
-QtFree=" platform convert jpeg export batch commands "
+QtFree=" platform convert jpeg export batch commands python "
 
 # Sets Module to the module a file of the tree belongs to: its folder and its
 # name without the extension, internal/ left out.

@@ -315,16 +315,6 @@ std::string OptionsFault(const TOptions& Options)
     return {};
 }
 
-// The format of a single OUTPUT: --format's when given, else PNG for a name
-// ending in ".png" in any case, and the cells' array for one in ".npy".
-TPictureFormat FormatFromName(const std::string& Output)
-{
-    const std::string Ending = AsciiLowerCase(Output.substr(Output.size() - std::min<size_t>(Output.size(), 4)));
-    if (Ending == ".npy")
-        return TPictureFormat::Npy;
-    return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
-}
-
 } // namespace
 
 int Convert(TOptions& Options, const TSyntaxes& Program)

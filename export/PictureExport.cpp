@@ -7,6 +7,7 @@
 
 #include "jpeg/LumaEncoder.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 // Each switch below names every format and has no default, so that the
@@ -25,6 +26,16 @@ const char* ExtensionOf(TPictureFormat Format)
         return ".npy";
     }
     std::abort();
+}
+
+TPictureFormat FormatFromName(const std::string& Output)
+{
+    std::string Ending = Output.substr(Output.size() - std::min<size_t>(Output.size(), 4));
+    std::transform(Ending.begin(), Ending.end(), Ending.begin(),
+        [](char Letter) { return Letter >= 'A' && Letter <= 'Z' ? static_cast<char>(Letter - 'A' + 'a') : Letter; });
+    if (Ending == ".npy")
+        return TPictureFormat::Npy;
+    return Ending == ".png" ? TPictureFormat::Png : TPictureFormat::Jpeg;
 }
 
 std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options)

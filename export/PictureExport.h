@@ -10,6 +10,11 @@ class TFileStream;
 // ".jpg", ".png" or ".npy".
 const char* ExtensionOf(TPictureFormat Format);
 
+// The format of a single output named Output when no format is asked for:
+// PNG for a name ending in ".png" in any case, as most image converters
+// decide, the cells' array for one ending in ".npy", else JPEG.
+TPictureFormat FormatFromName(const std::string& Output);
+
 // How a picture of Format is encoded with Options, for a verbose line: a
 // JPEG by the path ChooseJpegPath chooses, and why.
 std::string EncoderOf(TPictureFormat Format, const TStreamExportOptions& Options);

@@ -2,11 +2,13 @@
 
 #include "platform/Errors.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/magic.h>
 #include <mutex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -34,6 +36,15 @@ unsigned long FileSystemOf(int Handle)
 }
 
 } // namespace
+
+size_t TFolderCache::MostKept() noexcept
+{
+    constexpr size_t Ceiling = 256;
+    rlimit Limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY)
+        return Ceiling;
+    return std::min<size_t>(Ceiling, static_cast<size_t>(Limit.rlim_cur / 16));
+}
 
 TFolderCache::TFolderCache()
 {
@@ -67,7 +78,8 @@ const TFolderCache::TKept* TFolderCache::KeptFor(const std::string& FileName, TR
 
 // Walks to the folder FolderText names, as ResolveName walks every name, and
 // keeps it; null when the walk fails or ends elsewhere than in a folder, or
-// in one of /proc, where "self" and "thread-self" depend on the caller.
+// in one of /proc, where "self" and "thread-self" depend on the caller, or
+// when MostKept folders are kept already.
 const TFolderCache::TKept* TFolderCache::Walk(
     const std::string& Key, const std::string& FolderText, TResolveFor Purpose)
 {
@@ -76,6 +88,11 @@ const TFolderCache::TKept* TFolderCache::Walk(
     if (Resolved.Error || Resolved.Refusal || Resolved.Opened || Resolved.Descriptor >= 0 || Resolved.Name != "."
         || ::fstat(Resolved.Folder.Get(), &Status) != 0 || FileSystemOf(Resolved.Folder.Get()) == PROC_SUPER_MAGIC)
         return nullptr;
+    {
+        const std::shared_lock Lock(Guard);
+        if (Folders.size() >= MostKept())
+            return nullptr;
+    }
     auto Folder = std::make_unique<TKept>();
     Folder->Folder = std::move(Resolved.Folder);
     Folder->Path = std::move(Resolved.FolderPath);

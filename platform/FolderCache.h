@@ -36,6 +36,13 @@ public:
         return ::IsStandardOutput(Resolve(FileName, TResolveFor::Writing));
     }
 
+    // How many folders a cache keeps open at the most: a kept folder holds
+    // its descriptor for the whole batch, so under a low limit of open
+    // files (ulimit -n) none is kept and the conversions have them all; a
+    // name in a folder not kept goes the whole walk, which holds the folder
+    // only while the name is used.
+    static size_t MostKept() noexcept;
+
     // As FullPath, from the working folder taken once.
     std::string FullPath(const std::string& FileName) const;
 

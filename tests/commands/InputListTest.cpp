@@ -1,5 +1,7 @@
 #include "commands/InputList.h"
 
+#include "commands/BatchInputs.h"
+
 #include "TestSupport.h"
 
 #include "platform/Errors.h"
@@ -93,4 +95,41 @@ TEST(InputList, ANulInALineListFails)
     }
     EXPECT_THROW(TInputList(Folder.File("missing"), TSeparator::Newline), EFOpenError);
     EXPECT_EQ(TInputList::CountAhead(Folder.File("missing"), TSeparator::Newline), 1);
+}
+
+// The tasks of a batch: the names given, then each list's entries, a list
+// that cannot be opened and an entry that cannot be a name failing in their
+// places; a list's "-" is a file of that name, and every output has its
+// name in the folder.
+TEST(BatchInputs, TasksInTheirOrder)
+{
+    TTempFolder Folder;
+    const std::string List = Folder.File("list");
+    const std::string Missing = Folder.File("missing");
+    WriteText(List, "c\n" + std::string(TInputList::MaxNameBytes + 1, 'x') + "\n-\n");
+    const std::vector<std::string> Files = { "a.bin", "dir/b.x.bin" };
+    const std::vector<std::string> Lists = { Missing, List };
+    TBatchInputs Inputs(Files, Lists, TSeparator::Newline, "out", TPictureFormat::Png);
+    EXPECT_EQ(Inputs.CountAhead(), 6);
+    std::vector<std::string> Tasks;
+    for (TBatchTask Task; Inputs.Next(Task); Task = TBatchTask()) {
+        std::string Fault;
+        if (Task.Failure) {
+            try {
+                std::rethrow_exception(Task.Failure);
+            } catch (const Exception& Error) {
+                Fault = " ! " + Error.Message();
+            }
+        }
+        Tasks.push_back(Task.Input + " -> " + Task.Output + Fault);
+    }
+    const std::vector<std::string> Expected = {
+        "a.bin -> out/a.png",
+        "dir/b.x.bin -> out/b.x.png",
+        Missing + " ->  ! Cannot open file \"" + Missing + "\". No such file or directory",
+        "c -> out/c.png",
+        List + " ->  ! Cannot read file \"" + List + "\". Line 2 is longer than 4096 bytes",
+        "./- -> out/-.png",
+    };
+    EXPECT_EQ(Tasks, Expected);
 }

@@ -44,6 +44,9 @@ declare -A Cases=(
     ["dravik song.mp3"]="elsewhere|it opens the window; window_command_line opens files named on the command line"
     ["dravik-convert -o pictures -- *.mp3"]="run||CheckConversions"
     ["dravik-convert -o pictures --manifest pictures.jsonl -- a.mp3 gone.mp3 b.mp3; cat pictures.jsonl"]="run|^1: dravik-convert -o pictures --manifest|CheckManifest"
+    ["import dravik"]="elsewhere|it is Python; python.module and engines.dask make these calls"
+    ["import dask.array.image"]="elsewhere|it is Python; python.module reads such a stack with Dask"
+    ["cat >convert.sbatch <<'JOB'"]="elsewhere|it needs Slurm; engines.slurm runs this job array on a Slurm of its own"
 )
 
 # The blocks of README.md, each ended by a line holding only a NUL byte.

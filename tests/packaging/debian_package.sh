@@ -4,12 +4,21 @@
 # from /usr/bin, then purges them and checks that nothing is left. The
 # packages are removed again whatever happens (trap), so the machine ends as
 # it began. Needs root; exits 77 (skipped) where it must not or cannot run.
-# Usage: debian_package.sh BUILD_DIR CONVERTER APP_ID CONVERTER_MAN_PAGE_BUILT(ON|OFF) CONVERTER_PACKAGE [WINDOW_PACKAGE]
+# The Python module's package, when there is one, is installed last and
+# tried with Debian's python3.
+# Usage: debian_package.sh BUILD_DIR CONVERTER APP_ID CONVERTER_MAN_PAGE_BUILT(ON|OFF) CONVERTER_PACKAGE
+#        [WINDOW_PACKAGE] [PYTHON_PACKAGE]
 set -euo pipefail
 Build=$1 Converter=$2 AppId=$3 ManBuilt=$4
 shift 4
 Packages=("$@")
-ConvertPackage=${Packages[0]} WindowPackage=${Packages[1]:-}
+ConvertPackage=${Packages[0]} WindowPackage='' PythonPackage=''
+for Package in "${Packages[@]:1}"; do
+    case "$Package" in
+    python3-*) PythonPackage=$Package ;;
+    *) WindowPackage=$Package ;;
+    esac
+done
 Title='KELVORA Dravik Converter v1.0'
 
 skip() { echo "SKIPPED: $*"; exit 77; }
@@ -151,6 +160,30 @@ else
     kill "$XvfbPid"
     wait "$XvfbPid" 2>/dev/null || true
     XvfbPid=''
+fi
+
+if [ -z "$PythonPackage" ]; then
+    echo "SKIPPED the Python step: the module is not built, so there is no package of it."
+else
+    Install "$PythonPackage"
+    [ -z "$Added" ] || echo "apt also installed: $Added"
+    echo "$PythonPackage depends on: $(dpkg-deb -f "${Deb[$PythonPackage]}" Depends)"
+    # From its installed place, the module gives the converter's cells and
+    # writes its picture, and pydoc shows its text.
+    (cd / && env -u PYTHONPATH PYTHONNOUSERSITE=1 /usr/bin/python3 - "$Converter" "$Work" <<'PY') ||
+import hashlib, json, subprocess, sys
+import dravik
+converter, work = sys.argv[1], sys.argv[2]
+assert dravik.__file__.startswith("/usr/lib/python3/dist-packages/"), dravik.__file__
+info = json.loads(subprocess.run([converter, "--info", converter], capture_output=True, check=True).stdout)
+assert hashlib.sha256(dravik.cells(converter).tobytes()).hexdigest() == info["cells_sha256"]
+dravik.convert(converter, work + "/python.jpg")
+assert open(work + "/python.jpg", "rb").read() == open(work + "/built.jpg", "rb").read()
+PY
+        fail "the installed module dravik did not give the converter's cells and picture"
+    Doc=$(cd / && /usr/bin/python3 -m pydoc dravik) || fail "pydoc cannot show the module dravik"
+    grep -q 'convert(input' <<<"$Doc" || fail "pydoc dravik does not show convert: $Doc"
+    echo "the installed module dravik gave the converter's cells and picture"
 fi
 
 # shellcheck disable=SC2086

@@ -3,8 +3,9 @@
 # exactly the expected files, a converter that runs from there, and a desktop
 # entry, icons and AppStream data that the freedesktop validators accept.
 # Usage: installed_files.sh BUILD_DIR APP_ID VERSION WINDOW_BUILT(ON|OFF) CONVERTER_MAN_PAGE_BUILT(ON|OFF)
+#        PYTHON_MODULE(its path under the prefix, or none) PYTHON
 set -euo pipefail
-Build=$1 AppId=$2 Version=$3 WindowBuilt=$4 ManBuilt=$5
+Build=$1 AppId=$2 Version=$3 WindowBuilt=$4 ManBuilt=$5 PythonModule=$6 Python=${7:-python3}
 
 Prefix=$(mktemp -d)
 trap 'rm -rf "$Prefix"' EXIT
@@ -30,6 +31,11 @@ if [ "$WindowBuilt" = ON ]; then
                "share/icons/hicolor/256x256/apps/$AppId.png"
                "share/icons/hicolor/scalable/apps/$AppId.svg")
 fi
+if [ "$PythonModule" != none ]; then
+    Expected+=("$PythonModule"
+               share/doc/python3-dravik/copyright
+               share/doc/python3-dravik/changelog.gz)
+fi
 Installed=$(cd "$Prefix" && find . -type f -o -type l | sed 's|^\./||' | sort)
 Wanted=$(printf '%s\n' "${Expected[@]}" | sort)
 if [ "$Installed" != "$Wanted" ]; then
@@ -42,13 +48,20 @@ Reported=$("$Prefix/bin/dravik-convert" --version)
 # Each package's changelog opens with the project's version, as a native
 # Debian package's does.
 # The compilers' version strings are not shipped (lintian tells of them).
-for Program in "$Prefix"/bin/*; do
+for Program in "$Prefix"/bin/* $([ "$PythonModule" = none ] || echo "$Prefix/$PythonModule"); do
     ! readelf -S "$Program" | grep -q '\.comment' || fail "$(basename "$Program") keeps its .comment section"
 done
-for Package in dravik-convert $([ "$WindowBuilt" = ON ] && echo dravik); do
+for Package in dravik-convert $([ "$WindowBuilt" = ON ] && echo dravik) $([ "$PythonModule" != none ] && echo python3-dravik); do
     Entry=$(gzip -dc "$Prefix/share/doc/$Package/changelog.gz" | head -n 1)
     [ "$Entry" = "$Package ($Version) unstable; urgency=medium" ] || fail "the changelog of $Package begins '$Entry'"
 done
+
+# The module installed is the one built, and says the project's version.
+if [ "$PythonModule" != none ]; then
+    Said=$(cd / && PYTHONPATH="$Prefix/${PythonModule%/*}" PYTHONNOUSERSITE=1 "$Python" -c 'import dravik; print(dravik.__file__, dravik.__version__)') ||
+        fail "the installed module does not import"
+    [ "$Said" = "$Prefix/$PythonModule $Version" ] || fail "the installed module says '$Said'"
+fi
 
 if [ "$WindowBuilt" != ON ]; then
     echo "The window is not built: no desktop entry, icons or AppStream data to check."
