@@ -93,7 +93,9 @@ void PrintWhat(std::ostringstream& Out, const TRunFigures& Figures)
            "coding floor), `cjpeg` on a PPM of it, `cat FILE > /dev/null`, and the read floor: this "
            "program reading the file with `pread` on "
         << ProcessorsAllowed() << " threads, each a contiguous share in pieces of 256 KiB. Whole processes, "
-        << "timed from fork to exit, take turns in each round; ratios are taken per round.\n"
+        << "timed from fork to exit, take turns in each round; ratios are taken per round. A peak is "
+           "of anonymous memory (RssAnon, sampled every 200 us): a mapped input's pages are the page "
+           "cache's.\n"
         << "- In this process, apart: reading through the engine's stream, the window's conversion and "
            "export, and the parallel coder alone on one thread.\n";
     if (Find(Figures.Sizes, ScalingSize) && !Find(Figures.Sizes, ScalingSize)->Scaling.empty())
