@@ -137,7 +137,7 @@ private slots:
         QDir::setCurrent(Scratch.path());
         {
             TFileDialog Dialog(nullptr, TFileDialogMode::Open);
-            OnceListed([](QFileDialog&) {});
+            OnceListed([](QFileDialog&) { /* the dialog is only listed */ });
             QVERIFY(!Dialog.Execute());
             LetClosedDialogsGo();
         }
