@@ -2,11 +2,13 @@
 
 #include "Common.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <sched.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -49,6 +51,32 @@ void HoldToProcessors(int Count)
     ::_exit(127);
 }
 
+// The name /proc gives this process, which a child keeps until its exec.
+std::string OwnName()
+{
+    std::ifstream Status("/proc/self/status");
+    std::string Line;
+    std::getline(Status, Line);
+    return Line;
+}
+
+// Child's anonymous memory (RssAnon) in KiB once it has become the program
+// (its name no longer this process's), else 0.
+long AnonymousKiB(pid_t Child, const std::string& Ours)
+{
+    std::ifstream Status("/proc/" + std::to_string(Child) + "/status");
+    std::string Line;
+    if (!std::getline(Status, Line) || Line == Ours)
+        return 0;
+    while (std::getline(Status, Line))
+        if (Line.rfind("RssAnon:", 0) == 0)
+            return std::atol(Line.c_str() + std::strlen("RssAnon:"));
+    return 0;
+}
+
+// The peak is that of anonymous memory, sampled while the child runs: a
+// mapped input's pages, which the resident peak the kernel keeps would
+// count, belong to the page cache.
 TChildResult SpawnAndWait(const std::vector<std::string>& Arguments, const TChildOptions& Options)
 {
     std::vector<char*> Argv;
@@ -62,14 +90,22 @@ TChildResult SpawnAndWait(const std::vector<std::string>& Arguments, const TChil
         return { 0, 0, 127 };
     if (Child == 0)
         ExecChild(Argv, Options);
+    static const std::string Ours = OwnName();
     int Status = 0;
     rusage Usage {};
-    while (::wait4(Child, &Status, 0, &Usage) < 0)
-        if (errno != EINTR)
+    long PeakKiB = 0;
+    for (;;) {
+        const pid_t Ended = ::wait4(Child, &Status, WNOHANG, &Usage);
+        if (Ended == Child)
+            break;
+        if (Ended < 0 && errno != EINTR)
             return { SecondsSince(Start), 0, 127 };
+        PeakKiB = std::max(PeakKiB, AnonymousKiB(Child, Ours));
+        ::usleep(200);
+    }
     TChildResult Result;
     Result.Seconds = SecondsSince(Start);
-    Result.PeakMiB = static_cast<double>(Usage.ru_maxrss) * 1024.0 / Mebibyte;
+    Result.PeakMiB = static_cast<double>(PeakKiB) * 1024.0 / Mebibyte;
     Result.Status = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
     return Result;
 }

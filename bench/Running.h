@@ -19,8 +19,9 @@ struct TChildOptions {
     int Processors = 0;
 };
 
-// A child's wall time from fork to its end, its peak resident memory and its
-// exit status (128 + the signal's number when a signal ended it).
+// A child's wall time from fork to its end, its peak anonymous memory
+// (RssAnon, sampled every 200 us) and its exit status (128 + the signal's
+// number when a signal ended it).
 struct TChildResult {
     double Seconds = 0;
     double PeakMiB = 0;
@@ -28,8 +29,8 @@ struct TChildResult {
 };
 
 // Starts the process that starts every measured program; to be called before
-// the benchmark holds any big picture, since the peak the kernel reports for
-// a child includes what it inherited at fork.
+// the benchmark holds any big picture, since what a child inherited at fork
+// is its own until its exec.
 void StartSpawner();
 
 // Runs a program to its end and measures it.

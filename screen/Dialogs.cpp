@@ -66,11 +66,15 @@ QString ExistingTypedName(const QFileDialog& Dialog, const QString& Chosen, cons
 // thread.
 class TNameOnlyIconProvider : public QFileIconProvider {
 public:
+    // A file's icon is its type's in the icon theme, where there is one.
     QIcon icon(const QFileInfo& Info) const override
     {
         if (Info.isRoot())
             return QFileIconProvider::icon(Drive);
-        return QFileIconProvider::icon(Info.isDir() ? Folder : File);
+        if (Info.isDir())
+            return QFileIconProvider::icon(Folder);
+        const QIcon Themed = QIcon::fromTheme(Types.mimeTypeForFile(Info, QMimeDatabase::MatchExtension).iconName());
+        return Themed.isNull() ? QFileIconProvider::icon(File) : Themed;
     }
 
     // Folders, links and devices are told by their kind, which reads no file.
