@@ -41,12 +41,17 @@ bool RangeSyncUnsupported(int Error)
     return Error == EINVAL || Error == ENOSYS || Error == ESPIPE || Error == EOPNOTSUPP;
 }
 
+// Flushes the data of the file open as Handle, and what reading it back
+// needs; returns 0 or an errno value.
+int FlushOwnData(int Handle) { return ::fdatasync(Handle) == 0 || errno == EINVAL || errno == EROFS ? 0 : errno; }
+
 // One group's commit, each file's failure kept apart from the others'.
 class TGroupCommit {
 public:
-    TGroupCommit(const std::vector<TReplacingFile*>& Members, TReplacedFiles& Held)
+    TGroupCommit(const std::vector<TReplacingFile*>& Members, TReplacedFiles& Held, TFlushWay Flushing)
         : Files(Members)
         , Replaced(Held)
+        , Way(Flushing)
         , Failures(Members.size())
     {
         // Everything is allocated up front: once a file is committed, no
@@ -138,15 +143,23 @@ private:
     // One syncfs for each file system the files are on, followed links
     // possibly leading to several. A failed syncfs may have lost the metadata
     // of any file on that file system: none of those replaces its target.
+    // Flushed file by file instead, every file's writes are started first,
+    // so that the device works on them all while each flush waits.
     void SyncAndPublish()
     {
+        const bool EachFile = Way == TFlushWay::EachFile;
+        for (const size_t Index : Together)
+            if (EachFile)
+                Files[Index]->StartWriteBack();
         for (const size_t Index : Together) {
             TReplacingFile& File = *Files[Index];
             const TPlace Place = PlaceOf(Index);
-            const int Error = Place.Error ? Place.Error : SyncOnce(Place.Device, File.Handle());
+            const int Error = Place.Error ? Place.Error
+                : EachFile                ? FlushOwnData(File.Handle())
+                                          : SyncOnce(Place.Device, File.Handle());
             if (Error != 0)
                 Attempt(Index, [&] { File.ThrowWriteError(Error); });
-            else if (Written(Index))
+            else if (EachFile || Written(Index))
                 Attempt(Index,
                     [&] { Replaced.Hold(File.PublishFlushed(TKeepReplaced::Yes, TFolderFlush::ByCaller).Release()); });
         }
@@ -187,6 +200,7 @@ private:
 
     const std::vector<TReplacingFile*>& Files;
     TReplacedFiles& Replaced;
+    const TFlushWay Way;
     std::vector<std::exception_ptr> Failures;
     std::vector<size_t> Together;
     std::vector<std::pair<dev_t, int>> Synced;
@@ -244,7 +258,8 @@ void TReplacedFiles::Release() noexcept
     Handles.clear();
 }
 
-std::vector<std::exception_ptr> CommitTogether(const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced)
+std::vector<std::exception_ptr> CommitTogether(
+    const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced, TFlushWay Way)
 {
-    return TGroupCommit(Files, Replaced).Run();
+    return TGroupCommit(Files, Replaced, Way).Run();
 }

@@ -27,7 +27,7 @@ namespace {
 
 // The most converted files of a batch waiting for their commit, each holding
 // its output open.
-constexpr size_t MaxPendingCommits = 64;
+constexpr size_t MaxPendingCommits = 256;
 // How long the first file of a group waits at the most for others to join
 // it, so that small files share a flush even when they are converted one at
 // a time.
@@ -36,7 +36,7 @@ constexpr std::chrono::milliseconds GatheringTime { 20 };
 // read from this many bytes of input; else when no worker has a file to
 // convert at all, or after the gathering time. The committing thread is woken once
 // a group, not once a file.
-constexpr size_t GroupFiles = 32;
+constexpr size_t GroupFiles = 256;
 constexpr int64_t GroupBytes = int64_t { 8 } << 20;
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
@@ -127,6 +127,8 @@ private:
     TConversionHelpers Helpers;
     // Fewer conversions at once once memory runs short.
     TMemoryGate Gate;
+    // How the committing thread flushes its groups.
+    TFlushChoice Flushing;
     // Files the commits replaced, freed by the calling thread, which only waits otherwise.
     TReplacedFiles Replaced;
     // Bounds that keep the batch within its descriptor limit.
@@ -392,7 +394,11 @@ void TScheduler::CommitGroup() noexcept
         std::vector<TReplacingFile*> Files;
         for (const TWritten& Written : Group)
             Files.push_back(Written.File.get());
-        Failures = CommitTogether(Files, GroupReplaced);
+        const TFlushWay Way = Flushing.Next();
+        const auto Start = std::chrono::steady_clock::now();
+        Failures = CommitTogether(Files, GroupReplaced, Way);
+        Flushing.Took(
+            Way, Files.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
     } catch (...) {
         Failure = std::current_exception();
     }

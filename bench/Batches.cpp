@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -18,8 +17,6 @@ namespace {
 constexpr const char* MemoryFileSystem = "/dev/shm";
 // Runs of the longest list: each takes some minutes.
 constexpr int LongListRuns = 1;
-// Runs of the tiny files at the most: each takes seconds.
-constexpr int MaxTinyRuns = 7;
 // Left free for everything else when the sparse job's address space is capped.
 constexpr int64_t MemoryReserve = int64_t { 512 } << 20;
 
@@ -48,22 +45,6 @@ TBatchPlace MeasureBatchInto(const std::string& OutputFolder, const std::string&
     Figures.One.Seconds = Median(One);
     Figures.Many.Seconds = Median(Many);
     return Figures;
-}
-
-// A fresh empty folder, the file system flushed, so that no earlier run's
-// write-back or removal falls into the next.
-void MakeEmptyFolder(const std::string& Folder)
-{
-    std::filesystem::remove_all(Folder);
-    std::filesystem::create_directory(Folder);
-    FlushFileSystem(Folder);
-}
-
-size_t FilesIn(const std::string& Folder)
-{
-    std::error_code Missing;
-    const std::filesystem::directory_iterator Files(Folder, Missing);
-    return Missing ? 0 : static_cast<size_t>(std::distance(begin(Files), end(Files)));
 }
 
 std::optional<int64_t> AvailableMemory()
@@ -136,57 +117,6 @@ std::vector<TListFigures> MeasureLists(const std::string& Folder, const std::str
         std::filesystem::remove_all(Place);
         std::filesystem::create_directories(Place);
     }
-    std::filesystem::remove_all(Place);
-    return Figures;
-}
-
-// The floor writes the very outputs of the warm-up run, packed into one file
-// it reads whole at its start; it reads no input.
-TTinyFigures MeasureTiny(const std::string& Folder, const std::string& Converter, int Runs)
-{
-    TTinyFigures Figures;
-    const std::string Place = Folder + "/tiny";
-    Figures.Place = FileSystemName(Folder);
-    Figures.Runs = std::min(Runs, MaxTinyRuns);
-    const std::string List = MakeListedInputs(Place, TinyCount, TinyMinSize, TinyMaxSize);
-    const std::string Output = Place + "/out";
-    const std::string Pack = Place + "/outputs.pack";
-    auto Job = [&](const char* Jobs) {
-        return std::vector<std::string> { Converter, "-j", Jobs, "-0", "--files-from", List, "--out-dir", Output };
-    };
-    const std::string AllJobs = std::to_string(ProcessorsAllowed());
-    Progress("measuring " + std::to_string(TinyCount) + " tiny listed inputs against the writing floor");
-    std::vector<double> Floor, Default, One, DefaultToFloor, OneToFloor;
-    for (int Run = WarmUpRun; Run < Figures.Runs; ++Run) {
-        MakeEmptyFolder(Output);
-        const TChildResult JobRun = RunChild(Job(AllJobs.c_str()), { TChildOutput::Discarded });
-        const size_t Made = FilesIn(Output);
-        if (Run == WarmUpRun)
-            MakePack(Output, Pack);
-        MakeEmptyFolder(Output);
-        const TChildResult FloorRun = RunChild(WriteFloorCommand(Pack, Output), { TChildOutput::Discarded });
-        const size_t FloorMade = FilesIn(Output);
-        MakeEmptyFolder(Output);
-        const TChildResult OneRun = RunChild(Job("1"), { TChildOutput::Discarded });
-        if (Run < 0)
-            continue;
-        Floor.push_back(FloorRun.Seconds);
-        Default.push_back(JobRun.Seconds);
-        One.push_back(OneRun.Seconds);
-        Figures.Floor.Failed += FloorRun.Status != 0 || FloorMade != TinyCount;
-        Figures.Job.Failed += JobRun.Status != 0 || Made != TinyCount;
-        Figures.JobOne.Failed += OneRun.Status != 0 || FilesIn(Output) != TinyCount;
-        Figures.Floor.PeakMiB = std::max(Figures.Floor.PeakMiB, FloorRun.PeakMiB);
-        Figures.Job.PeakMiB = std::max(Figures.Job.PeakMiB, JobRun.PeakMiB);
-        Figures.JobOne.PeakMiB = std::max(Figures.JobOne.PeakMiB, OneRun.PeakMiB);
-        DefaultToFloor.push_back(JobRun.Seconds / FloorRun.Seconds);
-        OneToFloor.push_back(OneRun.Seconds / FloorRun.Seconds);
-    }
-    Figures.Floor.Seconds = Median(Floor);
-    Figures.Job.Seconds = Median(Default);
-    Figures.JobOne.Seconds = Median(One);
-    Figures.JobToFloor = Median(DefaultToFloor);
-    Figures.OneToFloor = Median(OneToFloor);
     std::filesystem::remove_all(Place);
     return Figures;
 }

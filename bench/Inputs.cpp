@@ -212,3 +212,17 @@ std::string FileSystemName(const std::string& Folder)
         return "file system " + std::to_string(static_cast<unsigned long>(System.f_type));
     }
 }
+
+void MakeEmptyFolder(const std::string& Folder)
+{
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directory(Folder);
+    FlushFileSystem(Folder);
+}
+
+size_t FilesIn(const std::string& Folder)
+{
+    std::error_code Missing;
+    const std::filesystem::directory_iterator Files(Folder, Missing);
+    return Missing ? 0 : static_cast<size_t>(std::distance(begin(Files), end(Files)));
+}

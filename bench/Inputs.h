@@ -76,6 +76,13 @@ void FlushFile(const std::string& Path);
 // Flushes the whole file system Folder is on.
 void FlushFileSystem(const std::string& Folder);
 
+// A fresh empty folder, the file system flushed, so that no earlier run's
+// write-back or removal falls into the next.
+void MakeEmptyFolder(const std::string& Folder);
+
+// How many entries Folder holds; 0 when it is missing.
+size_t FilesIn(const std::string& Folder);
+
 std::vector<uint8_t> ReadWholeFile(const std::string& Path);
 
 // "ext4", "tmpfs", ... for the file system Folder is on.

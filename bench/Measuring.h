@@ -107,13 +107,30 @@ inline constexpr int64_t TinyMaxSize = 300;
 struct TTinyFigures {
     std::string Place;
     int Runs = 0;
+    // Into new names: the floor, the default, -j 1, the list split by hand
+    // (xargs -n 5000 -P 4, -j 4 each), the default beside a 2 GB writer.
     TJobFigures Floor;
     TJobFigures Job;
     TJobFigures JobOne;
+    TJobFigures Split;
+    TJobFigures Busy;
+    // Over the outputs of an earlier run: a floor that replaces, the
+    // default, -j 1.
+    TJobFigures FloorReplacing;
+    TJobFigures JobReplacing;
+    TJobFigures JobOneReplacing;
+    // Medians of the ratios of each round.
     double JobToFloor = 0;
     double OneToFloor = 0;
+    double ReplacingToFloor = 0;
+    double OneReplacingToFloor = 0;
+    double JobToSplit = 0;
+    double JobToOne = 0;
+    double BusyToQuiet = 0;
+    // strace -c -f of the default into new names, a file; -1 without strace.
+    double CallsPerFile = -1;
+    double FutexPerFile = -1;
 };
-
 inline constexpr int64_t SparseSize = 6000 * Megabyte;
 
 struct TSparseFigures {

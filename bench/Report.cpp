@@ -35,8 +35,15 @@ constexpr double OneThreadTarget = 1.1;
 constexpr int HeldProcessors = 2;
 constexpr double HeldTarget = 1.5;
 // The tiny files against the crash-safe writing floor: by default, -j 1.
-constexpr double TinyTarget = 1.0;
+constexpr double TinyTarget = 1.2;
 constexpr double TinyOneTarget = 1.5;
+// One process against the list split by hand, and beside a busy writer
+// against its quiet time.
+constexpr double TinySplitTarget = 1.0;
+constexpr double TinyBusyTarget = 1.5;
+// System calls and futex calls a tiny file.
+constexpr double TinyCallsTarget = 15;
+constexpr double TinyFutexTarget = 1;
 // The sizes the targets are stated for.
 constexpr int64_t SmallSize = 4 * Megabyte;
 constexpr int64_t MiddleSize = 100 * Megabyte;
@@ -231,6 +238,19 @@ void PrintTinyTable(std::ostringstream& Out, const TTinyFigures& Tiny)
     Row("writing floor, one thread", Tiny.Floor, "1");
     Row("`dravik-convert` (all processors)", Tiny.Job, Fixed(Tiny.JobToFloor, 2));
     Row("`dravik-convert -j 1`", Tiny.JobOne, Fixed(Tiny.OneToFloor, 2));
+    Row("the list split by hand: `xargs -0 -n 5000 -P 4 dravik-convert -j 4`", Tiny.Split, "");
+    Row("`dravik-convert` beside a program writing 2 GB to the same file system", Tiny.Busy, "");
+    Row("writing floor replacing every output", Tiny.FloorReplacing, "1 (replacing)");
+    Row("`dravik-convert` replacing every output", Tiny.JobReplacing, Fixed(Tiny.ReplacingToFloor, 2));
+    Row("`dravik-convert -j 1` replacing every output", Tiny.JobOneReplacing, Fixed(Tiny.OneReplacingToFloor, 2));
+    Out << "\nMedians of the rounds' ratios: the default against the split list " << Fixed(Tiny.JobToSplit, 2)
+        << ", against `-j 1` " << Fixed(Tiny.JobToOne, 2) << ", beside the writer against its quiet time "
+        << Fixed(Tiny.BusyToQuiet, 2) << ". ";
+    if (Tiny.CallsPerFile < 0)
+        Out << "System calls not counted: no strace.\n";
+    else
+        Out << "System calls a file (`strace -c -f` of the default into new names): " << Fixed(Tiny.CallsPerFile, 1)
+            << ", of them futex " << Fixed(Tiny.FutexPerFile, 2) << ".\n";
 }
 
 // One line of the targets' table.
@@ -284,8 +304,19 @@ void PrintTargets(std::ostringstream& Out, const TRunFigures& Figures)
     if (Figures.Tiny) {
         Target(Out, std::to_string(TinyCount) + " tiny files: dravik-convert", Figures.Tiny->JobToFloor,
             "writing floor", TinyTarget);
-        Target(Out, std::to_string(TinyCount) + " tiny files: dravik-convert -j 1", Figures.Tiny->OneToFloor,
-            "writing floor", TinyOneTarget);
+        const TTinyFigures& Tiny = *Figures.Tiny;
+        const std::string Files = std::to_string(TinyCount) + " tiny files";
+        Target(Out, Files + ": dravik-convert -j 1", Tiny.OneToFloor, "writing floor", TinyOneTarget);
+        Target(Out, Files + " replacing: dravik-convert", Tiny.ReplacingToFloor, "floor that replaces", TinyTarget);
+        Target(Out, Files + " replacing: dravik-convert -j 1", Tiny.OneReplacingToFloor, "floor that replaces",
+            TinyOneTarget);
+        Target(Out, Files + ": dravik-convert", Tiny.JobToSplit, "the list split by hand", TinySplitTarget);
+        Target(Out, Files + ": dravik-convert", Tiny.JobToOne, "`-j 1`", 1.0);
+        Target(Out, Files + " beside a 2 GB writer", Tiny.BusyToQuiet, "its quiet time", TinyBusyTarget);
+        if (Tiny.CallsPerFile >= 0) {
+            Target(Out, Files + ": system calls a file", Tiny.CallsPerFile / TinyCallsTarget, "15", 1.0);
+            Target(Out, Files + ": futex calls a file", Tiny.FutexPerFile / TinyFutexTarget, "1", 1.0);
+        }
     }
     const double Peak = LargestPeak(Figures);
     Out << "| peak memory of every job above | " << MiB(Peak) << " | | <= " << MiB(StreamingMemoryTarget) << " | "

@@ -146,6 +146,12 @@ std::string TFolderCache::TargetKey(const std::string& FileName)
     return KeptFor(FileName, TResolveFor::Writing, Last)->Key + Resolved.Name;
 }
 
+bool TFolderCache::IsStandardOutput(const std::string& FileName)
+{
+    std::call_once(OutputLooked, [this] { OutputKnown = ::fstat(STDOUT_FILENO, &Output) == 0; });
+    return OutputKnown && LeadsTo(Resolve(FileName, TResolveFor::Writing), Output);
+}
+
 bool TFolderCache::MakesUpSizes(int Handle, dev_t Device)
 {
     {

@@ -3,8 +3,10 @@
 #include "platform/Targets.h"
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <utility>
@@ -31,10 +33,8 @@ public:
     TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason);
     std::string TargetKey(const std::string& FileName);
     bool ExistsToKeep(const std::string& FileName) { return ::ExistsToKeep(Resolve(FileName, TResolveFor::Writing)); }
-    bool IsStandardOutput(const std::string& FileName)
-    {
-        return ::IsStandardOutput(Resolve(FileName, TResolveFor::Writing));
-    }
+    // Standard output is looked at once, when first asked for.
+    bool IsStandardOutput(const std::string& FileName);
 
     // How many folders a cache keeps open at the most: a kept folder holds
     // its descriptor for the whole batch, so under a low limit of open
@@ -68,4 +68,7 @@ private:
     // tells why, each time.
     std::unordered_map<std::string, std::unique_ptr<TKept>> Folders;
     std::vector<std::pair<dev_t, bool>> FileSystems;
+    std::once_flag OutputLooked;
+    bool OutputKnown = false;
+    struct stat Output = {};
 };

@@ -322,8 +322,11 @@ bool ExistsToKeep(const std::string& FileName) { return ExistsToKeep(ResolveName
 bool IsStandardOutput(const TResolvedName& Resolved)
 {
     struct stat Output = {};
-    if (::fstat(STDOUT_FILENO, &Output) != 0)
-        return false;
+    return ::fstat(STDOUT_FILENO, &Output) == 0 && LeadsTo(Resolved, Output);
+}
+
+bool LeadsTo(const TResolvedName& Resolved, const struct stat& File)
+{
     struct stat Target = {};
     bool Known = false;
     if (Resolved.Descriptor >= 0)
@@ -332,7 +335,7 @@ bool IsStandardOutput(const TResolvedName& Resolved)
         Known = ::fstat(Resolved.Opened.Get(), &Target) == 0;
     else if (!Resolved.Error && !Resolved.Refusal)
         Known = EntryOf(Resolved, Target);
-    return Known && Target.st_dev == Output.st_dev && Target.st_ino == Output.st_ino;
+    return Known && Target.st_dev == File.st_dev && Target.st_ino == File.st_ino;
 }
 
 bool IsStandardOutput(const std::string& FileName)

@@ -89,6 +89,9 @@ bool ExistsToKeep(const TResolvedName& Resolved);
 bool IsStandardOutput(const std::string& FileName);
 bool IsStandardOutput(const TResolvedName& Resolved);
 
+// Whether writing where Resolved leads writes to the file File describes.
+bool LeadsTo(const TResolvedName& Resolved, const struct stat& File);
+
 inline constexpr const char* StrangersLinkText = "It is a symbolic link of another user in a shared folder";
 inline constexpr const char* StrangersFileText = "It is a file of another user in a shared folder";
 inline constexpr const char* DanglingLinkText = "It is a symbolic link to a file that does not exist";

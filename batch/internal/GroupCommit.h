@@ -1,5 +1,7 @@
 #pragma once
 
+#include "batch/internal/FlushChoice.h"
+
 #include "platform/SafeFile.h"
 
 #include <exception>
@@ -36,7 +38,9 @@ private:
 
 // Commits Files, all written in full, and returns what each one's Commit
 // would have thrown, or null. Each file is on disk before it is renamed, as
-// with Commit; where the file system allows it, the files share one flush of
-// the whole file system instead of a flush each. The targets they replace are
-// held in Replaced, freed when it releases them.
-std::vector<std::exception_ptr> CommitTogether(const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced);
+// with Commit; where the file system allows it and Way asks for it, the
+// files share one flush of the whole file system instead of a flush each.
+// Then each folder is flushed once. The targets they replace are held in
+// Replaced, freed when it releases them.
+std::vector<std::exception_ptr> CommitTogether(
+    const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced, TFlushWay Way = TFlushWay::FileSystem);

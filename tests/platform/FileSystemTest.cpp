@@ -44,6 +44,9 @@ std::atomic<bool> NoUnnamedFiles = false;
 std::atomic<int> FolderFlushError = 0;
 // Whether strdup() fails for a temporary's name.
 std::atomic<bool> NoMemoryForNames = false;
+// Flushes of regular files with fdatasync, each before the file had a name.
+std::atomic<int> DataFlushes = 0;
+std::atomic<int> NamedBeforeFlush = 0;
 
 ino_t InodeOf(const std::string& Name)
 {
@@ -115,6 +118,18 @@ extern "C" int fsync(int Handle)
     return Real(Handle);
 }
 
+extern "C" int fdatasync(int Handle)
+{
+    using TFdatasync = int (*)(int);
+    static const auto Real = reinterpret_cast<TFdatasync>(::dlsym(RTLD_NEXT, "fdatasync"));
+    struct stat Status = {};
+    if (::fstat(Handle, &Status) == 0 && S_ISREG(Status.st_mode)) {
+        ++DataFlushes;
+        NamedBeforeFlush += Status.st_nlink > 0;
+    }
+    return Real(Handle);
+}
+
 extern "C" char* strdup(const char* Text) noexcept
 {
     using TStrdup = char* (*)(const char*);
@@ -145,29 +160,38 @@ TEST(FolderFlush, CommitFlushesTheFolderAfterTheRename)
     }
 }
 
-// Committed together, the files flush each of their folders once.
+// Committed together, the files flush each of their folders once, whether
+// their data is flushed with the file system or file by file; file by
+// file, each is flushed before it gets its name.
 TEST(FolderFlush, CommittedTogetherEachFolderIsFlushedOnce)
 {
-    TTempFolder Folder;
-    std::vector<std::unique_ptr<TReplacingFile>> Files;
-    std::vector<TReplacingFile*> Group;
-    for (const char* Sub : { "a", "b" }) {
-        fs::create_directory(Folder.Path() / Sub);
-        for (int Index = 0; Index < 3; ++Index) {
-            Files.push_back(
-                std::make_unique<TReplacingFile>(Folder.File(std::string(Sub) + "/" + std::to_string(Index))));
-            Files.back()->Write("new", 3);
-            Group.push_back(Files.back().get());
+    for (const TFlushWay Way : { TFlushWay::FileSystem, TFlushWay::EachFile }) {
+        SCOPED_TRACE(Way == TFlushWay::EachFile ? "each file" : "file system");
+        TTempFolder Folder;
+        std::vector<std::unique_ptr<TReplacingFile>> Files;
+        std::vector<TReplacingFile*> Group;
+        for (const char* Sub : { "a", "b" }) {
+            fs::create_directory(Folder.Path() / Sub);
+            for (int Index = 0; Index < 3; ++Index) {
+                Files.push_back(
+                    std::make_unique<TReplacingFile>(Folder.File(std::string(Sub) + "/" + std::to_string(Index))));
+                Files.back()->Write("new", 3);
+                Group.push_back(Files.back().get());
+            }
         }
+        ResetFlushes("");
+        DataFlushes = 0;
+        NamedBeforeFlush = 0;
+        TReplacedFiles Replaced;
+        for (const std::exception_ptr& Failure : CommitTogether(Group, Replaced, Way))
+            EXPECT_FALSE(Failure);
+        EXPECT_EQ(FlushesOf(Folder.Path() / "a"), 1);
+        EXPECT_EQ(FlushesOf(Folder.Path() / "b"), 1);
+        EXPECT_EQ(DataFlushes, Way == TFlushWay::EachFile ? 6 : 0);
+        EXPECT_EQ(NamedBeforeFlush, 0);
+        for (const char* Name : { "a/0", "a/2", "b/1" })
+            EXPECT_TRUE(ReadBytes(Folder.File(Name)) == (TBytes { 'n', 'e', 'w' })) << Name;
     }
-    ResetFlushes("");
-    TReplacedFiles Replaced;
-    for (const std::exception_ptr& Failure : CommitTogether(Group, Replaced))
-        EXPECT_FALSE(Failure);
-    EXPECT_EQ(FlushesOf(Folder.Path() / "a"), 1);
-    EXPECT_EQ(FlushesOf(Folder.Path() / "b"), 1);
-    for (const char* Name : { "a/0", "a/2", "b/1" })
-        EXPECT_TRUE(ReadBytes(Folder.File(Name)) == (TBytes { 'n', 'e', 'w' })) << Name;
 }
 
 // A folder whose flush fails once the target is replaced fails the commit,
