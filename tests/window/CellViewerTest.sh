@@ -65,7 +65,10 @@ Expect "the whole mosaic, black and white" \
 CloseWindow "$I"
 WaitGone '^Просмотр ячеек$' || Fail "the viewer did not close"
 xdotool windowactivate --sync "$W"
-xdotool key F3
+# The key's code, not its name: xdotool 3.20160805 looks a name up over all
+# the key's levels, and with xkb-data 2.48 (Debian unstable), where F3 shares
+# its key with XF86Switch_VT_3, it pressed Alt with it, and Alt+F3 is not F3.
+xdotool key "$(xmodmap -pke | awk '$4 == "F3" { print $2; exit }')"
 I=$(WaitWindow '^Просмотр ячеек$') || Fail "F3 opened no viewer"
 xdotool windowactivate --sync "$I"
 xdotool key --delay 30 plus plus plus plus plus plus plus plus plus plus plus plus plus plus
