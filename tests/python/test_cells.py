@@ -177,9 +177,18 @@ def test_a_lack_of_memory_raises_memoryerror(tmp_path):
         "size = next(int(line.split()[1]) * 1024 for line in open('/proc/self/status') if line.startswith('VmSize'))\n"
         "resource.setrlimit(resource.RLIMIT_AS, (size + 8 * 2**20, resource.RLIM_INFINITY))\n"
         "try:\n"
+        "    bytearray(64 * 2**20)\n"
+        "    print('the limit is not applied')\n"
+        "    sys.exit(0)\n"
+        "except MemoryError:\n"
+        "    pass\n"
+        "try:\n"
         "    dravik.cells(sys.argv[1], threads=1)\n"
         "except MemoryError as error:\n"
         "    print(error)\n"
     )
     done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, check=True)
+    if done.stdout == "the limit is not applied\n":
+        # qemu's user emulation, for one, takes the limit and ignores it.
+        pytest.skip("a limit of address space is not applied here")
     assert done.stdout == f'Cannot convert file "{path}". Out of memory.\n'
