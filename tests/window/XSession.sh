@@ -10,13 +10,6 @@
 # under env -i) no Cyrillic name would match.
 export LC_ALL=C.UTF-8
 
-# Qt keeps the file dialog's last folder in the user's settings, so a test
-# that opened a file of /proc would start every later dialog there, where
-# listing the folder reads /proc/kmsg and waits for the kernel's next
-# message. The session's programs get settings of their own.
-export XDG_CONFIG_HOME
-XDG_CONFIG_HOME=$(mktemp -d)
-
 # Magick ARGS...: ImageMagick. Version 7 names its tool magick; its convert
 # is a compatibility mode that prints some results differently ("list"
 # before an -fx value), so magick is taken where there is one.
