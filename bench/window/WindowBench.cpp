@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -134,6 +135,10 @@ int main(int argc, char** argv)
         else if (Option == "--convert")
             Convert = argv[Index + 1];
     }
+    // As the window's own main does: its threads share two of the C
+    // library's memory pools, so that memory freed by one Open's threads
+    // serves the next.
+    ::mallopt(M_ARENA_MAX, 2); // NOLINT(concurrency-mt-unsafe): before any thread starts
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
