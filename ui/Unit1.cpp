@@ -109,9 +109,10 @@ void TDravik::OpenFile(const std::string& FileName)
 {
     TWaitCursor Wait;
     TFileStream Stream(FileName);
-    // Short of memory, the file is read again on fewer threads.
+    // The file is read on every processor the window may use: a user waits
+    // for it. Short of memory, it is read again on fewer threads.
     auto Mosaic = std::make_unique<TBitmap>(WithFewerThreadsWhenShort(
-        MaxStageThreads, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
+        ProcessorCount(), [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
     // A picture of bytes the file never held together is not shown.
     Stream.CheckUnchanged();
     WorkBitmap = std::move(Mosaic);
