@@ -101,6 +101,9 @@ struct TBatchOutput {
     // Whether standard output holds lines of the batch's, so that no output
     // may be the file or pipe standard output is.
     bool LinesOnStandardOutput = false;
+    // Once it holds true, a task not started yet fails at once, as
+    // interrupted, and writes nothing; those under way finish. Null for never.
+    const std::atomic<bool>* Stopped = nullptr;
 };
 
 // Converts every task of Source on up to Jobs threads, calling Reporter as
