@@ -144,6 +144,12 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 // those the coding leaves read ahead, as many as the processors allow.
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
 
+// Converts as ConvertFile does; calls made at once on several threads share
+// their commit (one flush of the file system for those waiting together, as
+// a batch's files do). Each call returns once its own picture is on disk
+// under its name, or has failed. A call alone commits as ConvertFile does.
+TFileOutcome ConvertFileTogether(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
+
 // Opens Input for reading with a shared lock, as a batch reads it: standard
 // input for "-", held or copied as the batch holds it; its name resolved in
 // the folders Folders keeps, when not null. Throws EFOpenError.

@@ -179,7 +179,8 @@ void Convert(const py::object& Input, const py::object& Output, const py::object
         Task.Output = "/dev/stdout";
     const int Processors = ThreadsOf(Threads);
     Unlocked(TCallNames { Input, Output }, [&] {
-        const TFileOutcome Outcome = ConvertFile(Task, Processors, Written);
+        // Calls at once on several threads share their commits.
+        const TFileOutcome Outcome = ConvertFileTogether(Task, Processors, Written);
         if (Outcome.Failure)
             std::rethrow_exception(Outcome.Failure);
         return true;
