@@ -73,7 +73,9 @@ public:
         if (!Range.Cells)
             return;
         const auto Width = static_cast<size_t>(Columns);
-        for (int Band = Range.Bands.First; Band < Range.Bands.End; ++Band)
+        // A band two ranges share is the same in both; the later one's own
+        // bands are copied.
+        for (int Band = EvenBands(Range.Index, PerRange, Bands).First; Band < Range.Bands.End; ++Band)
             std::memcpy(Grid.data() + static_cast<size_t>(Band) * Width, Range.BandCells(Band), Width);
     }
     void Link(const TPipelineRange& Range) override
