@@ -1,4 +1,4 @@
-#include "convert/internal/PipelineRun.h"
+#include "convert/internal/Pipeline.h"
 
 #include "convert/BandReader.h"
 #include "platform/Errors.h"
@@ -50,6 +50,7 @@ TPipeline::~TPipeline() = default;
 
 int TPipeline::BandCount() const { return Shared->Bands; }
 int TPipeline::CellColumns() const { return Shared->Columns; }
+int TPipeline::Workers() const { return Shared->Workers(); }
 
 TPipeline::TShared::TShared(TFileStream* Source, const TPipelineOptions& Given, TPictureSize Picture)
     : Stream(Source)

@@ -95,13 +95,29 @@ protected:
     ~TPipelineSink() = default;
 };
 
+// A running job that threads from outside may join: a pipeline (the one
+// kind there is; tests stand in their own).
+class THelpedJob {
+public:
+    // The bands of ranges not yet taken; 0 once the job stopped.
+    virtual int BandsLeft() const noexcept = 0;
+    // Takes steps on the calling thread, as one of the job's helpers, until
+    // no range is left to take. Returns false at once when every helper's
+    // place is taken, or when the thread had not the memory to start: it is
+    // not to try this job again.
+    virtual bool Help() noexcept = 0;
+
+protected:
+    ~THelpedJob() = default;
+};
+
 // Where a pipeline with places for helpers offers itself to threads that
 // would otherwise idle (a batch's). Open may throw: the pipeline then goes on
 // on its own threads. Close returns once no helper is inside.
 class TPipelineDesk {
 public:
-    virtual void Open(TPipeline* Pipeline) = 0;
-    virtual void Close(TPipeline* Pipeline) noexcept = 0;
+    virtual void Open(THelpedJob* Job) = 0;
+    virtual void Close(THelpedJob* Job) noexcept = 0;
 
 protected:
     ~TPipelineDesk() = default;
@@ -131,7 +147,7 @@ struct TPipelineOptions {
     std::atomic<int64_t>* BytesDone = nullptr;
 };
 
-class TPipeline {
+class TPipeline final : public THelpedJob {
 public:
     // Reads Stream, or nothing when it is null (ranges without cells). The
     // stream's size limit is checked here. Throws EFOpenError.
@@ -143,6 +159,8 @@ public:
     TPictureSize Picture() const { return Size; }
     int BandCount() const;
     int CellColumns() const;
+    // The threads that may take steps: the options' threads and helpers.
+    int Workers() const;
 
     // Runs every range of Sink through its steps on the options' threads
     // (the calling one among them; a thread the system cannot start leaves
@@ -152,13 +170,9 @@ public:
     // step's, or EOutOfMemory where the calling thread could not start.
     void Run(TPipelineSink& Sink);
 
-    // For a helper's thread: the bands of ranges not yet taken (0 once the
-    // pipeline stopped), and joining the pool until no range is left to
-    // take. Help returns false at once when every helper's place is taken,
-    // or when the thread had not the memory to start (it is not to try this
-    // pipeline again).
-    int BandsLeft() const noexcept;
-    bool Help() noexcept;
+    // For a helper's thread (see THelpedJob).
+    int BandsLeft() const noexcept override;
+    bool Help() noexcept override;
 
 private:
     friend class TPipelineReader;

@@ -1,4 +1,4 @@
-#include "convert/internal/PipelineRun.h"
+#include "convert/internal/Pipeline.h"
 
 #include "platform/FileStream.h"
 

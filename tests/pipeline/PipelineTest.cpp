@@ -184,12 +184,12 @@ namespace {
 // Sends two threads to help each pipeline opened, as a batch's idle ones.
 class TTwoHelpers final : public TPipelineDesk {
 public:
-    void Open(TPipeline* Pipeline) override
+    void Open(THelpedJob* Job) override
     {
         for (int Thread = 0; Thread < 3; ++Thread)
-            Helpers.emplace_back([this, Pipeline] { Helped += Pipeline->Help() ? 1 : 0; });
+            Helpers.emplace_back([this, Job] { Helped += Job->Help() ? 1 : 0; });
     }
-    void Close(TPipeline* /*Pipeline*/) noexcept override { Helpers.clear(); }
+    void Close(THelpedJob* /*Job*/) noexcept override { Helpers.clear(); }
 
     std::vector<std::jthread> Helpers;
     std::atomic<int> Helped = 0;
