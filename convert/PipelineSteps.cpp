@@ -41,7 +41,9 @@ int TPipeline::TShared::TakeSteps(TWorker& Worker, TRole Role) noexcept
         if (Step == TStep::Give)
             return Item;
         if (Step == TStep::Wait) {
+            ++Waiting;
             Changed.wait(Lock);
+            --Waiting;
             continue;
         }
         Lock.unlock();
@@ -130,5 +132,33 @@ void TPipeline::TShared::Done(TStep Step, int Item, std::exception_ptr Error) no
         Window.Release();
         break;
     }
-    Changed.notify_all();
+    Wake();
+}
+
+// Under Guard: the steps any thread may take now.
+int TPipeline::TShared::OpenSteps()
+{
+    const int Oldest = Window.Released();
+    int Open = !Using && Oldest < Linked && Window[Oldest].State == TRangeState::Finished ? 1 : 0;
+    for (int Item = Oldest; Item < Linked; ++Item)
+        Open += Window[Item].State == TRangeState::Worked ? 1 : 0;
+    return Open + std::max(0, std::min(Window.Total(), Oldest + Window.Size()) - Window.Taken());
+}
+
+// A thread that ends a step takes the next one itself, so one waiting
+// thread is woken for each further step open, not all of them: a crowd
+// woken for one step costs every processor a switch. The end, and a range
+// only a reader's caller may take, wake everyone.
+void TPipeline::TShared::Wake()
+{
+    if (Waiting == 0)
+        return;
+    const int Oldest = Window.Released();
+    const bool Given = Pulled && !Using && Oldest < Linked && Window[Oldest].State == TRangeState::Finished;
+    if (Failure || Stopped || Oldest == Window.Total() || Given) {
+        Changed.notify_all();
+        return;
+    }
+    for (int Others = std::min(Waiting, OpenSteps() - 1); Others > 0; --Others)
+        Changed.notify_one();
 }

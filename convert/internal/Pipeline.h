@@ -60,6 +60,8 @@ struct TPipeline::TShared {
     // The ranges linked so far; whether one is being used.
     int Linked = 0;
     bool Using = false;
+    // The threads waiting for a step.
+    int Waiting = 0;
     bool Stopped = false;
     std::exception_ptr Failure;
     // Helpers' places taken so far; each is taken once.
@@ -86,6 +88,8 @@ struct TPipeline::TShared {
     // Under Guard: records that Step on Item ended, with Error if it failed.
     void Done(TStep Step, int Item, std::exception_ptr Error) noexcept;
     void LinkWorked() noexcept;
+    int OpenSteps();
+    void Wake();
     // Under Guard: keeps the first failure.
     void Fail(std::exception_ptr Error) noexcept;
 };
