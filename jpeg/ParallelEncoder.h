@@ -53,11 +53,13 @@ bool ParallelEncoderApplies(const TJpegSettings& Settings);
 
 // Encodes the Width x Height gray picture of Job exactly as CompressLuma
 // encodes it: the markers and tables come from libjpeg, the entropy-coded
-// segment from parts of the MCU sequence coded on Job.Threads threads at once,
-// each placed into its bytes by any of them. The stream goes to Write in
-// pieces, in order, one call at a time, from any of the coding threads. A
-// zero width or height writes nothing. Throws EJPEG, also when Supply or Write abandons the
-// compression or the settings do not apply (see ParallelEncoderApplies).
+// segment from parts of the MCU sequence coded on Job.Threads threads at once
+// (or the threads of Job.Pipeline), each placed into its bytes by any of
+// them. The stream goes to Write in pieces, in order, one call at a time,
+// from any of the coding threads. A zero width or height writes nothing.
+// Throws EJPEG, also when Supply or Write abandons the compression or the
+// settings do not apply (see ParallelEncoderApplies); with Job.Pipeline,
+// also what its reading throws (EReadError, EOutOfMemory).
 void CompressLumaParallel(
     const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext);
 
