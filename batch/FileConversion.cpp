@@ -47,8 +47,8 @@ private:
 
 // Converts as ConvertUncommitted does, whatever lack of memory stops it
 // thrown as it comes.
-TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
-    const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
+TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    TPipelineDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
     // An output to keep is looked at before the input is read at all.
     const bool Keep = Output.Existing == TExisting::Keep;
@@ -75,10 +75,13 @@ TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, 
 } // namespace
 
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
-    THelpDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
+    TPipelineDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
     if (Task.Failure)
         std::rethrow_exception(Task.Failure);
+    if (Output.Stopped && Output.Stopped->load(std::memory_order_relaxed))
+        throw Exception(FileErrorMessage(ConvertErrorFormat,
+            Task.Input == StandardStreamName ? StandardInputName : FullPath(Task.Input), "Interrupted"));
     // However the memory ran out (a new, a band reader, the encoder, the
     // writer), the failure says so in words, naming the input by its full path.
     try {
