@@ -4,8 +4,10 @@
 #include "batch/internal/GroupCommit.h"
 #include "batch/internal/MemoryGate.h"
 #include "batch/internal/Processors.h"
+
 #include "batch/internal/ReadAheadHelpers.h"
 #include "batch/internal/TaskWindow.h"
+#include "platform/Threads.h"
 
 #include "export/Streaming.h"
 #include "platform/Errors.h"
@@ -167,7 +169,7 @@ bool TScheduler::Run(TTaskSource& Source)
     const bool Few = DescriptorsForTasks() < DescriptorsPerWorker + 1;
     const size_t Known = Window.Start(Source, !Few);
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
-    ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
+    ReadingThreads = DecideThreads({ .Asked = Jobs, .Conversions = Workers }).Threads - 1;
     Gate.Open(Workers);
     // One file is converted and committed on the calling thread. With more,
     // even on one worker, the outputs are committed in groups off the
