@@ -101,6 +101,9 @@ struct TBatchOutput {
     // Whether standard output holds lines of the batch's, so that no output
     // may be the file or pipe standard output is.
     bool LinesOnStandardOutput = false;
+    // Once it holds true, a task not started yet fails at once, as
+    // interrupted, and writes nothing; those under way finish. Null for never.
+    const std::atomic<bool>* Stopped = nullptr;
 };
 
 // Converts every task of Source on up to Jobs threads, calling Reporter as
@@ -140,6 +143,12 @@ bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBa
 // Converts Task's input and commits its output on up to Threads threads:
 // those the coding leaves read ahead, as many as the processors allow.
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
+
+// Converts as ConvertFile does; calls made at once on several threads share
+// their commit (one flush of the file system for those waiting together, as
+// a batch's files do). Each call returns once its own picture is on disk
+// under its name, or has failed. A call alone commits as ConvertFile does.
+TFileOutcome ConvertFileTogether(const TBatchTask& Task, int Threads, const TBatchOutput& Output = {}) noexcept;
 
 // Opens Input for reading with a shared lock, as a batch reads it: standard
 // input for "-", held or copied as the batch holds it; its name resolved in

@@ -79,6 +79,9 @@ TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutpu
 {
     if (Task.Failure)
         std::rethrow_exception(Task.Failure);
+    if (Output.Stopped && Output.Stopped->load(std::memory_order_relaxed))
+        throw Exception(FileErrorMessage(ConvertErrorFormat,
+            Task.Input == StandardStreamName ? StandardInputName : FullPath(Task.Input), "Interrupted"));
     // However the memory ran out (a new, a band reader, the encoder, the
     // writer), the failure says so in words, naming the input by its full path.
     try {

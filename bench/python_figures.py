@@ -10,8 +10,10 @@ import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+from concurrent.futures import ThreadPoolExecutor
+
+from python_dask import PARTITION, WORKERS, dask_against_batch
 
 CELLS_IN_PROCESS = """
 import sys, time, dravik
@@ -63,51 +65,37 @@ def small_files_in_process(arguments, listing, cells_format):
     return batch, module
 
 
-def start_dask(folder, workers):
-    address_file = os.path.join(folder, "scheduler.json")
-    processes = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
-                                   "--port", "0", "--no-dashboard", "--scheduler-file", address_file],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)]
-    while not (os.path.exists(address_file) and os.path.getsize(address_file)):
-        time.sleep(0.1)
-    for index in range(workers):
-        processes.append(subprocess.Popen(
-            [sys.executable, "-m", "distributed.cli.dask_worker", "--scheduler-file", address_file, "--nthreads", "1",
-             "--no-nanny", "--no-dashboard", "--local-directory", os.path.join(folder, f"worker-{index}")],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True))
-    return address_file, processes
-
-
-def dask_against_batch(arguments, names, listing, workers=4):
-    import distributed
+def thread_pool_against_batch(arguments, names, listing):
+    """dravik.convert mapped by a ThreadPoolExecutor over every file, in one
+    process, against one batch: the calls share their commits."""
     import dravik
 
-    folder = tempfile.mkdtemp(dir=arguments.scratch)
-    address_file, processes = start_dask(folder, workers)
-    try:
-        client = distributed.Client(scheduler_file=address_file)
-        client.wait_for_workers(workers)
-        out = os.path.join(arguments.scratch, "dask-out")
-        batch, mapped, idle = [], [], []
-        for _ in range(arguments.rounds):
-            batch.append(timed([arguments.converter, "--files-from", listing, "-o", fresh(out)]))
-            fresh(out)
-            os.makedirs(out)
-            outputs = [os.path.join(out, f"{os.path.basename(name)[:-4]}.jpg") for name in names]
-            started = time.perf_counter()
-            client.gather(client.map(dravik.convert, names, outputs, pure=False))
-            mapped.append(time.perf_counter() - started)
-            # Dask's own cost of a task a file, with nothing to do.
-            started = time.perf_counter()
-            client.gather(client.map(len, names, pure=False))
-            idle.append(time.perf_counter() - started)
-        client.close()
-    finally:
-        for process in processes:
-            process.terminate()
-        for process in processes:
-            process.wait()
-    return batch, mapped, idle
+    out = os.path.join(arguments.scratch, "pool-out")
+    outputs = [os.path.join(out, f"{os.path.basename(name)[:-4]}.jpg") for name in names]
+    batch, pool = [], []
+    for _ in range(arguments.rounds):
+        batch.append(timed([arguments.converter, "--files-from", listing, "-o", fresh(out)]))
+        fresh(out)
+        os.makedirs(out)
+        started = time.perf_counter()
+        with ThreadPoolExecutor(os.cpu_count()) as executor:
+            list(executor.map(lambda pair: dravik.convert(*pair, threads=1), zip(names, outputs)))
+        pool.append(time.perf_counter() - started)
+    return batch, pool
+
+
+def manifest_cost(arguments, listing):
+    """One batch without and with --manifest, which goes first alternating."""
+    out = os.path.join(arguments.scratch, "manifest-out")
+    manifest = os.path.join(arguments.scratch, "manifest.jsonl")
+    plain, recorded = [], []
+    for round_ in range(arguments.rounds):
+        pair = [lambda: plain.append(timed([arguments.converter, "--files-from", listing, "-o", fresh(out)])),
+                lambda: recorded.append(timed([arguments.converter, "--files-from", listing, "-o", fresh(out),
+                                               "--manifest", manifest]))]
+        for run in pair[::1 if round_ % 2 == 0 else -1]:
+            run()
+    return plain, recorded
 
 
 def large_file(arguments, cells_format):
@@ -146,6 +134,24 @@ def row(what, theirs, ours, target):
             f"| {ratio:.2f} | {target} ({verdict}) |")
 
 
+def dask_figures(arguments, names, listing, rows):
+    """The Dask rows: the partitioned recipe and the per-file map on workers
+    of one thread, then the per-file map on workers of 4 threads. Returns the
+    per-task profile of each per-file map."""
+    batch, times, single = dask_against_batch(arguments, names, listing, 1, ["convert_many", "convert", "len"])
+    against = "against `dravik-convert -o DIR`"
+    rows.append(row(f"`client.map(dravik.convert_many, partitions)` on Dask, {WORKERS} workers of 1 thread, "
+                    f"partitions of {PARTITION} files, {against}", batch, times["convert_many"], 2.0))
+    rows.append(row(f"`client.map(dravik.convert, files)` on Dask, {WORKERS} workers of 1 thread, {against}",
+                    batch, times["convert"], 2.0))
+    rows.append(row("`client.map(len, files)`: Dask's own cost of a task a file, against the same batch",
+                    batch, times["len"], 2.0))
+    batch, times, multi = dask_against_batch(arguments, names, listing, 4, ["convert"])
+    rows.append(row(f"`client.map(dravik.convert, files)` on Dask, {WORKERS} workers of 4 threads (their calls "
+                    f"sharing commits), {against}", batch, times["convert"], 2.0))
+    return single, multi
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--converter", required=True)
@@ -164,11 +170,11 @@ def main():
                 f"`dravik-convert {' '.join(cells_format)} -o DIR`",
                 *small_files_in_process(arguments, listing, cells_format), 1.5),
             ]
-    batch, mapped, idle = dask_against_batch(arguments, names, listing)
-    rows.append(row("`client.map(dravik.convert, files)` on Dask, 4 workers, against `dravik-convert -o DIR`",
-                    batch, mapped, 2.0))
-    rows.append(row("`client.map(len, files)`: Dask's own cost of a task a file, against the same batch",
-                    batch, idle, 2.0))
+    single, multi = dask_figures(arguments, names, listing, rows)
+    rows.append(row(f"`ThreadPoolExecutor({os.cpu_count()}).map` of `dravik.convert` over the files, one process, "
+                    "against `dravik-convert -o DIR`", *thread_pool_against_batch(arguments, names, listing), 2.0))
+    rows.append(row("`dravik-convert --manifest FILE -o DIR` against the same batch without `--manifest`",
+                    *manifest_cost(arguments, listing), 1.05))
     converter, module, same = large_file(arguments, cells_format)
     rows.append(row(f"`dravik.cells` of {arguments.megabytes} MiB against `dravik-convert {' '.join(cells_format)}`",
                     converter, module, 1.2))
@@ -181,6 +187,11 @@ def main():
     print("| case | converter | module | module / converter | target |")
     print("|---|---|---|---|---|")
     print("\n".join(rows))
+    print()
+    for threads, (computing, per_task) in ((1, single), (4, multi)):
+        print(f"A task of `client.map(dravik.convert, files)` on workers of {threads} thread{'s' if threads > 1 else ''}: "
+              f"{per_task * 1000:.2f} ms of a worker thread's time, {computing * 1000:.2f} ms of it in `dravik.convert` "
+              "(the median of Dask's own task stream); the rest is Dask's.")
 
 
 if __name__ == "__main__":

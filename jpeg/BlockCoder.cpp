@@ -103,50 +103,6 @@ const TCodedBlock* TBlockTable::Keep(TSampleBlock Kind, uint64_t Key, TCodedBloc
     return &Entries.back();
 }
 
-namespace {
-
-constexpr int MosaicCell = 10;
-
-// The block that starts Down rows and Across columns into a mosaic's cell,
-// of the 2 x 2 cells it meets; bit c of Colours is set when cell c (row
-// after row) is white.
-void PaintMosaicBlock(int Down, int Across, unsigned Colours, uint8_t* Block)
-{
-    for (int Y = 0; Y < BlockSide; ++Y)
-        for (int X = 0; X < BlockSide; ++X) {
-            const int Which = (Down + Y) / MosaicCell * 2 + (Across + X) / MosaicCell;
-            Block[BlockSide * Y + X] = (Colours >> Which & 1) ? 255 : 0;
-        }
-}
-
-} // namespace
-
-std::vector<uint8_t> MosaicBlockSamples()
-{
-    std::vector<uint8_t> Samples;
-    std::vector<uint64_t> Seen;
-    uint8_t Block[BlockSize];
-    const uint8_t* Rows[BlockSide];
-    for (int Row = 0; Row < BlockSide; ++Row)
-        Rows[Row] = Block + BlockSide * Row;
-    // A block starts 0, 2, 4, 6 or 8 pixels into a cell each way, and so
-    // meets up to 2 x 2 cells, each black or white.
-    for (int Down = 0; Down < MosaicCell; Down += 2)
-        for (int Across = 0; Across < MosaicCell; Across += 2)
-            for (unsigned Colours = 0; Colours < 16; ++Colours) {
-                PaintMosaicBlock(Down, Across, Colours, Block);
-                uint64_t Key = 0;
-                KeyOfBlock(Rows, 0, Key);
-                if (std::find(Seen.begin(), Seen.end(), Key) == Seen.end()) {
-                    Seen.push_back(Key);
-                    Samples.insert(Samples.end(), Block, Block + BlockSize);
-                }
-            }
-    for (int Value = 1; Value < 255; ++Value)
-        Samples.insert(Samples.end(), BlockSize, static_cast<uint8_t>(Value));
-    return Samples;
-}
-
 // The blocks of an MCU row that were neither known nor probed before.
 struct TBlockCoder::TMissing {
     std::vector<uint8_t> Samples;
@@ -249,14 +205,14 @@ int TBlockCoder::FindBlocks(const uint8_t* const* Rows, int McuRow, int FirstCol
     return Missing && !Missing->At.empty() ? ProbeMissing() : 0;
 }
 
-void TBlockCoder::PutBlock(const TCodedBlock& Block, bool& First, int& Predictor, TCodedPart& Part)
+void PutBlock(const TCodedBlock& Block, const TComponentCodes& Luma, bool& First, int& Predictor, TCodedPart& Part)
 {
     if (First) {
         Part.FirstDc = Block.Dc;
         First = false;
         Part.Bits.Put(Block.Head.Bits, static_cast<int>(Block.Head.Length));
     } else {
-        const TCodeWord& Difference = Codes.Luma.DcDifference(Block.Dc - Predictor);
+        const TCodeWord& Difference = Luma.DcDifference(Block.Dc - Predictor);
         Part.Bits.Put((uint64_t { Difference.Bits } << Block.Head.Length) | Block.Head.Bits,
             static_cast<int>(Difference.Length + Block.Head.Length));
     }
@@ -265,13 +221,13 @@ void TBlockCoder::PutBlock(const TCodedBlock& Block, bool& First, int& Predictor
         Part.Bits.Put(Piece.Bits, static_cast<int>(Piece.Length));
 }
 
-// Codes MCUs FirstColumn to EndColumn - 1 of one MCU row from Found: four
-// luma blocks in raster order, then Cb and Cr (T.81 A.2.3). Blocks past the
-// picture's last block row or column are the encoder's padding: no AC, the
-// DC of the block coded before.
-void TBlockCoder::CodeMcus(int McuRow, int FirstColumn, int EndColumn, bool& First, int& Predictor, TCodedPart& Part)
+// Codes MCUs FirstColumn to EndColumn - 1 of one MCU row from the blocks
+// Next points to in Found: four luma blocks in raster order, then Cb and Cr
+// (T.81 A.2.3). Blocks past the picture's last block row or column are the
+// encoder's padding: no AC, the DC of the block coded before.
+void TBlockCoder::CodeMcus(int McuRow, int FirstColumn, int EndColumn, const TCodedBlock* const*& Next, bool& First,
+    int& Predictor, TCodedPart& Part)
 {
-    const TCodedBlock* const* Next = Found.data();
     for (int Column = FirstColumn; Column < EndColumn; ++Column) {
         for (int Down = 0; Down < 2; ++Down) {
             const bool RowInside = 2 * McuRow + Down < BlockRows;
@@ -279,11 +235,64 @@ void TBlockCoder::CodeMcus(int McuRow, int FirstColumn, int EndColumn, bool& Fir
                 if (!RowInside || 2 * Column + Across >= BlockColumns)
                     Part.Bits.Put(Codes.PaddingBlock.Bits, static_cast<int>(Codes.PaddingBlock.Length));
                 else
-                    PutBlock(**Next++, First, Predictor, Part);
+                    PutBlock(**Next++, Codes.Luma, First, Predictor, Part);
             }
         }
         Part.Bits.Put(Codes.ChromaBlocks.Bits, static_cast<int>(Codes.ChromaBlocks.Length));
     }
+}
+
+// Looks each MCU of the row up in the table of a mosaic's whole MCUs, where
+// the row's runs of equal rows allow it; notes in Lookups what was found
+// (nullptr for none) and returns the range of columns left for the blocks.
+std::pair<int, int> TBlockCoder::LookUpMcus(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn)
+{
+    Lookups.assign(static_cast<size_t>(EndColumn - FirstColumn), nullptr);
+    const TMcuTable* Mcus = Known.Mcus();
+    if (!Mcus || 2 * McuRow + 1 >= BlockRows || !RunsOf(Rows, Runs))
+        return { FirstColumn, EndColumn };
+    int Low = EndColumn;
+    int High = FirstColumn;
+    const TCodedMcu* Last = nullptr;
+    uint64_t LastKey = 0;
+    for (int Column = FirstColumn; Column < EndColumn; ++Column) {
+        const TCodedMcu*& Mcu = Lookups[static_cast<size_t>(Column - FirstColumn)];
+        uint64_t Key = 0;
+        if (2 * Column + 1 < BlockColumns && KeyOfMcu(Runs, static_cast<size_t>(McuSide) * Column, Key)) {
+            Mcu = Last && Key == LastKey ? Last : Mcus->Find(Runs.Starts, Key);
+            Last = Mcu;
+            LastKey = Key;
+        }
+        if (!Mcu) {
+            Low = std::min(Low, Column);
+            High = Column + 1;
+        }
+    }
+    return { Low, High };
+}
+
+// Codes MCUs FirstColumn to EndColumn - 1 of one MCU row; 0 or libjpeg's
+// message code.
+int TBlockCoder::CodeRow(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn, bool& First,
+    int& Predictor, TCodedPart& Part)
+{
+    const auto [Low, High] = LookUpMcus(Rows, McuRow, FirstColumn, EndColumn);
+    if (Low < High)
+        if (const int Code = FindBlocks(Rows, McuRow, Low, High))
+            return Code;
+    const TCodedBlock* const* Next = Found.data();
+    for (int Column = FirstColumn; Column < EndColumn; ++Column) {
+        const TCodedMcu* Mcu = Lookups[static_cast<size_t>(Column - FirstColumn)];
+        if (!Mcu) {
+            CodeMcus(McuRow, Column, Column + 1, Next, First, Predictor, Part);
+            continue;
+        }
+        Known.Mcus()->Put(*Mcu, Codes.Luma, First, Part.FirstDc, Predictor, Part.Bits);
+        // The block coder looked at every MCU from Low to High: skip its four.
+        if (Column >= Low && Column < High)
+            Next += 4;
+    }
+    return 0;
 }
 
 int TBlockCoder::CodePart(int64_t First, int64_t Last, TRowSource Source, void* SourceContext, TCodedPart& Part)
@@ -300,9 +309,8 @@ int TBlockCoder::CodePart(int64_t First, int64_t Last, TRowSource Source, void* 
         const int End = static_cast<int>(std::min<int64_t>(McuColumns, Column + (Last - Mcu)));
         if (!Source(SourceContext, McuRow, Rows))
             return FaultCode(TFault::Read);
-        if (const int Code = FindBlocks(Rows, McuRow, Column, End))
+        if (const int Code = CodeRow(Rows, McuRow, Column, End, AtFirst, Predictor, Part))
             return Code;
-        CodeMcus(McuRow, Column, End, AtFirst, Predictor, Part);
         Mcu += End - Column;
     }
     Part.LastDc = Predictor;

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace Entropy {
 
 namespace {
@@ -92,33 +96,108 @@ uint32_t ExtraBits(int Value, int Size)
     return Size == 0 ? 0 : static_cast<uint32_t>(Coded) & ((uint32_t { 1 } << Size) - 1);
 }
 
-constexpr uint64_t HighBits = 0x8080808080808080ULL;
-constexpr uint64_t LowBits = 0x0101010101010101ULL;
+constexpr uint64_t LowBits7 = 0x7F7F7F7F7F7F7F7FULL;
 
-// True when a byte of Word is 0xFF.
-bool HasFullByte(uint64_t Word)
+// The high bit of each byte of Word that is 0xFF, no other bit.
+uint64_t FullBytes(uint64_t Word)
 {
     const uint64_t Inverted = ~Word;
-    return ((Inverted - LowBits) & ~Inverted & HighBits) != 0;
+    return ~(((Inverted & LowBits7) + LowBits7) | Inverted | LowBits7);
 }
 
+// Word's bytes in memory order, the most significant first: shifting the
+// result right drops its first bytes.
+static_assert(std::endian::native == std::endian::little, "bytes are placed little-endian");
+uint64_t MemoryOrder(uint64_t Word) { return __builtin_bswap64(Word); }
+
+#if defined(__x86_64__)
+
+// For each set of 0xFF bytes among eight (bit i for byte i), the shuffle that
+// spreads the eight bytes over sixteen with a zero after each 0xFF.
+struct TSpreads {
+    alignas(16) uint8_t Shuffle[256][16];
+};
+
+constexpr TSpreads MakeSpreads()
+{
+    TSpreads Spreads {};
+    for (unsigned Full = 0; Full < 256; ++Full) {
+        int To = 0;
+        for (int From = 0; From < 8; ++From) {
+            Spreads.Shuffle[Full][To++] = static_cast<uint8_t>(From);
+            if (Full >> From & 1)
+                Spreads.Shuffle[Full][To++] = 0x80;
+        }
+        while (To < 16)
+            Spreads.Shuffle[Full][To++] = 0x80;
+    }
+    return Spreads;
+}
+
+constexpr TSpreads Spreads = MakeSpreads();
+
+// StuffWord without a branch: the zeros are put in by a shuffle.
+__attribute__((target("ssse3,popcnt"))) uint8_t* SpreadWord(uint8_t* Out, uint64_t Word)
+{
+    const uint64_t Bytes = MemoryOrder(Word);
+    const auto Full = static_cast<unsigned>(((FullBytes(Bytes) >> 7) * 0x0102040810204080ULL) >> 56);
+    const __m128i Spread = _mm_shuffle_epi8(_mm_cvtsi64_si128(static_cast<long long>(Bytes)),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(Spreads.Shuffle[Full])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), Spread);
+    return Out + 8 + std::popcount(Full);
+}
+
+// StuffWords with SpreadWord.
+__attribute__((target("ssse3,popcnt"))) uint8_t* StuffWordsSsse3(
+    uint8_t* Out, const uint64_t* Words, size_t Count, TBitAccumulator& Stream)
+{
+    // As TBitAccumulator::PutWords does it.
+    const int Free = Stream.Free;
+    const int Held = 64 - Free;
+    uint64_t Pending = Stream.Pending;
+    for (size_t Index = 0; Index < Count; ++Index) {
+        Out = SpreadWord(Out, Held == 0 ? Words[Index] : (Pending << Free) | (Words[Index] >> Held));
+        Pending = Words[Index];
+    }
+    Stream.Pending = Pending;
+    return Out;
+}
+
+#endif
+
 // Writes the eight bytes of Word from its most significant on, each 0xFF
-// followed by a zero byte; returns the end. Writes one byte past the end.
+// followed by a zero byte; returns the end. May write up to 16 bytes past
+// the end.
 uint8_t* StuffWord(uint8_t* Out, uint64_t Word)
 {
-    if (!HasFullByte(Word)) {
-        for (int Byte = 0; Byte < 8; ++Byte)
-            Out[Byte] = static_cast<uint8_t>(Word >> (56 - 8 * Byte));
-        return Out + 8;
+    uint64_t Bytes = MemoryOrder(Word);
+    std::memcpy(Out, &Bytes, sizeof Bytes);
+    uint64_t Full = FullBytes(Bytes);
+    int Left = 8;
+    // At each 0xFF: a zero after it, and the bytes after it written again
+    // one further on.
+    while (Full != 0) {
+        const int Kept = (std::countr_zero(Full) >> 3) + 1;
+        Out[Kept] = 0;
+        Bytes = Kept == 8 ? 0 : Bytes >> (8 * Kept);
+        Full = Kept == 8 ? 0 : Full >> (8 * Kept);
+        Out += Kept + 1;
+        Left -= Kept;
+        std::memcpy(Out, &Bytes, sizeof Bytes);
     }
-    // Without a branch per byte: the zero is always written, and kept only
-    // after 0xFF.
-    for (int Shift = 56; Shift >= 0; Shift -= 8) {
-        const auto Byte = static_cast<uint8_t>(Word >> Shift);
-        Out[0] = Byte;
-        Out[1] = 0;
-        Out += 1 + (Byte == 0xFF);
-    }
+    return Out + Left;
+}
+
+// Puts Count words into Stream, writing each full word of it as StuffWord
+// does; returns the end. May write up to 16 bytes past the end.
+uint8_t* StuffWords(uint8_t* Out, const uint64_t* Words, size_t Count, TBitAccumulator& Stream)
+{
+#if defined(__x86_64__)
+    static const bool HasSsse3 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    if (HasSsse3)
+        return StuffWordsSsse3(Out, Words, Count, Stream);
+#endif
+    Stream.PutWords(Words, Count, [&Out](uint64_t Word) { Out = StuffWord(Out, Word); });
     return Out;
 }
 
@@ -211,8 +290,8 @@ TBitRun CarriedPast(TBitRun Carried, TCodeWord First, const TBitString& Part)
 bool PlacePart(TBitRun Carried, TCodeWord First, const TBitString& Part, TPlacedPart& Placed) noexcept
 {
     const size_t Bits = Carried.Length + First.Length + Part.Size();
-    // Every byte stuffed at the most, and a byte past the end.
-    const size_t Room = 2 * (Bits / 8) + 16;
+    // Every byte stuffed at the most, and what StuffWord writes past the end.
+    const size_t Room = 2 * (Bits / 8) + 32;
     if (Placed.Room < Room) {
         Placed.Bytes.reset(new (std::nothrow) uint8_t[Room]);
         Placed.Room = Placed.Bytes ? Room : 0;
@@ -224,8 +303,7 @@ bool PlacePart(TBitRun Carried, TCodeWord First, const TBitString& Part, TPlaced
     TBitAccumulator Stream;
     Stream.Put(Carried.Bits, static_cast<int>(Carried.Length), Emit);
     Stream.Put(First.Bits, static_cast<int>(First.Length), Emit);
-    for (const uint64_t Word : Part.FullWords())
-        Stream.Put(Word, 64, Emit);
+    Out = StuffWords(Out, Part.FullWords().data(), Part.FullWords().size(), Stream);
     Stream.Put(Part.Tail(), Part.TailBits(), Emit);
     // The whole bytes of what is left; the rest goes to the part after.
     for (int Left = Stream.TailBits(); Left >= 8; Left -= 8) {

@@ -2,6 +2,7 @@
 
 #include "jpeg/internal/CoderTables.h"
 #include "jpeg/internal/Compressor.h"
+#include "jpeg/internal/MosaicBlocks.h"
 #include "jpeg/internal/ParallelEncoder.h"
 #include "platform/Errors.h"
 
@@ -102,6 +103,7 @@ const char* MakeTables(TCoderTables& Tables)
         CodeBlock(&Coefficients[BlockSize * Index], Tables.Layout.Codes.Luma.Ac, Scratch, Block);
         Tables.Known.Keep(Kind, Key, Block);
     }
+    Tables.Known.SetMcus(MosaicMcus(Tables.Known, Tables.Layout.Codes));
     return CheckPictureMatches(Tables) ? nullptr : "a probe picture came out other than libjpeg writes it";
 }
 

@@ -80,3 +80,31 @@ cells_sha256, the SHA-256 of the bytes of cells(source), in lower-case hex.
 For a name that is not UTF-8, name shows U+FFFD for each byte that is not,
 and name_base64 holds its exact bytes. threads is as for cells().
 )";
+
+inline constexpr const char* ConvertManyDoc
+    = R"(convert_many($module, /, inputs, out_dir, *, format=None, cells=False, keep_paths=False, existing='replace', threads=0)
+--
+
+Converts every file named in inputs (an iterable of str or os.PathLike) into
+the folder out_dir, made as needed, as one batch of dravik-convert -o out_dir
+converts them: the same pictures under the same names, up to threads files
+at once (0: every processor this process may run on), their commits shared.
+It costs far less a file than a convert() call each, which waits for its own
+picture to reach the disk.
+
+format and cells are as for convert(), None being JPEG. keep_paths=True
+keeps each input's folders under out_dir (--keep-paths); existing='skip'
+leaves a picture that exists alone (-n), 'replace' replaces it.
+
+Returns a list of one dict an input, in the order of inputs, the fields of
+the line dravik-convert --manifest writes for it: name, status
+('converted', 'skipped' or 'failed'), output, error (the message, for a
+failure), and size, width, height, columns and rows where they are known.
+A file that fails is a record, not an exception; OSError is raised only
+when out_dir cannot be made. A KeyboardInterrupt (Ctrl-C) stops the batch:
+the files under way finish, the others are not started, and no file is left
+half-written.
+
+    records = dravik.convert_many(["a.bin", "b.bin"], "pictures")
+    failed = [record for record in records if record["status"] == "failed"]
+)";

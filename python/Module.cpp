@@ -9,6 +9,7 @@
 
 #include "batch/Batch.h"
 #include "commands/Fingerprints.h"
+#include "commands/ManyFiles.h"
 #include "export/PictureExport.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
@@ -16,6 +17,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string>
@@ -177,11 +179,71 @@ void Convert(const py::object& Input, const py::object& Output, const py::object
         Task.Output = "/dev/stdout";
     const int Processors = ThreadsOf(Threads);
     Unlocked(TCallNames { Input, Output }, [&] {
-        const TFileOutcome Outcome = ConvertFile(Task, Processors, Written);
+        // Calls at once on several threads share their commits.
+        const TFileOutcome Outcome = ConvertFileTogether(Task, Processors, Written);
         if (Outcome.Failure)
             std::rethrow_exception(Outcome.Failure);
         return true;
     });
+}
+
+// How often a batch in process looks for a signal (Ctrl-C) at the most.
+constexpr std::chrono::milliseconds SignalsLookedFor { 20 };
+
+// Asks the interpreter, with its lock for a moment, whether a signal's
+// handler raised (KeyboardInterrupt for Ctrl-C); its exception is left set.
+class TSignalWatch {
+public:
+    bool operator()()
+    {
+        const auto Now = std::chrono::steady_clock::now();
+        if (Now - Last < SignalsLookedFor)
+            return false;
+        Last = Now;
+        const py::gil_scoped_acquire Held;
+        Raised = PyErr_CheckSignals() != 0;
+        return Raised;
+    }
+    bool Raised = false;
+
+private:
+    std::chrono::steady_clock::time_point Last = std::chrono::steady_clock::now();
+};
+
+TExisting ExistingOf(const std::string& Existing)
+{
+    if (Existing != "replace" && Existing != "skip")
+        throw py::value_error(
+            "existing must be 'replace' or 'skip', not " + py::repr(py::str(Existing)).cast<std::string>());
+    return Existing == "skip" ? TExisting::Keep : TExisting::Replace;
+}
+
+py::list ConvertList(const py::iterable& Inputs, const py::object& OutDir, const py::object& Format, bool Cells,
+    bool KeepPaths, const std::string& Existing, int Threads)
+{
+    std::vector<std::string> Names;
+    for (const py::handle Input : Inputs)
+        Names.push_back(NameOf(py::reinterpret_borrow<py::object>(Input), "input's name"));
+    TManyFiles Options { NameOf(OutDir, "output folder's name"), TPictureFormat::Jpeg, KeepPaths, ExistingOf(Existing),
+        ThreadsOf(Threads) };
+    Options.Format = FormatOf(Format, Cells, "");
+    if (const std::string Fault = ManyFilesFault(Names); !Fault.empty())
+        throw py::value_error(Fault);
+    TSignalWatch Signals;
+    const std::vector<std::string> Records = Unlocked(TCallNames { OutDir }, [&] {
+        bool Stopped = false;
+        return ConvertMany(Names, Options, std::ref(Signals), Stopped);
+    });
+    if (Signals.Raised)
+        throw py::error_already_set();
+    // One parse for every record: a list of them in JSON.
+    std::string List = "[";
+    for (const std::string& Record : Records)
+        (List += Record).back() = ',';
+    List.back() = ']';
+    if (Records.empty())
+        List = "[]";
+    return py::module_::import("json").attr("loads")(py::bytes(List));
 }
 
 // Python pickles a module's function by the module and its name, and Dask
@@ -189,7 +251,7 @@ void Convert(const py::object& Input, const py::object& Output, const py::object
 // belong to a capsule of their own. So each is offered as a function of the
 // module itself that hands its arguments on to pybind11's, kept under a
 // hidden name.
-constexpr const char* HiddenNames[] = { "_cells", "_info", "_convert" };
+constexpr const char* HiddenNames[] = { "_cells", "_info", "_convert", "_convert_many" };
 
 template <int Index> PyObject* HandOn(PyObject* Module, PyObject* Arguments, PyObject* Keywords)
 {
@@ -213,6 +275,7 @@ PyMethodDef Functions[] = {
     Offered<0>("cells", CellsDoc),
     Offered<1>("info", InfoDoc),
     Offered<2>("convert", ConvertDoc),
+    Offered<3>("convert_many", ConvertManyDoc),
     { nullptr, nullptr, 0, nullptr },
 };
 
@@ -226,6 +289,9 @@ PYBIND11_MODULE(dravik, Module)
     Module.def(HiddenNames[1], &Info, py::arg("source"), py::kw_only(), py::arg("threads") = 0);
     Module.def(HiddenNames[2], &Convert, py::arg("input"), py::arg("output"), py::kw_only(),
         py::arg("format") = py::none(), py::arg("cells") = false, py::arg("threads") = 0);
+    Module.def(HiddenNames[3], &ConvertList, py::arg("inputs"), py::arg("out_dir"), py::kw_only(),
+        py::arg("format") = py::none(), py::arg("cells") = false, py::arg("keep_paths") = false,
+        py::arg("existing") = "replace", py::arg("threads") = 0);
     if (PyModule_AddFunctions(Module.ptr(), Functions) != 0)
         throw py::error_already_set();
 }

@@ -10,9 +10,11 @@
 
 #include "jpeg/internal/BlockKey.h"
 #include "jpeg/internal/EntropyCoder.h"
+#include "jpeg/internal/McuTable.h"
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace Entropy {
@@ -38,6 +40,9 @@ public:
     // Keeps Block under its key, moving it in; returns the block kept there,
     // or nullptr when the table has no room, Block left as it was.
     const TCodedBlock* Keep(TSampleBlock Kind, uint64_t Key, TCodedBlock& Block);
+    // The whole MCUs that the coders look up before the blocks, if any.
+    const TMcuTable* Mcus() const { return WholeMcus.get(); }
+    void SetMcus(std::unique_ptr<TMcuTable> Table) { WholeMcus = std::move(Table); }
 
 private:
     const size_t Slots;
@@ -47,12 +52,13 @@ private:
     int32_t UniformEntry[256];
     // Reserved whole, so that no entry moves.
     std::vector<TCodedBlock> Entries;
+    std::unique_ptr<TMcuTable> WholeMcus;
 };
 
-// The samples, 64 a block, of every distinct block of a picture of 10 x 10
-// cells of 0 or 255 cut into 8 x 8 blocks (with the picture's edges repeated
-// into the blocks they cut), and of the uniform blocks of every other value.
-std::vector<uint8_t> MosaicBlockSamples();
+// Appends Block to Part after its DC difference from Predictor, or with
+// none when First (then First becomes false and Part's FirstDc is set);
+// Predictor becomes the block's DC.
+void PutBlock(const TCodedBlock& Block, const TComponentCodes& Luma, bool& First, int& Predictor, TCodedPart& Part);
 
 // Gives the 16 rows of MCU row McuRow (see TMcuRowSupplier); false abandons.
 using TRowSource = bool (*)(void* Context, int McuRow, const uint8_t** Rows);
@@ -78,8 +84,11 @@ private:
     int FindBlocks(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn);
     void Look(const uint8_t* const* Rows, int Column);
     int ProbeMissing();
-    void PutBlock(const TCodedBlock& Block, bool& First, int& Predictor, TCodedPart& Part);
-    void CodeMcus(int McuRow, int FirstColumn, int EndColumn, bool& First, int& Predictor, TCodedPart& Part);
+    void CodeMcus(int McuRow, int FirstColumn, int EndColumn, const TCodedBlock* const*& Next, bool& First,
+        int& Predictor, TCodedPart& Part);
+    std::pair<int, int> LookUpMcus(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn);
+    int CodeRow(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn, bool& First, int& Predictor,
+        TCodedPart& Part);
 
     const TPictureCodes& Codes;
     const TBlockTable& Known;
@@ -101,6 +110,9 @@ private:
     std::unique_ptr<TBlockTable> Probed;
     std::vector<TCodedBlock> Passing;
     TBitString Scratch;
+    // The runs of rows of the MCU row being coded, and its MCUs found whole.
+    TMcuRuns Runs;
+    std::vector<const TCodedMcu*> Lookups;
 };
 
 } // namespace Entropy

@@ -47,6 +47,21 @@ struct TBitAccumulator {
         Pending = Value;
         Free = 64 - Rest;
     }
+    // Appends Count words of 64 bits: each full word is what is pending
+    // and the first bits of the next.
+    template <class TFull> void PutWords(const uint64_t* From, size_t Count, TFull&& Full)
+    {
+        const int Held = 64 - Free;
+        if (Held == 0) {
+            for (size_t Index = 0; Index < Count; ++Index)
+                Full(From[Index]);
+            return;
+        }
+        for (size_t Index = 0; Index < Count; ++Index) {
+            Full((Pending << Free) | (From[Index] >> Held));
+            Pending = From[Index];
+        }
+    }
     // The bits not yet in a full word, in the low bits.
     uint64_t Tail() const { return Free == 64 ? 0 : Pending & ((uint64_t { 1 } << (64 - Free)) - 1); }
     int TailBits() const { return 64 - Free; }
@@ -60,6 +75,14 @@ public:
     void Put(uint64_t Value, int Count)
     {
         Bits.Put(Value, Count, [this](uint64_t Word) { Words.push_back(Word); });
+    }
+    // Appends Count words of 64 bits.
+    void Append(const uint64_t* From, size_t Count)
+    {
+        const size_t At = Words.size();
+        Words.resize(At + Count);
+        uint64_t* To = Words.data() + At;
+        Bits.PutWords(From, Count, [&To](uint64_t Word) { *To++ = Word; });
     }
     void Clear()
     {

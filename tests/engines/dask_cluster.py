@@ -1,9 +1,12 @@
 """A real Dask cluster on 127.0.0.1 (a scheduler and two worker processes,
 started as their users start them) maps dravik.cells and dravik.convert over
 2,000 files; one worker is killed midway, and the other takes its tasks over.
-Every array must be the converter's (its --format npy, and its cells_sha256)
-and every picture the converter's bytes. Everything started is stopped at
-the end. Exits 77 (skipped) where Dask cannot start here.
+Then, a fresh worker beside the survivor, dravik.convert_many is mapped over
+the same files a partition at a time, as the README shows, and the fresh
+worker is killed midway. Every array must be the converter's (its --format
+npy, and its cells_sha256), every picture the converter's bytes, and the
+partitions' records the lines of its --manifest. Everything started is
+stopped at the end. Exits 77 (skipped) where Dask cannot start here.
 
 Usage: dask_cluster.py CONVERTER (with the module dravik on PYTHONPATH)
 """
@@ -12,6 +15,7 @@ import hashlib
 import json
 import os
 import random
+import shutil
 import signal
 import subprocess
 import sys
@@ -21,6 +25,7 @@ import time
 SKIPPED = 77
 FILES = 2000
 WORKERS = 2
+PARTITIONS = 20
 
 
 def skip(reason):
@@ -100,23 +105,66 @@ def converter_reference(converter, paths, folder):
                           capture_output=True, check=True)
     subprocess.run([converter, "--format", "npy", "--files-from", listing, "-o", os.path.join(folder, "arrays")],
                    check=True)
-    return {line["name"]: line for line in map(json.loads, done.stdout.splitlines())}
+    manifest = os.path.join(folder, "manifest.jsonl")
+    subprocess.run([converter, "--files-from", listing, "-o", os.path.join(folder, "partitions"), "--manifest",
+                    manifest], check=True)
+    with open(manifest, encoding="utf-8") as stream:
+        records = [json.loads(line) for line in stream]
+    shutil.rmtree(os.path.join(folder, "partitions"))
+    return {line["name"]: line for line in map(json.loads, done.stdout.splitlines())}, records
+
+
+def kill_midway(futures, worker, name):
+    """Waits for futures, killing worker once a quarter of them are done."""
+    from distributed import as_completed
+
+    finished = 0
+    for _ in as_completed(futures):
+        finished += 1
+        if finished == max(1, len(futures) // 4):
+            worker.kill()
+            worker.wait()
+            print(f"{name} killed after {finished} of {len(futures)} tasks")
 
 
 def run_with_a_worker_killed(client, workers, paths, outputs):
     import dravik
-    from distributed import as_completed
 
     cells = client.map(dravik.cells, paths, pure=False)
     pictures = client.map(dravik.convert, paths, outputs, pure=False)
-    finished = 0
-    for _ in as_completed(cells + pictures):
-        finished += 1
-        if finished == len(paths) // 2:
-            workers[0].kill()
-            workers[0].wait()
-            print(f"worker 0 killed after {finished} of {2 * len(paths)} tasks")
+    kill_midway(cells + pictures, workers[0], "worker 0")
     return client.gather(cells), client.gather(pictures)
+
+
+def partitions_with_a_worker_killed(client, worker, paths, folder):
+    """The README's recipe: one convert_many task a partition of the list."""
+    import dravik
+
+    out_dir = os.path.join(folder, "partitions")
+    size = -(-len(paths) // PARTITIONS)
+    chunks = [paths[start:start + size] for start in range(0, len(paths), size)]
+    futures = client.map(dravik.convert_many, chunks, out_dir=out_dir, pure=False)
+    kill_midway(futures, worker, "worker 2")
+    return [record for records in client.gather(futures) for record in records]
+
+
+def check_partitions(records, expected, folder):
+    """The partitions' records are the converter's manifest, their pictures
+    its pictures, and nothing else is left in their folder."""
+    wrong = 0 if records == expected else 1
+    if wrong:
+        print(f"records differ from the manifest: {[r for r, e in zip(records, expected) if r != e][:2]}")
+    pictures = sorted(os.listdir(os.path.join(folder, "partitions")))
+    if pictures != sorted(os.listdir(os.path.join(folder, "local"))):
+        wrong += 1
+        print(f"the partitions wrote other files: {pictures[:3]}")
+    for name in pictures:
+        with open(os.path.join(folder, "partitions", name), "rb") as ours, \
+                open(os.path.join(folder, "local", name), "rb") as theirs:
+            if ours.read() != theirs.read():
+                wrong += 1
+                print(f"picture of a partition differs: {name}")
+    return wrong
 
 
 def check(paths, outputs, grids, reference, folder):
@@ -163,18 +211,25 @@ def main(converter):
             os.mkdir(os.path.join(folder, "pictures"))
             paths = make_inputs(os.path.join(folder, "in"))
             outputs = [os.path.join(folder, "pictures", os.path.basename(path)[:-4] + ".jpg") for path in paths]
-            reference = converter_reference(converter, paths, folder)
+            reference, manifest = converter_reference(converter, paths, folder)
             started = time.monotonic()
             grids, _ = run_with_a_worker_killed(client, workers, paths, outputs)
             print(f"{2 * FILES} tasks in {time.monotonic() - started:.1f} s")
+            fresh = cluster.start_worker(2)
+            client.wait_for_workers(WORKERS, timeout=120)
+            started = time.monotonic()
+            records = partitions_with_a_worker_killed(client, fresh, paths, folder)
+            print(f"{PARTITIONS} partitions of {FILES} files in {time.monotonic() - started:.1f} s")
             client.close()
             wrong = check(paths, outputs, grids, reference, folder)
+            wrong += check_partitions(records, manifest, folder)
             if wrong:
                 print(f"FAIL: {wrong} of {FILES} files differ from the converter's")
                 return 1
         finally:
             cluster.stop()
-    print(f"PASS: the cells and pictures of {FILES} files mapped on Dask, one worker killed, are the converter's")
+    print(f"PASS: the cells, pictures and records of {FILES} files mapped on Dask, a worker killed each time, "
+          "are the converter's")
     return 0
 
 
