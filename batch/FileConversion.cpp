@@ -47,8 +47,8 @@ private:
 
 // Converts as ConvertUncommitted does, whatever lack of memory stops it
 // thrown as it comes.
-TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads, THelpDesk* Helpers,
-    const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
+TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
+    TPipelineDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
     // An output to keep is looked at before the input is read at all.
     const bool Keep = Output.Existing == TExisting::Keep;
@@ -75,7 +75,7 @@ TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, 
 } // namespace
 
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
-    THelpDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
+    TPipelineDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome)
 {
     if (Task.Failure)
         std::rethrow_exception(Task.Failure);

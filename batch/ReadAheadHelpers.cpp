@@ -10,13 +10,13 @@ constexpr int MaximumHelpers = 2;
 
 } // namespace
 
-void TConversionHelpers::Open(THelpedConversion* Conversion)
+void TConversionHelpers::Open(THelpedJob* Conversion)
 {
     std::lock_guard Lock(Guard);
     Conversions.push_back({ Conversion, 0, false });
 }
 
-void TConversionHelpers::Close(THelpedConversion* Conversion) noexcept
+void TConversionHelpers::Close(THelpedJob* Conversion) noexcept
 {
     std::unique_lock Lock(Guard);
     auto Entry = [&] {
@@ -33,7 +33,7 @@ void TConversionHelpers::Close(THelpedConversion* Conversion) noexcept
         Conversions.erase(Found);
 }
 
-THelpedConversion* TConversionHelpers::Choose()
+THelpedJob* TConversionHelpers::Choose()
 {
     std::lock_guard Lock(Guard);
     // The conversion with the fewest helpers, and of those the one with the
@@ -56,7 +56,7 @@ THelpedConversion* TConversionHelpers::Choose()
 
 bool TConversionHelpers::HelpOne() noexcept
 {
-    THelpedConversion* const Chosen = Choose();
+    THelpedJob* const Chosen = Choose();
     if (!Chosen)
         return false;
     const bool Helped = Chosen->Help();

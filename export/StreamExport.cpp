@@ -1,6 +1,6 @@
 #include "export/StreamExport.h"
 
-#include "export/internal/ParallelBands.h"
+#include "export/internal/ParallelMosaic.h"
 #include "export/internal/StreamParts.h"
 #include "export/JpegExport.h"
 
@@ -31,12 +31,10 @@ constexpr int FailedBand = -2;
 // The finished luma rows of the bands, one row per band since every row of a
 // band is the same after the cells are painted. Each band is produced by
 // whoever takes it first: the encoder when it needs it, or, ahead of it, the
-// conversion's reading threads and threads of a batch with nothing left to
-// convert.
-class TLumaBands final : public THelpedConversion {
+// conversion's reading threads.
+class TLumaBands final {
 public:
-    TLumaBands(
-        TBandReader& Source, TFileStream& Stream, int ReadingThreads, THelpDesk* Helpers, std::atomic<int64_t>* Counted)
+    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, std::atomic<int64_t>* Counted)
         : Reader(Source)
         , SourceStream(Stream)
         , Width(Source.Picture().Width)
@@ -55,30 +53,22 @@ public:
                 break;
             }
         }
-        if (Producers.empty() && Helpers) {
-            Desk = Helpers;
-            Desk->Open(this);
-        }
     }
 
-    ~TLumaBands() override { Stop(); }
+    ~TLumaBands() { Stop(); }
     TLumaBands(const TLumaBands&) = delete;
     TLumaBands& operator=(const TLumaBands&) = delete;
 
-    // Ends the reading threads and helpers, if any; afterwards Failure is final.
+    // Ends the reading threads, if any; afterwards Failure is final.
     void Stop() noexcept
     {
-        // Reading threads and helpers still inside leave.
+        // Reading threads still inside leave.
         Halted.store(true, std::memory_order_release);
         Released.store(Bands, std::memory_order_release);
         WakeAll(Released);
         for (std::thread& Producer : Producers)
             if (Producer.joinable())
                 Producer.join();
-        if (Desk) {
-            Desk->Close(this);
-            Desk = nullptr;
-        }
     }
 
     std::exception_ptr Failure() const { return ReadFailure; }
@@ -95,16 +85,8 @@ public:
         return true;
     }
 
-    // None once the conversion has stopped: a helper has nothing to do there.
-    int BandsLeft() const noexcept override
-    {
-        return Halted.load(std::memory_order_acquire) ? 0 : Bands - Next.load(std::memory_order_relaxed);
-    }
-
-    bool Help() noexcept override { return ReadAhead(); }
-
 private:
-    // A reading thread's or a helper's part: takes the next bands not yet
+    // A reading thread's part: takes the next bands not yet
     // taken, as far as the ring has room ahead of the encoder, until none is
     // left. False when the thread had not the memory for a band reader of
     // its own.
@@ -167,13 +149,13 @@ private:
     }
 
     // Frees the bands below Lowest and makes sure those up to Highest are
-    // ready: a band no reading thread or helper took is produced here, in
+    // ready: a band no reading thread took is produced here, in
     // order; one they took is waited for.
     bool Await(int Lowest, int Highest) noexcept
     {
         if (Lowest > Released.load(std::memory_order_relaxed)) {
             Released.store(Lowest, std::memory_order_release);
-            if (Desk || !Producers.empty())
+            if (!Producers.empty())
                 WakeAll(Released);
         }
         try {
@@ -215,11 +197,10 @@ private:
     std::atomic<int> Released = 0;
     // The next band not yet taken.
     std::atomic<int> Next = 0;
-    // Set by a failed read, and by Stop for reading threads and helpers.
+    // Set by a failed read, and by Stop for the reading threads.
     std::atomic<bool> Halted = false;
     std::exception_ptr ReadFailure;
     std::vector<std::thread> Producers;
-    THelpDesk* Desk = nullptr;
 };
 
 } // namespace
@@ -260,7 +241,7 @@ TUncommittedJpeg ConvertStreamToUncommittedJpeg(
         EncodeMosaicInParallel(
             Stream, Picture, Threads, JpegQuality, *File, Threads == 1 ? Options.Helpers : nullptr, Options.BytesDone);
     } else if (Picture.Width > 0 && Picture.Height > 0) {
-        TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.Helpers, Options.BytesDone);
+        TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.BytesDone);
         TFileWriter Writer { File.get() };
         try {
             CompressLuma(

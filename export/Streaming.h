@@ -1,10 +1,11 @@
 #pragma once
 
 // What the streaming exports, JPEG and PNG, share with their callers: the
-// options, the help desk through which a batch lends its idle threads, and
-// the written picture left to be committed.
+// options (among them the desk through which a batch lends its idle threads)
+// and the written picture left to be committed.
 
 #include "convert/Conversion.h"
+#include "convert/Pipeline.h"
 #include "jpeg/LumaEncoder.h"
 #include "platform/Parallel.h"
 #include "platform/SafeFile.h"
@@ -19,35 +20,12 @@
 // none the calling thread does everything in turn.
 inline constexpr int DefaultReadingThreads = MaxStageThreads - 1;
 
-// A conversion that other threads may help along by reading its bands.
-class THelpedConversion {
-public:
-    virtual ~THelpedConversion() = default;
-    // The bands not yet taken for reading.
-    virtual int BandsLeft() const noexcept = 0;
-    // Reads bands ahead of the encoder until none is left to take. False
-    // when the calling thread could not help at all (it had not the memory
-    // to, or no helper's place was free): it is not to try this conversion
-    // again.
-    virtual bool Help() noexcept = 0;
-};
-
-// Where a conversion without reading threads of its own offers itself to
-// threads that would otherwise idle. Close returns once no helper is inside.
-class THelpDesk {
-public:
-    virtual void Open(THelpedConversion* Conversion) = 0;
-    virtual void Close(THelpedConversion* Conversion) noexcept = 0;
-
-protected:
-    ~THelpDesk() = default;
-};
-
 struct TStreamExportOptions {
     int ReadingThreads = DefaultReadingThreads;
     TLumaEncoder Encoder = TLumaEncoder::Fast;
-    // Offered the conversion when it has no reading threads; may be null.
-    THelpDesk* Helpers = nullptr;
+    // Offered the conversion when it has no reading threads, so that idle
+    // threads may join its pipeline; may be null.
+    TPipelineDesk* Helpers = nullptr;
     // Counts the input's bytes as their bands are converted, so that another
     // thread may show the progress; may be null. Several conversions may
     // share one count.

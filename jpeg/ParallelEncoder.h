@@ -1,11 +1,12 @@
 #pragma once
 
 #include "convert/Bitmap.h"
+#include "convert/Pipeline.h"
 #include "jpeg/Encoding.h"
 
 #include <cstdint>
 
-// Hands worker Worker (0 to the job's Threads + Helpers - 1) the 16 rows of MCU row
+// Hands worker Worker (0 to the workers of the job's pipeline - 1) the 16 rows of MCU row
 // McuRow, rows 16 McuRow to 16 McuRow + 15: rows past the bottom repeat the
 // last row, and each holds LumaRowBytes(Width) luma bytes, the last pixel
 // repeated past Width. The pointers need stay valid only until the same
@@ -14,24 +15,11 @@
 // throw; returns false to abandon the compression.
 using TMcuRowSupplier = bool (*)(void* Context, int Worker, int McuRow, const uint8_t** Rows);
 
-// A running compression that threads other than its own may help along.
-class TParallelHelp {
-public:
-    // The parts not yet taken for coding.
-    virtual int PartsLeft() const noexcept = 0;
-    // Codes parts on the calling thread, as one of the job's helpers, until
-    // none is left to take. Returns false at once when every helper's place
-    // is taken, or when the thread has not the memory for a coder of its own.
-    virtual bool Help() noexcept = 0;
-
-protected:
-    ~TParallelHelp() = default;
-};
-
-// Offered the running compression once it has started, and nullptr before it
-// ends: from then on no helper may enter, and the call returns only once none
-// is inside. Must not throw.
-using THelpOffer = void (*)(void* Context, TParallelHelp* Help);
+// Hands worker Worker the 16 rows of MCU row McuRow, as TMcuRowSupplier does,
+// from the cells of Range, the pipeline's range of the part being coded: the
+// bands that the part's MCU rows cover (see TParallelJob::Pipeline).
+using TRangeRowSupplier
+    = bool (*)(void* Context, int Worker, const TPipelineRange& Range, int McuRow, const uint8_t** Rows);
 
 struct TParallelJob {
     int Width = 0;
@@ -42,11 +30,13 @@ struct TParallelJob {
     int Threads = 1;
     // The MCUs each thread codes at a time; 0 chooses whole MCU rows.
     int64_t McusPerPart = 0;
-    // Places for threads from outside (see TParallelHelp), workers Threads
-    // to Threads + Helpers - 1, and where the compression is offered.
-    int Helpers = 0;
-    THelpOffer Offer = nullptr;
-    void* OfferContext = nullptr;
+    // Where given, the parts are the ranges of this pipeline over the file
+    // whose picture is coded (its threads, helpers and count of bytes are
+    // the pipeline's; Threads should be its threads, and a part is then of
+    // whole MCU rows), and their rows come from RangeRows, with Supply's
+    // context, in place of Supply.
+    TPipeline* Pipeline = nullptr;
+    TRangeRowSupplier RangeRows = nullptr;
 };
 
 // The MCUs of a part of a Width x Height picture coded on Threads threads:
@@ -63,11 +53,13 @@ bool ParallelEncoderApplies(const TJpegSettings& Settings);
 
 // Encodes the Width x Height gray picture of Job exactly as CompressLuma
 // encodes it: the markers and tables come from libjpeg, the entropy-coded
-// segment from parts of the MCU sequence coded on Job.Threads threads at once,
-// each placed into its bytes by any of them. The stream goes to Write in
-// pieces, in order, one call at a time, from any of the coding threads. A
-// zero width or height writes nothing. Throws EJPEG, also when Supply or Write abandons the
-// compression or the settings do not apply (see ParallelEncoderApplies).
+// segment from parts of the MCU sequence coded on Job.Threads threads at once
+// (or the threads of Job.Pipeline), each placed into its bytes by any of
+// them. The stream goes to Write in pieces, in order, one call at a time,
+// from any of the coding threads. A zero width or height writes nothing.
+// Throws EJPEG, also when Supply or Write abandons the compression or the
+// settings do not apply (see ParallelEncoderApplies); with Job.Pipeline,
+// also what its reading throws (EReadError, EOutOfMemory).
 void CompressLumaParallel(
     const TJpegSettings& Settings, const TParallelJob& Job, TByteWriter Write, void* WriteContext);
 

@@ -22,7 +22,7 @@ inline constexpr const char* StandardStreamName = "-";
 // fails as EOutOfMemory, "Cannot convert file "<input>". Out of memory".
 // Names are resolved in the folders Folders keeps, when it is not null.
 TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutput& Output, int ReadingThreads,
-    THelpDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome);
+    TPipelineDesk* Helpers, const TInputIdentities* Inputs, TFolderCache* Folders, TFileOutcome& Outcome);
 
 // ConvertUncommitted followed by the commit.
 TFileOutcome ConvertAndCommit(const TBatchTask& Task, int ReadingThreads, const TBatchOutput& Output,

@@ -15,7 +15,7 @@ namespace {
 
 // A conversion with bands left that helpers enter and leave at once, able to
 // help or not.
-class TIdleConversion final : public THelpedConversion {
+class TIdleConversion final : public THelpedJob {
 public:
     explicit TIdleConversion(bool CanHelp)
         : Helps(CanHelp)

@@ -8,6 +8,7 @@
 
 #include "commands/Fingerprints.h"
 #include "convert/Conversion.h"
+#include "convert/Pipeline.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
 
@@ -65,6 +66,46 @@ TEST(ThreadStart, RangesOfThreadsThatCannotStartRunOnTheCallingThread)
     }
     EXPECT_FALSE(Elsewhere);
     EXPECT_EQ(Seen, std::vector<int>(Seen.size(), 1));
+}
+
+namespace {
+
+// Every range's first cell, in the order used.
+class TFirstCells final : public TPipelineSink {
+public:
+    explicit TFirstCells(int BandCount)
+        : Bands(BandCount)
+    {
+    }
+    int RangeCount() const override { return Bands; }
+    TBandSpan BandsOf(int Range) const override { return { Range, Range + 1 }; }
+    void Prepare(int /*Slots*/, int /*Workers*/) override { }
+    void Work(int /*Worker*/, const TPipelineRange& /*Range*/) override { }
+    void Use(const TPipelineRange& Range) override { Cells.push_back(Range.Cells[0]); }
+
+    const int Bands;
+    std::vector<uint8_t> Cells;
+};
+
+std::vector<uint8_t> FirstCells(TFileStream& Stream, int Threads)
+{
+    TPipeline Pipeline(&Stream, { Threads });
+    TFirstCells Sink(Pipeline.BandCount());
+    Pipeline.Run(Sink);
+    return Sink.Cells;
+}
+
+} // namespace
+
+TEST(ThreadStart, APipelineWithoutItsThreadsRunsOnTheCallingOne)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("song.mp3");
+    WriteBytes(Input, RandomBytes(3'000'000, 4));
+    TFileStream Stream(Input);
+    const std::vector<uint8_t> Cells = FirstCells(Stream, 1);
+    const TRefusedThreads Refused;
+    EXPECT_TRUE(FirstCells(Stream, 8) == Cells);
 }
 
 namespace {
