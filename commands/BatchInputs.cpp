@@ -54,9 +54,10 @@ bool StrangersLink(const struct stat& Link) { return S_ISLNK(Link.st_mode) && !I
 
 void MakeOutputFolder(const std::string& Directory)
 {
-    const auto Fail = [&](const std::string& Reason) {
-        throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason));
+    const auto Fail = [&](const std::string& Reason, int Error = 0) {
+        throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason), Error);
     };
+    const auto FailWith = [&](int Error) { Fail(SystemReason(Error), Error); };
     std::filesystem::path Made;
     // A stranger's link on the way is refused when writing through it; no
     // folder is made through one.
@@ -69,11 +70,11 @@ void MakeOutputFolder(const std::string& Directory)
             continue;
         }
         if (errno != ENOENT)
-            Fail(SystemReason(errno));
+            FailWith(errno);
         if (PastStrangersLink)
             Fail(StrangersLinkText);
         if (::mkdir(Made.c_str(), 0777) != 0 && errno != EEXIST)
-            Fail(SystemReason(errno));
+            FailWith(errno);
     }
     struct stat Status = {};
     if (::stat(Directory.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode))
