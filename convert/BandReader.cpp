@@ -8,13 +8,6 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-// The mapped bytes read that a reader holds before giving them up.
-constexpr int64_t ReleasedAtOnce = int64_t { 16 } << 20;
-
-} // namespace
-
 TBandReader::TBandReader(TFileStream& Source)
     : Stream(Source)
     , Size(PictureSizeOf(Source))
@@ -27,7 +20,7 @@ TBandReader::TBandReader(TFileStream& Source)
         throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Stream.FileName(), "Out of memory"));
 }
 
-TBandReader::~TBandReader() { Release(); }
+TBandReader::~TBandReader() = default;
 
 int TBandReader::Load(int Index, const uint8_t** Rows)
 {
@@ -65,25 +58,8 @@ void TBandReader::Done(int Index, const uint8_t* First)
     Stream.ThrowIfTruncated();
     if (First == Band.get())
         return;
-    // The bands read one after another are given up together, a few MiB at
-    // a time: each release makes every processor of the process forget the
-    // pages, which costs more than the release itself when done per band.
     const auto BandBytes = static_cast<int64_t>(Size.Width) * 3 * CellSize;
-    const int64_t Offset = BandBytes * Index;
-    if (Offset != HeldTo) {
-        Release();
-        HeldFrom = Offset;
-    }
-    HeldTo = Offset + BandBytes;
-    if (HeldTo - HeldFrom >= ReleasedAtOnce)
-        Release();
-}
-
-void TBandReader::Release() noexcept
-{
-    if (HeldTo > HeldFrom)
-        Stream.ReleaseMapped(HeldFrom, static_cast<size_t>(HeldTo - HeldFrom));
-    HeldFrom = HeldTo;
+    Stream.ReleaseMapped(BandBytes * Index, static_cast<size_t>(BandBytes));
 }
 
 const uint8_t* TBandReader::ReadBand(int Index)

@@ -41,10 +41,8 @@ private:
     // Reads band Index into Band; returns its row count.
     int Load(int Index, const uint8_t** Rows);
     // After band Index, whose first row First was, is decided: fails when
-    // the file was truncated meanwhile, and gives up its mapped pages.
+    // the file was truncated meanwhile, and gives up its mapped bytes.
     void Done(int Index, const uint8_t* First);
-    // Gives up the mapped pages of the bands read since the last release.
-    void Release() noexcept;
 
     TFileStream& Stream;
     TPictureSize Size;
@@ -52,7 +50,4 @@ private:
     // The tones, or the counts, of the band read last.
     std::unique_ptr<uint8_t[]> Tones;
     std::unique_ptr<uint8_t[]> Counters;
-    // The mapped bytes read and not yet given up.
-    int64_t HeldFrom = 0;
-    int64_t HeldTo = 0;
 };

@@ -30,10 +30,21 @@ void CountBandCells(const uint8_t* const* Rows, int RowCount, int Width, uint8_t
     std::memset(Counters, 0, static_cast<size_t>(Width));
     for (int Row = 0; Row < RowCount; ++Row)
         CountBlackPixels(Rows[Row], Width, Counters);
-    for (int Left = 0; Left < Width; Left += CellSize) {
-        const int Right = std::min(Left + CellSize, Width);
-        int Count = 0;
-        for (int X = Left; X < Right; ++X)
+    int Left = 0;
+    // Whole cells eight counters at a time: each counter is at most CellSize,
+    // so the sums of a word's bytes never carry into the next byte.
+    static_assert(CellSize >= 8 && 8 * CellSize < 256, "a cell's counters sum in a word's top byte");
+    for (; Left + CellSize <= Width; Left += CellSize) {
+        uint64_t Eight = 0;
+        std::memcpy(&Eight, Counters + Left, sizeof Eight);
+        unsigned Count = static_cast<unsigned>((Eight * 0x0101010101010101ULL) >> 56);
+        for (int X = Left + 8; X < Left + CellSize; ++X)
+            Count += Counters[X];
+        Black[Left / CellSize] = static_cast<uint8_t>(Count);
+    }
+    if (Left < Width) {
+        unsigned Count = 0;
+        for (int X = Left; X < Width; ++X)
             Count += Counters[X];
         Black[Left / CellSize] = static_cast<uint8_t>(Count);
     }

@@ -23,7 +23,7 @@ uint64_t BitsAt(const TBitString& Bits, size_t Position, int Count)
 {
     if (Count == 0)
         return 0;
-    const std::vector<uint64_t>& Words = Bits.FullWords();
+    const std::span<const uint64_t> Words = Bits.FullWords();
     auto WordAt = [&](size_t Index) {
         if (Index < Words.size())
             return Words[Index];

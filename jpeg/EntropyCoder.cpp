@@ -1,5 +1,6 @@
 #include "jpeg/internal/EntropyCoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <new>
@@ -224,12 +225,14 @@ bool BuildCodes(const uint8_t Counts[17], const uint8_t* Values, THuffmanCodes& 
     return true;
 }
 
+void TBitString::Grow(size_t More) { Words.resize(std::max(2 * Words.size(), Used + More + 64)); }
+
 uint64_t TBitString::Last(int Count) const
 {
     const int InTail = Bits.TailBits();
     uint64_t Value = Bits.Tail();
     if (Count > InTail)
-        Value |= Words.back() << InTail;
+        Value |= Words[Used - 1] << InTail;
     return LowestBits(Value, Count);
 }
 

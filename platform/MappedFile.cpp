@@ -1,10 +1,12 @@
 #include "platform/MappedFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <mutex>
+#include <new>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@ constexpr int MaxMappings = 256;
 // Under a limit of address space, a file is mapped only where it takes at
 // most this share of the limit, so that threads and buffers still fit.
 constexpr int64_t AddressShare = 16;
+// The stretch of the mapping whose pages go at once when all given up.
+constexpr int64_t StretchBytes = int64_t { 64 } << 20;
 
 // One mapping as the handler sees it: [Start, End), End 0 while unused. A
 // slot is taken by setting Start from 0 to its address, then End; it is
@@ -125,6 +129,7 @@ bool TMappedFile::Map(int Handle, int64_t Size)
     }
     Bytes = static_cast<const uint8_t*>(Address);
     Length = Size;
+    Given.reset(new (std::nothrow) std::atomic<int64_t>[static_cast<size_t>((Size - 1) / StretchBytes + 1)] {});
     return true;
 }
 
@@ -139,15 +144,31 @@ void TMappedFile::Unmap() noexcept
     Bytes = nullptr;
     Length = 0;
     Slot = -1;
+    Given.reset();
 }
 
 void TMappedFile::Release(int64_t Offset, size_t Count) const noexcept
 {
-    const auto Start = reinterpret_cast<uintptr_t>(Bytes) + static_cast<uintptr_t>(Offset);
-    const uintptr_t First = (Start + PageSize - 1) & ~(PageSize - 1);
-    const uintptr_t Last = (Start + Count) & ~(PageSize - 1);
-    if (Bytes && Last > First)
-        ::madvise(reinterpret_cast<void*>(First), Last - First, MADV_DONTNEED);
+    if (!Bytes || !Given || Offset < 0 || Offset >= Length)
+        return;
+    const int64_t End = std::min(Length, Offset + static_cast<int64_t>(std::min<size_t>(Count, INT64_MAX)));
+    for (int64_t At = Offset; At < End;) {
+        const int64_t Stretch = At / StretchBytes;
+        const int64_t First = Stretch * StretchBytes;
+        const int64_t Last = std::min(Length, First + StretchBytes);
+        const int64_t Piece = std::min(End, Last) - At;
+        const int64_t Before = Given[Stretch].fetch_add(Piece, std::memory_order_acq_rel);
+        // Only the release that completes the stretch lets it go; a range
+        // given up twice lets it go early, which costs a fault again later.
+        if (Before < Last - First && Before + Piece >= Last - First) {
+            const uintptr_t From
+                = (reinterpret_cast<uintptr_t>(Bytes) + static_cast<uintptr_t>(First) + PageSize - 1) & ~(PageSize - 1);
+            const uintptr_t To = (reinterpret_cast<uintptr_t>(Bytes) + static_cast<uintptr_t>(Last)) & ~(PageSize - 1);
+            if (To > From)
+                ::madvise(reinterpret_cast<void*>(From), To - From, MADV_DONTNEED);
+        }
+        At += Piece;
+    }
 }
 
 bool TMappedFile::Changed() const noexcept

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 // A regular file's bytes mapped into memory for reading, so that a reader
 // uses the page cache's pages where they are instead of copying them out.
@@ -35,10 +37,13 @@ public:
     bool Mapped() const { return Bytes != nullptr; }
     const uint8_t* Data() const { return Bytes; }
     int64_t Size() const { return Length; }
-    // Lets the pages wholly inside [Offset, Offset + Count) go from this
-    // process's page tables (the page cache keeps them): a reader done with
-    // a range gives it up, so that unmapping the file at the end does not
-    // take apart every page on one thread.
+    // Notes that a reader is done with [Offset, Offset + Count). Once every
+    // byte of a stretch of the mapping (64 MiB) has been given up, its pages
+    // go from this process's page tables (the page cache keeps them), so
+    // that the tables do not grow with the file and unmapping at the end
+    // does not take apart every page on one thread. A stretch at a time:
+    // each release makes every processor running the process forget the
+    // pages, which costs more than the release itself when done often.
     void Release(int64_t Offset, size_t Count) const noexcept;
     // Whether a page of the mapping went away while mapped: the file was
     // truncated under its reader.
@@ -49,4 +54,7 @@ private:
     int64_t Length = 0;
     // The handler's record of this mapping; -1 while none.
     int Slot = -1;
+    // The bytes given up so far in each stretch; nullptr without the memory
+    // to count them, and then nothing goes before the end.
+    std::unique_ptr<std::atomic<int64_t>[]> Given;
 };

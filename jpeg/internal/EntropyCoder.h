@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace Entropy {
@@ -74,23 +75,29 @@ public:
     // Appends the Count (0 to 64) bits of Value, which is below 2^Count.
     void Put(uint64_t Value, int Count)
     {
-        Bits.Put(Value, Count, [this](uint64_t Word) { Words.push_back(Word); });
+        Bits.Put(Value, Count, [this](uint64_t Word) {
+            if (Used == Words.size())
+                Grow(1);
+            Words[Used++] = Word;
+        });
     }
     // Appends Count words of 64 bits.
     void Append(const uint64_t* From, size_t Count)
     {
-        const size_t At = Words.size();
-        Words.resize(At + Count);
-        uint64_t* To = Words.data() + At;
+        if (Used + Count > Words.size())
+            Grow(Count);
+        uint64_t* To = Words.data() + Used;
+        Used += Count;
         Bits.PutWords(From, Count, [&To](uint64_t Word) { *To++ = Word; });
     }
+    // Empties the string, keeping its memory.
     void Clear()
     {
-        Words.clear();
+        Used = 0;
         Bits = {};
     }
-    size_t Size() const { return Words.size() * 64 + static_cast<size_t>(Bits.TailBits()); }
-    const std::vector<uint64_t>& FullWords() const { return Words; }
+    size_t Size() const { return Used * 64 + static_cast<size_t>(Bits.TailBits()); }
+    std::span<const uint64_t> FullWords() const { return { Words.data(), Used }; }
     // The bits after the full words, Size() % 64 of them, in the low bits.
     uint64_t Tail() const { return Bits.Tail(); }
     int TailBits() const { return Bits.TailBits(); }
@@ -98,7 +105,12 @@ public:
     uint64_t Last(int Count) const;
 
 private:
+    // Makes room for More words after the Used ones.
+    void Grow(size_t More);
+
+    // The full words, Used of them; the rest is room.
     std::vector<uint64_t> Words;
+    size_t Used = 0;
     TBitAccumulator Bits;
 };
 

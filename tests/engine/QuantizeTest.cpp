@@ -322,3 +322,35 @@ TEST(Cells, OnePassMosaicMatchesTwoPasses)
                 << Size << " row " << Row;
     }
 }
+
+// The black pixels counted per cell against counting them one by one: every
+// width up to a few cells past the 32 pixels the vector code takes, every
+// band height, from no black pixel to all of them.
+TEST(Cells, CountsEveryBlackPixelOfEachCell)
+{
+    std::mt19937 Engine(91);
+    for (int Width = 1; Width <= 100; ++Width)
+        for (const int RowCount : { 1, 3, 10 })
+            for (const int Percent : { 0, 50, 100 }) {
+                std::vector<TBytes> Rows(static_cast<size_t>(RowCount), TBytes(static_cast<size_t>(Width) * 3));
+                const uint8_t* RowPointers[CellSize];
+                std::vector<int> Expected(static_cast<size_t>(Width + CellSize - 1) / CellSize);
+                for (int Row = 0; Row < RowCount; ++Row) {
+                    for (int X = 0; X < Width; ++X) {
+                        const bool Black = static_cast<int>(Engine() % 100) < Percent;
+                        const int Sum
+                            = Black ? 383 - static_cast<int>(Engine() % 200) : 384 + static_cast<int>(Engine() % 300);
+                        for (int Channel = 0; Channel < 3; ++Channel)
+                            Rows[static_cast<size_t>(Row)][static_cast<size_t>(3 * X + Channel)]
+                                = static_cast<uint8_t>(Sum / 3 + (Channel < Sum % 3 ? 1 : 0));
+                        Expected[static_cast<size_t>(X / CellSize)] += Black;
+                    }
+                    RowPointers[Row] = Rows[static_cast<size_t>(Row)].data();
+                }
+                TBytes Counters(static_cast<size_t>(Width), 99);
+                TBytes Counts(Expected.size(), 7);
+                CountBandCells(RowPointers, RowCount, Width, Counters.data(), Counts.data());
+                for (size_t Cell = 0; Cell < Expected.size(); ++Cell)
+                    ASSERT_EQ(Counts[Cell], Expected[Cell]) << Width << " x " << RowCount << ", cell " << Cell;
+            }
+}
