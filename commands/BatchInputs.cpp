@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // The name of standard input's picture in a batch.
 constexpr const char* StandardInputPicture = "stdin";
+// The names of a list read ahead whose files are looked at together.
+constexpr size_t NamesAtOnce = 8192;
 
 } // namespace
 
@@ -51,9 +54,10 @@ bool StrangersLink(const struct stat& Link) { return S_ISLNK(Link.st_mode) && !I
 
 void MakeOutputFolder(const std::string& Directory)
 {
-    const auto Fail = [&](const std::string& Reason) {
-        throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason));
+    const auto Fail = [&](const std::string& Reason, int Error = 0) {
+        throw EFCreateError(FileErrorMessage("Cannot create folder \"%s\". %s", FullPath(Directory), Reason), Error);
     };
+    const auto FailWith = [&](int Error) { Fail(SystemReason(Error), Error); };
     std::filesystem::path Made;
     // A stranger's link on the way is refused when writing through it; no
     // folder is made through one.
@@ -66,11 +70,11 @@ void MakeOutputFolder(const std::string& Directory)
             continue;
         }
         if (errno != ENOENT)
-            Fail(SystemReason(errno));
+            FailWith(errno);
         if (PastStrangersLink)
             Fail(StrangersLinkText);
         if (::mkdir(Made.c_str(), 0777) != 0 && errno != EEXIST)
-            Fail(SystemReason(errno));
+            FailWith(errno);
     }
     struct stat Status = {};
     if (::stat(Directory.c_str(), &Status) == 0 && !S_ISDIR(Status.st_mode))
@@ -211,11 +215,20 @@ void TBatchInputs::IdentifyAhead(TInputIdentities& Identities)
         Identities.AddFile(Name == "-" ? "/dev/stdin" : Name);
     for (const std::string& List : ListNames) {
         Identities.AddFile(List == "-" ? "/dev/stdin" : List);
+        // A list holds names of files: "-" is one there. They are asked of
+        // the system some thousands at a time.
+        std::vector<std::string> Names;
         try {
-            // A list holds names of files: "-" is one there.
-            TInputList::ForEachAhead(List, Kind, [&](const std::string& Name) { Identities.AddFile(Name); });
+            TInputList::ForEachAhead(List, Kind, [&](const std::string& Name) {
+                Names.push_back(Name);
+                if (Names.size() >= NamesAtOnce) {
+                    Identities.AddFiles(Names);
+                    Names.clear();
+                }
+            });
         } catch (const Exception&) {
             // The list's error shows when the batch reaches it.
         }
+        Identities.AddFiles(Names);
     }
 }

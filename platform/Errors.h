@@ -4,14 +4,21 @@
 #include <string>
 
 // Every error the platform raises derives from Exception and carries the
-// message the user is shown.
+// message the user is shown, and the errno the system gave for it, if any.
 class Exception : public std::runtime_error {
 public:
-    explicit Exception(const std::string& Message)
+    explicit Exception(const std::string& Message, int ErrorNumber = 0)
         : std::runtime_error(Message)
+        , Number(ErrorNumber)
     {
     }
     std::string Message() const { return what(); }
+    // The errno whose words end the message, or 0 where the reason is the
+    // converter's own ("It is the input file").
+    int ErrorNumber() const noexcept { return Number; }
+
+private:
+    int Number;
 };
 
 // The file cannot be opened for reading (missing, no permission, in use, not a file).
@@ -55,6 +62,13 @@ std::string FileErrorMessage(const char* Format, const std::string& FileName, co
 
 // The system's words for an errno value.
 std::string SystemReason(int ErrorNumber);
+
+// Throws TError with FileErrorMessage(Format, FileName, SystemReason(Error)),
+// carrying Error.
+template <class TError> [[noreturn]] void ThrowFileError(const char* Format, const std::string& FileName, int Error)
+{
+    throw TError(FileErrorMessage(Format, FileName, SystemReason(Error)), Error);
+}
 
 // The absolute, lexically normal form of a path, as shown in messages.
 std::string FullPath(const std::string& FileName);

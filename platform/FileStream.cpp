@@ -92,10 +92,11 @@ TFileStream::TFileStream(
     // folders. O_NONBLOCK keeps a FIFO without a writer from hanging the
     // open; the kind of file is checked before anything is read.
     std::string Reason;
-    Handle = Folders ? Folders->OpenForReading(FileName, O_NONBLOCK, Reason)
-                     : OpenForReading(FileName, O_NONBLOCK, Reason);
+    int Error = 0;
+    Handle = Folders ? Folders->OpenForReading(FileName, O_NONBLOCK, Reason, &Error)
+                     : OpenForReading(FileName, O_NONBLOCK, Reason, &Error);
     if (!Handle)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason), Error);
     Open(Sharing, Pipes, CopyLimit, Folders);
 }
 
@@ -108,31 +109,35 @@ TFileStream::TFileStream(TDescriptor Descriptor, const std::string& Shown, TFile
 
 void TFileStream::Open(TFileSharing Sharing, TPipeInput Pipes, int64_t CopyLimit, TFolderCache* Folders)
 {
-    auto Fail = [this](const std::string& Reason) {
+    auto Fail = [this](const std::string& Reason, int Error = 0) {
         Handle.Reset();
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason));
+        throw EFOpenError(FileErrorMessage(OpenErrorFormat, Path, Reason), Error);
     };
+    auto FailWith = [&](int Error) { Fail(SystemReason(Error), Error); };
     struct stat Status = {};
     if (::fstat(Handle.Get(), &Status) != 0)
-        Fail(SystemReason(errno));
+        FailWith(errno);
     Device = Status.st_dev;
     Inode = Status.st_ino;
     const bool Pipe = S_ISFIFO(Status.st_mode) && Pipes == TPipeInput::Copied;
     if (!S_ISREG(Status.st_mode) && !Pipe)
         Fail(KindOfFile(Status.st_mode));
-    if (Sharing == TFileSharing::None && ::flock(Handle.Get(), LOCK_EX | LOCK_NB) != 0)
-        Fail(errno == EWOULDBLOCK ? "The file is in use by another program" : SystemReason(errno));
+    if (Sharing == TFileSharing::None && ::flock(Handle.Get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            Fail("The file is in use by another program");
+        FailWith(errno);
+    }
     bool Copied = Pipe;
     if (Pipe) {
         if (const int Error = AwaitWriter(Handle.Get()))
-            Fail(SystemReason(Error));
+            FailWith(Error);
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
     } else if (SizeUnknown(Handle.Get(), Status, Folders)) {
         Handle = CopyToTemporary(Handle.Get(), Path, CopyLimit);
         Copied = true;
     }
     if (Copied && ::fstat(Handle.Get(), &Status) != 0)
-        Fail(SystemReason(errno));
+        FailWith(errno);
     // The kernel reads a file this small whole at its first read anyway.
     if (Status.st_size > ReadAheadBytes)
         ::posix_fadvise(Handle.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -162,7 +167,7 @@ void TFileStream::CheckUnchanged() const
     ThrowIfTruncated();
     struct stat Status = {};
     if (::fstat(Handle.Get(), &Status) != 0)
-        throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
+        ThrowFileError<EReadError>(ReadErrorFormat, Path, errno);
     if (Status.st_size != FileSize || !SameTime(Status.st_mtim, Modified) || !SameTime(Status.st_ctim, Changed))
         throw EReadError(FileErrorMessage(ReadErrorFormat, Path, ChangedWhileReadText));
 }
@@ -188,7 +193,7 @@ size_t TFileStream::ReadAt(int64_t Offset, void* Buffer, size_t Count) const
         if (Got < 0) {
             if (errno == EINTR)
                 continue;
-            throw EReadError(FileErrorMessage(ReadErrorFormat, Path, SystemReason(errno)));
+            ThrowFileError<EReadError>(ReadErrorFormat, Path, errno);
         }
         if (Got == 0)
             break;
@@ -217,8 +222,9 @@ int WriteAll(int Handle, const char* Data, size_t Size)
 // the folder): "Cannot read file "<input>". <reason> for its copy in "<folder>"."
 [[noreturn]] void ThrowCopyError(const std::string& Shown, const std::string& Folder, int Error)
 {
-    throw EReadError(FileErrorMessage(
-        ReadErrorFormat, Shown, SystemReason(Error) + " for its copy in \"" + FullPath(Folder) + "\"."));
+    throw EReadError(FileErrorMessage(ReadErrorFormat, Shown,
+                         SystemReason(Error) + " for its copy in \"" + FullPath(Folder) + "\"."),
+        Error);
 }
 
 std::atomic<int64_t> CopiedBytes = 0;
@@ -245,7 +251,7 @@ TDescriptor CopyToTemporary(int Source, const std::string& Shown, int64_t Limit)
         if (Got < 0 && errno == EINTR)
             continue;
         if (Got < 0)
-            throw EReadError(FileErrorMessage(ReadErrorFormat, Shown, SystemReason(errno)));
+            ThrowFileError<EReadError>(ReadErrorFormat, Shown, errno);
         if (Got == 0)
             break;
         if (const int Error = WriteAll(Copy.Get(), Buffer.data(), static_cast<size_t>(Got)))

@@ -126,7 +126,7 @@ TResolvedName TFolderCache::Resolve(const std::string& FileName, TResolveFor Pur
     return Resolved;
 }
 
-TDescriptor TFolderCache::OpenForReading(const std::string& FileName, int Flags, std::string& Reason)
+TDescriptor TFolderCache::OpenForReading(const std::string& FileName, int Flags, std::string& Reason, int* Error)
 {
     std::string Last;
     const TKept* Folder = KeptFor(FileName, TResolveFor::Reading, Last);
@@ -134,7 +134,7 @@ TDescriptor TFolderCache::OpenForReading(const std::string& FileName, int Flags,
             ? ::openat(Folder->Folder.Get(), Last.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | Flags)
             : -1);
     // A link (ELOOP) and any failure go the whole walk, which tells why.
-    return Opened ? std::move(Opened) : ::OpenForReading(FileName, Flags, Reason);
+    return Opened ? std::move(Opened) : ::OpenForReading(FileName, Flags, Reason, Error);
 }
 
 std::string TFolderCache::TargetKey(const std::string& FileName)

@@ -30,7 +30,7 @@ public:
     TResolvedName Resolve(const std::string& FileName, TResolveFor Purpose);
 
     // As OpenForReading, TargetKey, ExistsToKeep, IsStandardOutput.
-    TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason);
+    TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason, int* Error = nullptr);
     std::string TargetKey(const std::string& FileName);
     bool ExistsToKeep(const std::string& FileName) { return ::ExistsToKeep(Resolve(FileName, TResolveFor::Writing)); }
     // Standard output is looked at once, when first asked for.

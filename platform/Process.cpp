@@ -107,7 +107,7 @@ std::unique_ptr<TFileStream> OpenStandardInput(TFileSharing Sharing, int64_t Lim
 {
     struct stat Status = {};
     if (::fstat(STDIN_FILENO, &Status) != 0)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
+        ThrowFileError<EFOpenError>(OpenErrorFormat, StandardInputName, errno);
     TDescriptor Handle;
     // A regular file is read in place when its position is at its start; a
     // device is refused as a named one is.
@@ -121,7 +121,7 @@ std::unique_ptr<TFileStream> OpenStandardInput(TFileSharing Sharing, int64_t Lim
         Handle.Reset(::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0));
     }
     if (!Handle)
-        throw EFOpenError(FileErrorMessage(OpenErrorFormat, StandardInputName, SystemReason(errno)));
+        ThrowFileError<EFOpenError>(OpenErrorFormat, StandardInputName, errno);
     return std::make_unique<TFileStream>(std::move(Handle), StandardInputName, Sharing);
 }
 

@@ -62,13 +62,18 @@ int TakeOverPermissions(int Descriptor, const struct stat* Existing)
     throw EFCreateError(FileErrorMessage(CreateErrorFormat, Shown, Reason));
 }
 
+[[noreturn]] void ThrowCreateError(const std::string& Shown, int Error)
+{
+    ThrowFileError<EFCreateError>(CreateErrorFormat, Shown, Error);
+}
+
 // A writable copy of this process's descriptor Descriptor.
 TDescriptor WritableCopy(int Descriptor, const std::string& Shown)
 {
     TDescriptor Copy(::fcntl(Descriptor, F_DUPFD_CLOEXEC, 0));
     const int Flags = Copy ? ::fcntl(Copy.Get(), F_GETFL) : -1;
     if (Flags < 0 || (Flags & O_ACCMODE) == O_RDONLY)
-        ThrowCreateError(Shown, SystemReason(EBADF));
+        ThrowCreateError(Shown, EBADF);
     return Copy;
 }
 
@@ -84,7 +89,7 @@ TReplacingFile::TReplacingFile(
     if (Resolved.Refusal)
         ThrowCreateError(Shown, Resolved.Refusal);
     if (Resolved.Error)
-        ThrowCreateError(Shown, SystemReason(Resolved.Error));
+        ThrowCreateError(Shown, Resolved.Error);
     if (Resolved.Descriptor >= 0 || Resolved.Opened) {
         TDescriptor Opened = Resolved.Opened ? std::move(Resolved.Opened) : WritableCopy(Resolved.Descriptor, Shown);
         CheckTarget(Check, Opened.Get());
@@ -103,7 +108,7 @@ TReplacingFile::TReplacingFile(
         Existed = ::fstatat(FolderDescriptor, TargetName.c_str(), &Existing, AT_SYMLINK_NOFOLLOW) == 0;
         // Only a target that does not exist yet may be created.
         if (!Existed && errno != ENOENT)
-            ThrowCreateError(Shown, SystemReason(errno));
+            ThrowCreateError(Shown, errno);
     }
     CheckExisting(Check);
     if (Mode != TReplaceMode::Through)
@@ -120,7 +125,7 @@ void TReplacingFile::CheckExisting(const TTargetCheck* Check)
         ThrowCreateError(Shown, Refusal);
     struct stat Holder = {};
     if (S_ISDIR(Existing.st_mode))
-        ThrowCreateError(Shown, SystemReason(EISDIR));
+        ThrowCreateError(Shown, EISDIR);
     if (WithExisting == TExisting::Keep && (S_ISREG(Existing.st_mode) || S_ISFIFO(Existing.st_mode)))
         ThrowKept();
     // As the kernel protects FIFOs and regular files in shared sticky folders.
@@ -134,7 +139,7 @@ void TReplacingFile::CheckExisting(const TTargetCheck* Check)
     if (!S_ISREG(Existing.st_mode))
         ThrowCreateError(Shown, "It is not a regular file");
     if (::faccessat(FolderDescriptor, TargetName.c_str(), W_OK, 0) != 0)
-        ThrowCreateError(Shown, SystemReason(errno));
+        ThrowCreateError(Shown, errno);
 }
 
 // Asks Check about the file open as Handle.
@@ -159,13 +164,13 @@ TDescriptor TReplacingFile::OpenChecked() const
         ThrowCreateError(Shown, NobodyReadsText);
     struct stat Status = {};
     if (!Opened || ::fstat(Opened.Get(), &Status) != 0)
-        ThrowCreateError(Shown, SystemReason(errno));
+        ThrowCreateError(Shown, errno);
     const int Flags = ::fcntl(Opened.Get(), F_GETFL);
     if (Flags < 0 || ::fcntl(Opened.Get(), F_SETFL, Flags & ~O_NONBLOCK) != 0)
-        ThrowCreateError(Shown, SystemReason(errno));
+        ThrowCreateError(Shown, errno);
     // What was opened is what was checked, not a file put there since.
     if (Status.st_dev != Existing.st_dev || Status.st_ino != Existing.st_ino)
-        ThrowCreateError(Shown, SystemReason(EAGAIN));
+        ThrowCreateError(Shown, EAGAIN);
     return Opened;
 }
 
@@ -186,11 +191,11 @@ void TReplacingFile::CreateBeside()
     const mode_t Created = Existed ? S_IRUSR | S_IWUSR : 0666;
     Descriptor.Reset(CreateTemporary(FolderDescriptor, Created, TemporaryName, Listed));
     if (!Descriptor)
-        ThrowCreateError(Shown, SystemReason(errno));
+        ThrowCreateError(Shown, errno);
     Mode = TemporaryName.empty() ? TReplaceMode::Unnamed : TReplaceMode::Named;
     if (const int Error = Existed ? TakeOverPermissions(Descriptor.Get(), &Existing) : 0) {
         Discard();
-        ThrowCreateError(Shown, SystemReason(Error));
+        ThrowCreateError(Shown, Error);
     }
 }
 
@@ -268,14 +273,15 @@ void TReplacingFile::ThrowWriteError(int Error) const
     // what it is, a conversion with less beside it may still succeed.
     if (Error == ENOMEM)
         throw std::bad_alloc();
-    throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
+    ThrowFileError<EWriteError>(WriteErrorFormat, Shown, Error);
 }
 
 void TReplacingFile::ThrowFolderFlushError(int Error) const
 {
     const std::string Done = Existed ? "It was replaced" : "It was created";
     throw EWriteError(
-        FileErrorMessage(WriteErrorFormat, Shown, Done + ", but may not be on disk yet: " + SystemReason(Error)));
+        FileErrorMessage(WriteErrorFormat, Shown, Done + ", but may not be on disk yet: " + SystemReason(Error)),
+        Error);
 }
 
 void TReplacingFile::Commit(TFolderFlush Flush)
@@ -322,7 +328,7 @@ bool TReplacingFile::PlaceUnnamed()
     if (Error == EEXIST)
         Error = LinkTemporary(Handle, Folder, TargetName, TLinkName::Temporary, TemporaryName, Listed);
     if (Error != 0)
-        ThrowCreateError(Shown, SystemReason(Error));
+        ThrowCreateError(Shown, Error);
     Mode = TReplaceMode::Named;
     return false;
 }
@@ -336,7 +342,7 @@ TDescriptor TReplacingFile::RenameOver(TKeepReplaced Keep)
     if (WithExisting == TExisting::Keep)
         RenameBeside();
     else if (::renameat(FolderDescriptor, TemporaryName.c_str(), FolderDescriptor, TargetName.c_str()) != 0)
-        ThrowCreateError(Shown, SystemReason(errno));
+        ThrowCreateError(Shown, errno);
     TemporaryName.clear();
     Listed.Forget();
     return Old;
@@ -358,7 +364,7 @@ void TReplacingFile::RenameBeside()
     if (Error == EEXIST)
         ThrowKept();
     if (Error != 0)
-        ThrowCreateError(Shown, SystemReason(Error));
+        ThrowCreateError(Shown, Error);
 }
 
 void TReplacingFile::ThrowKept()

@@ -248,9 +248,11 @@ bool IsStrangersInSharedFolder(const struct stat& Entry, const struct stat& Hold
     return Shared && Entry.st_uid != ::geteuid() && Entry.st_uid != Holder.st_uid;
 }
 
-TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason)
+TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason, int* Error)
 {
     TResolvedName Resolved = ResolveName(FileName, TResolveFor::Reading);
+    if (Error)
+        *Error = 0;
     if (Resolved.Refusal) {
         Reason = Resolved.Refusal;
         return {};
@@ -264,8 +266,12 @@ TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& 
     if (!Resolved.Error && !Resolved.Opened)
         Resolved.Opened.Reset(::openat(
             Resolved.Folder.Get(), Resolved.Name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | Flags));
-    if (!Resolved.Opened)
-        Reason = SystemReason(Resolved.Error ? Resolved.Error : errno);
+    if (!Resolved.Opened) {
+        const int Number = Resolved.Error ? Resolved.Error : errno;
+        Reason = SystemReason(Number);
+        if (Error)
+            *Error = Number;
+    }
     return std::move(Resolved.Opened);
 }
 

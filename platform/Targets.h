@@ -64,8 +64,9 @@ int DescriptorNamed(const std::string& FullName);
 
 // Opens FileName for reading, O_RDONLY with Flags added, its links followed
 // under the rules above. Returns the descriptor, or an empty one with Reason
-// saying why (the refusal, or the system's words).
-TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason);
+// saying why (the refusal, or the system's words) and, when Error is not
+// null, *Error its errno (0 for a refusal).
+TDescriptor OpenForReading(const std::string& FileName, int Flags, std::string& Reason, int* Error = nullptr);
 
 // Whether Entry, in the folder Holder, lies in a sticky folder anyone may
 // write to and belongs to neither the caller nor the folder's owner.

@@ -9,15 +9,14 @@ namespace py = pybind11;
 
 namespace {
 
-// The highest errno Linux defines (EHWPOISON).
-constexpr int LastErrorNumber = 133;
-
-[[noreturn]] void RaiseOSError(const std::string& Message, const py::object& FileName)
+// OSError for Error, with the errno it carries (None where the reason is
+// the converter's own).
+[[noreturn]] void RaiseOSError(const Exception& Failure, const py::object& FileName)
 {
-    const int Number = ErrorNumberOf(Message);
+    const int Number = Failure.ErrorNumber();
     // OSError's constructor picks the subclass of the errno (FileNotFoundError...).
     const py::object Error = py::reinterpret_borrow<py::object>(PyExc_OSError)(
-        Number != 0 ? py::object(py::int_(Number)) : py::object(py::none()), DisplayText(Message), FileName);
+        Number != 0 ? py::object(py::int_(Number)) : py::object(py::none()), DisplayText(Failure.Message()), FileName);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(Error.ptr())), Error.ptr());
     throw py::error_already_set();
 }
@@ -30,18 +29,6 @@ constexpr int LastErrorNumber = 133;
 
 } // namespace
 
-int ErrorNumberOf(const std::string& Message)
-{
-    // The messages end with the system's words for the errno, which the
-    // exceptions do not carry apart.
-    for (int Number = 1; Number <= LastErrorNumber; ++Number) {
-        const std::string Reason = ". " + SystemReason(Number);
-        if (Message.size() > Reason.size() && Message.ends_with(Reason))
-            return Number;
-    }
-    return 0;
-}
-
 void RaiseFailure(const std::exception_ptr& Failure, const TCallNames& Names)
 {
     try {
@@ -53,13 +40,13 @@ void RaiseFailure(const std::exception_ptr& Failure, const TCallNames& Names)
     } catch (const std::bad_alloc&) {
         Raise(PyExc_MemoryError, "Out of memory");
     } catch (const EFOpenError& Error) {
-        RaiseOSError(Error.Message(), Names.Input);
+        RaiseOSError(Error, Names.Input);
     } catch (const EReadError& Error) {
-        RaiseOSError(Error.Message(), Names.Input);
+        RaiseOSError(Error, Names.Input);
     } catch (const EFCreateError& Error) {
-        RaiseOSError(Error.Message(), Names.Output);
+        RaiseOSError(Error, Names.Output);
     } catch (const EWriteError& Error) {
-        RaiseOSError(Error.Message(), Names.Output);
+        RaiseOSError(Error, Names.Output);
     } catch (const std::exception& Error) {
         Raise(PyExc_RuntimeError, Error.what());
     }

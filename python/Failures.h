@@ -17,7 +17,3 @@ struct TCallNames {
 // cannot be opened, read, created or written, MemoryError for a lack of
 // memory, RuntimeError for anything else. Holds the interpreter's lock.
 [[noreturn]] void RaiseFailure(const std::exception_ptr& Failure, const TCallNames& Names);
-
-// The errno whose words end Message ("... . No such file or directory"), or
-// 0 where the reason is the converter's own ("It is the input file").
-int ErrorNumberOf(const std::string& Message);

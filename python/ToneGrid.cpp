@@ -19,7 +19,7 @@ std::unique_ptr<TFileStream> OpenBytes(const void* Bytes, size_t Count, const st
     const auto Fail = [&](int Error) {
         if (Error == ENOMEM || Error == ENOSPC)
             throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Shown, "Out of memory"));
-        throw EWriteError(FileErrorMessage(WriteErrorFormat, Shown, SystemReason(Error)));
+        ThrowFileError<EWriteError>(WriteErrorFormat, Shown, Error);
     };
     if (!Copy)
         Fail(errno);

@@ -174,3 +174,29 @@ TEST(OpenFaults, TooLittleMemory)
             "Not enough memory for a picture of 20000 x 20000 pixels"));
 #endif
 }
+
+// The errno of the system travels with the message; reasons of the
+// converter's own carry none.
+TEST(OpenFaults, TheSystemsErrnoIsCarried)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("file"), { 1, 2, 3 });
+    const struct {
+        std::string Name;
+        int Number;
+    } Cases[] = {
+        { Folder.File("nothing.mp3"), ENOENT },
+        { Folder.File("nowhere/nothing.mp3"), ENOENT },
+        { Folder.File("file/inside"), ENOTDIR },
+        { Folder.Path().string(), 0 },
+    };
+    for (const auto& Case : Cases) {
+        try {
+            TFileStream Stream(Case.Name);
+            ADD_FAILURE() << Case.Name << " was opened";
+        } catch (const EFOpenError& Error) {
+            EXPECT_EQ(Error.ErrorNumber(), Case.Number) << Case.Name;
+            EXPECT_EQ(Error.Message().ends_with(SystemReason(Case.Number)), Case.Number != 0) << Error.Message();
+        }
+    }
+}

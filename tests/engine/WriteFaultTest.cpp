@@ -4,6 +4,7 @@
 #include "export/JpegExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/SafeFile.h"
 #include "platform/Targets.h"
 
 #include <gtest/gtest.h>
@@ -259,4 +260,27 @@ TEST(WriteFaults, SymbolicLinkLoop)
     EXPECT_TRUE(fs::is_symlink(Name));
     EXPECT_EQ(fs::read_symlink(Name), "second.jpg");
     EXPECT_EQ(Folder.Names(), (std::vector<std::string> { "first.jpg", "second.jpg" }));
+}
+
+// A target that cannot be created or written carries the system's errno.
+TEST(WriteFaults, TheSystemsErrnoIsCarried)
+{
+    TTempFolder Folder;
+    try {
+        TReplacingFile File(Folder.File("nowhere/out.jpg"));
+        ADD_FAILURE() << "a file was created in a missing folder";
+    } catch (const EFCreateError& Error) {
+        EXPECT_EQ(Error.ErrorNumber(), ENOENT) << Error.Message();
+    }
+    if (::access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full here";
+    TReplacingFile Full("/dev/full");
+    const std::string Bytes(1 << 16, 'x');
+    try {
+        Full.Write(Bytes.data(), Bytes.size());
+        Full.Commit();
+        ADD_FAILURE() << "/dev/full took the bytes";
+    } catch (const EWriteError& Error) {
+        EXPECT_EQ(Error.ErrorNumber(), ENOSPC) << Error.Message();
+    }
 }
