@@ -105,6 +105,7 @@ std::unique_ptr<TMcuTable> MosaicMcus(const TBlockTable& Blocks, const TPictureC
                 KeepMosaicMcu(Blocks, Codes, Down, Samples, Coded, *Mcus);
             }
         }
+    Mcus->Seal();
     return Mcus;
 }
 
