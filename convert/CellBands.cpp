@@ -42,13 +42,13 @@ const uint8_t* TCellBands::Next()
 {
     if (NextBand >= Rows())
         return nullptr;
-    if (!Range || NextBand >= Range->Bands.End) {
+    if (!Current || NextBand >= Current->Bands.End) {
         // The threads start with the first band asked for.
         if (!Reader)
             Reader = std::make_unique<TPipelineReader>(*Pipeline, *Ranges);
-        Range = Reader->Next();
-        if (!Range)
+        Current = Reader->Next();
+        if (!Current)
             return nullptr;
     }
-    return Range->BandCells(NextBand++);
+    return Current->BandCells(NextBand++);
 }

@@ -40,6 +40,6 @@ private:
     std::unique_ptr<TRanges> Ranges;
     std::unique_ptr<TPipelineReader> Reader;
     // The range the next band is in, and that band.
-    const TPipelineRange* Range = nullptr;
+    const TPipelineRange* Current = nullptr;
     int NextBand = 0;
 };
