@@ -5,6 +5,7 @@
 #include "export/Streaming.h"
 #include "platform/Errors.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 #include "platform/Wait.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ bool TScheduler::Run(TTaskSource& Source)
     const bool Few = DescriptorsForTasks() < DescriptorsPerWorker + 1;
     const size_t Known = Window.Start(Source, !Few);
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
-    ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
+    ReadingThreads = DecideThreads({ .Asked = Jobs, .Conversions = Workers }).Threads - 1;
     Gate.Open(Workers);
     // One file is converted and committed on the calling thread. With more,
     // even on one worker, the outputs are committed in groups off the

@@ -4,6 +4,7 @@
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
+#include "platform/Threads.h"
 #include "screen/Shell.h"
 #include "ui/internal/Assets.h"
 #include "ui/internal/CellViewer.h"
@@ -110,8 +111,9 @@ void TDravik::OpenFile(const std::string& FileName)
     TWaitCursor Wait;
     TFileStream Stream(FileName);
     // Short of memory, the file is read again on fewer threads.
-    auto Mosaic = std::make_unique<TBitmap>(WithFewerThreadsWhenShort(
-        MaxStageThreads, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
+    const int Most = DecideThreads({ .Bytes = Stream.Size(), .Held = true }).Threads;
+    auto Mosaic = std::make_unique<TBitmap>(
+        WithFewerThreadsWhenShort(Most, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
     // A picture of bytes the file never held together is not shown.
     Stream.CheckUnchanged();
     WorkBitmap = std::move(Mosaic);
