@@ -1,18 +1,19 @@
 #include "batch/internal/FileConversion.h"
 
-#include "batch/internal/Processors.h"
-
 #include "export/PictureExport.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 #include "platform/Targets.h"
+#include "platform/Threads.h"
 
 #include <exception>
 #include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 std::unique_ptr<TFileStream> OpenInput(const std::string& Input, TFolderCache* Folders)
@@ -61,15 +62,22 @@ TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, 
     const std::unique_ptr<TFileStream> Stream = OpenInput(Task.Input, Folders);
     const TReadByBatch Check(*Stream, Inputs);
     Outcome.Bytes = Stream->Size();
-    const TStreamExportOptions Options { ReadingThreads, TLumaEncoder::Fast, Helpers, Output.BytesDone, Output.Existing,
-        Folders, &Check };
-    Outcome.Encoder = EncoderOf(Output.Format, Options);
-    TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
-    Outcome.Picture = Written.Picture;
-    if (Output.Describe)
-        Outcome.Description = Output.Describe(*Stream, Task.Input, ReadingThreads + 1);
-    Stream->CheckUnchanged();
-    return Written;
+    // A small file is not worth the threads; short of memory, the input
+    // opened once (standard input is read only once) is converted again on
+    // fewer.
+    const int Threads = DecideThreads({ .Asked = ReadingThreads + 1, .Bytes = Outcome.Bytes }).Threads;
+    return WithFewerThreadsWhenShort(std::min(Threads, ReadingThreads + 1), [&](int Count) {
+        const int Reading = Count - 1;
+        const TStreamExportOptions Options { Reading, TLumaEncoder::Fast, Helpers, Output.BytesDone, Output.Existing,
+            Folders, &Check };
+        Outcome.Encoder = EncoderOf(Output.Format, Options);
+        TUncommittedPicture Written = ConvertStreamToUncommittedPicture(*Stream, Task.Output, Output.Format, Options);
+        Outcome.Picture = Written.Picture;
+        if (Output.Describe)
+            Outcome.Description = Output.Describe(*Stream, Task.Input, Count);
+        Stream->CheckUnchanged();
+        return Written;
+    });
 }
 
 } // namespace
@@ -89,6 +97,9 @@ TUncommittedPicture ConvertUncommitted(const TBatchTask& Task, const TBatchOutpu
     } catch (const std::bad_alloc&) {
     } catch (const EOutOfMemory&) {
     } catch (const EJPEGOutOfMemory&) {
+    } catch (const std::system_error& Error) {
+        if (!IsLackOfMemory(Error))
+            throw;
     }
     const std::string Input = Task.Input == StandardStreamName ? StandardInputName : FullPath(Task.Input);
     throw EOutOfMemory(FileErrorMessage(ConvertErrorFormat, Input, "Out of memory"));
@@ -136,7 +147,7 @@ void SettleKept(TFileOutcome& Outcome) noexcept
 
 TFileOutcome ConvertFile(const TBatchTask& Task, int Threads, const TBatchOutput& Output) noexcept
 {
-    return ConvertAndCommit(Task, ReadingThreadsFor(Threads, 1), Output, nullptr, nullptr);
+    return ConvertAndCommit(Task, DecideThreads({ .Asked = Threads }).Threads - 1, Output, nullptr, nullptr);
 }
 
 void IdentifyInput(const std::string& Input, TInputIdentities& Identities)

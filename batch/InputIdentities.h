@@ -18,6 +18,9 @@ class TInputIdentities {
 public:
     // Adds the file Name leads to, its links followed; nothing when it does not exist.
     void AddFile(const std::string& Name);
+    // Adds the files Names lead to, as AddFile each, asked of the system on
+    // a few threads at once.
+    void AddFiles(const std::vector<std::string>& Names);
     // Adds the file open as Descriptor.
     void AddOpen(int Descriptor);
     void Add(dev_t Device, ino_t Inode);

@@ -1,9 +1,5 @@
 #include "batch/internal/Processors.h"
 
-#include "platform/Parallel.h"
-
-#include <algorithm>
-
 TWorkerPlacement::TWorkerPlacement()
 {
     CPU_ZERO(&Allowed);
@@ -29,13 +25,4 @@ void TWorkerPlacement::Free() noexcept
 {
     if (Spread)
         (void)::sched_setaffinity(0, sizeof Allowed, &Allowed);
-}
-
-// A conversion reads on threads of its own only where processors of the
-// Threads asked for are spare: with as many conversions at once as those, the
-// extra threads would only compete.
-int ReadingThreadsFor(int Threads, size_t Conversions)
-{
-    const int Processors = std::min(Threads, ProcessorCount());
-    return std::max(Processors / static_cast<int>(std::max<size_t>(Conversions, 1)) - 1, 0);
 }

@@ -1,43 +1,20 @@
-#include "batch/Batch.h"
+#include "batch/internal/Scheduler.h"
 
 #include "batch/internal/FileConversion.h"
-#include "batch/internal/GroupCommit.h"
-#include "batch/internal/MemoryGate.h"
-#include "batch/internal/Processors.h"
-#include "batch/internal/ReadAheadHelpers.h"
-#include "batch/internal/TaskWindow.h"
 
 #include "export/Streaming.h"
 #include "platform/Errors.h"
-#include "platform/FolderCache.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 #include "platform/Wait.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace {
 
-// The most converted files of a batch waiting for their commit, each holding
-// its output open.
-constexpr size_t MaxPendingCommits = 256;
-// How long the first file of a group waits at the most for others to join
-// it, so that small files share a flush even when they are converted one at
-// a time.
-constexpr std::chrono::milliseconds GatheringTime { 20 };
-// A group is committed at once when this many files wait for it, or files
-// read from this many bytes of input; else when no worker has a file to
-// convert at all, or after the gathering time. The committing thread is woken once
-// a group, not once a file.
-constexpr size_t GroupFiles = 256;
-constexpr int64_t GroupBytes = int64_t { 8 } << 20;
 // Descriptors kept free for the moments a file is opened besides a task's
 // own, and for the program's standard streams' needs.
 constexpr int64_t ReservedDescriptors = 4;
@@ -58,6 +35,14 @@ int64_t DescriptorsForTasks() noexcept
 // independent of the length of the batch.
 constexpr size_t MinimumWindow = 256;
 constexpr size_t WindowPerJob = 4;
+// The committing threads of a batch at the most, and the jobs a committing
+// thread more stands for: with many files each a few bytes, the workers wait
+// for the commits, and a thread more commits one group while another waits
+// for the disk's flush of its own.
+constexpr int MostCommitters = 3;
+constexpr int JobsPerCommitter = 4;
+
+int CommittersFor(int Jobs) noexcept { return std::clamp(Jobs / JobsPerCommitter, 1, MostCommitters); }
 
 std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
 {
@@ -69,89 +54,19 @@ std::exception_ptr NameTakenFailure(const TBatchTask& Task) noexcept
     }
 }
 
-// A converted file of a parallel batch, waiting for its commit.
-struct TWritten {
-    size_t Index;
-    std::unique_ptr<TReplacingFile> File;
-};
+} // namespace
 
-class TScheduler {
-public:
-    TScheduler(int JobCount, const TBatchOutput& Settings, TBatchReporter& Receiver)
-        : Jobs(JobCount)
-        , Output(Settings)
-        , Reporter(Receiver)
-        , Window(std::max(MinimumWindow, WindowPerJob * static_cast<size_t>(JobCount) + 2 * MaxPendingCommits), Guard,
-              Inputs, Folders)
-    {
-    }
-    ~TScheduler() { Stop(); }
-    TScheduler(const TScheduler&) = delete;
-    TScheduler& operator=(const TScheduler&) = delete;
-
-    bool Run(TTaskSource& Source);
-
-private:
-    int FitDescriptors(int Workers) noexcept;
-    void Start(int Workers);
-    void Work() noexcept;
-    void AwaitEarlier(const TTaskSlot& Slot);
-    void Convert(size_t Index) noexcept;
-    void ConvertAndQueue(size_t Index) noexcept;
-    void MarkFinished(size_t Index);
-    bool GroupReady() const;
-    void Commit() noexcept;
-    void CommitGroup() noexcept;
-    void AwaitFinished(size_t Index);
-    void Stop() noexcept;
-
-    const int Jobs;
-    const TBatchOutput Output;
-    TBatchReporter& Reporter;
-    int ReadingThreads = 0;
-
-    std::mutex Guard;
-    // The folders the batch reads from and writes into, walked once; they
-    // outlive every file below.
-    TFolderCache Folders;
-    // Every file the batch reads, which no output may replace.
-    TInputIdentities Inputs;
-    TTaskWindow Window;
-    std::condition_variable TaskFinished;
-    std::condition_variable Committable;
-    std::condition_variable Room;
-    // Both hold room for MaxPendingCommits files from the start.
-    std::vector<TWritten> Pending;
-    std::vector<TWritten> Group;
-    // The conversions running, for the workers with nothing left to convert.
-    TConversionHelpers Helpers;
-    // Fewer conversions at once once memory runs short.
-    TMemoryGate Gate;
-    // How the committing thread flushes its groups.
-    TFlushChoice Flushing;
-    // Files the commits replaced, freed by the calling thread, which only waits otherwise.
-    TReplacedFiles Replaced;
-    // Bounds that keep the batch within its descriptor limit.
-    size_t MaxPending = MaxPendingCommits;
-    size_t MaxHeld = SIZE_MAX;
-    // Replaced files the calling thread is freeing.
-    size_t Releasing = 0;
-    bool Committing = false;
-    bool Stopping = false;
-    // The committing thread waits for files.
-    bool CommitterWaiting = false;
-    // The input bytes of the files in Pending.
-    int64_t PendingBytes = 0;
-    // Workers not yet done with every task, and those waiting for an earlier
-    // task, which may be waiting for its commit.
-    size_t Working = 0;
-    int AwaitingEarlier = 0;
-
-    std::atomic<int> Started = 0;
-    TWorkerPlacement Placement;
-    std::thread Committer;
-    std::vector<std::thread> Threads;
-};
+TScheduler::TScheduler(int JobCount, const TBatchOutput& Settings, TBatchReporter& Receiver)
+    : Jobs(JobCount)
+    , Output(Settings)
+    , Reporter(Receiver)
+    , CommitterCount(CommittersFor(JobCount))
+    , Window(std::max(MinimumWindow,
+                 WindowPerJob * static_cast<size_t>(JobCount)
+                     + static_cast<size_t>(CommitterCount + 1) * MaxPendingCommits),
+          Guard, Inputs, Folders)
+{
+}
 
 bool TScheduler::Run(TTaskSource& Source)
 {
@@ -167,7 +82,7 @@ bool TScheduler::Run(TTaskSource& Source)
     const bool Few = DescriptorsForTasks() < DescriptorsPerWorker + 1;
     const size_t Known = Window.Start(Source, !Few);
     const int Workers = Few ? 1 : FitDescriptors(static_cast<int>(std::min<size_t>(static_cast<size_t>(Jobs), Known)));
-    ReadingThreads = ReadingThreadsFor(Jobs, static_cast<size_t>(Workers));
+    ReadingThreads = DecideThreads({ .Asked = Jobs, .Conversions = Workers }).Threads - 1;
     Gate.Open(Workers);
     // One file is converted and committed on the calling thread. With more,
     // even on one worker, the outputs are committed in groups off the
@@ -198,37 +113,33 @@ bool TScheduler::Run(TTaskSource& Source)
 // Each worker holds a few descriptors, each file waiting for its commit or
 // being committed two, each replaced file held one: together they stay below
 // the process's limit, so that a low limit makes the batch wait for descriptors, never fail for
-// lack of them. Returns the workers that fit, at least one.
+// lack of them. Returns the workers that fit, at least one; a low limit also
+// leaves one committing thread.
 int TScheduler::FitDescriptors(int Workers) noexcept
 {
+    CommitterCount = std::min(CommitterCount, CommittersFor(Workers));
     const int64_t Left = DescriptorsForTasks();
     if (Left > int64_t { 1 } << 40)
         return Workers;
     // An empty list asks for no workers; it still gets one.
     Workers = static_cast<int>(std::clamp<int64_t>(Left / (DescriptorsPerWorker + 1), 1, std::max(Workers, 1)));
-    // The files of the group being committed and those waiting for the next
-    // group hold theirs; each replaced file held, one.
+    // The files of the groups being committed and those waiting for the
+    // next group hold theirs; each replaced file held, one.
     const int64_t AfterWorkers = Left - Workers * DescriptorsPerWorker;
-    MaxPending
-        = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / (2 * DescriptorsPerCommit), 1, MaxPendingCommits));
-    MaxHeld = static_cast<size_t>(
-        std::max<int64_t>(AfterWorkers - 2 * DescriptorsPerCommit * static_cast<int64_t>(MaxPending), 0));
+    if (AfterWorkers < (CommitterCount + 1) * DescriptorsPerCommit * static_cast<int64_t>(MaxPendingCommits))
+        CommitterCount = 1;
+    const int64_t PerPending = (CommitterCount + 1) * DescriptorsPerCommit;
+    MaxPending = static_cast<size_t>(std::clamp<int64_t>(AfterWorkers / PerPending, 1, MaxPendingCommits));
+    MaxHeld = static_cast<size_t>(std::max<int64_t>(AfterWorkers - PerPending * static_cast<int64_t>(MaxPending), 0));
     return Workers;
 }
 
-// With several threads the outputs are committed on a thread of their own,
+// With several threads the outputs are committed on threads of their own,
 // as many together as are waiting: the workers go on converting meanwhile,
 // and the outputs share their flushes to disk.
 void TScheduler::Start(int Workers)
 {
-    try {
-        Pending.reserve(MaxPendingCommits);
-        Group.reserve(MaxPendingCommits);
-        Committer = std::thread([this] { Commit(); });
-        Committing = true;
-    } catch (...) {
-        // Each worker then commits its own outputs.
-    }
+    StartCommitters(CommitterCount);
     // The workers start together once all exist: a worker already converting
     // would slow down the creation of the next one, both changing the memory
     // map. They are woken all at once, not one after another as a lock handed
@@ -244,6 +155,7 @@ void TScheduler::Start(int Workers)
         std::lock_guard Lock(Guard);
         Working = Threads.size();
     }
+    Share.Open(static_cast<int>(Threads.size()));
     Started = 1;
     WakeAll(Started);
 }
@@ -255,24 +167,28 @@ void TScheduler::Work() noexcept
         WaitWhileEqual(Started, 0);
     Placement.Free();
     for (;;) {
+        Share.Enter();
         size_t Index = 0;
         if (!Window.TakeTask(Index)) {
             // With no file left, the worker reads ahead for the last ones.
+            Share.Close();
             while (!Gate.Short() && Helpers.HelpOne()) { }
             {
                 std::lock_guard Lock(Guard);
                 --Working;
             }
-            Committable.notify_one();
+            Committable.notify_all();
             return;
         }
         AwaitEarlier(Window[Index]);
+        int64_t Bytes = 0;
         if (Committing) {
-            ConvertAndQueue(Index);
+            Bytes = ConvertAndQueue(Index);
         } else {
-            Convert(Index);
+            Bytes = Convert(Index);
             MarkFinished(Index);
         }
+        Share.Leave(Bytes);
     }
 }
 
@@ -282,13 +198,14 @@ void TScheduler::AwaitEarlier(const TTaskSlot& Slot)
         return;
     std::unique_lock Lock(Guard);
     ++AwaitingEarlier;
-    Committable.notify_one();
+    Committable.notify_all();
     TaskFinished.wait(Lock, [&] { return Window.Finished(Slot.AfterOutput); });
     --AwaitingEarlier;
 }
 
-// Converts and commits a task whose earlier tasks have finished.
-void TScheduler::Convert(size_t Index) noexcept
+// Converts and commits a task whose earlier tasks have finished; returns its
+// input bytes.
+int64_t TScheduler::Convert(size_t Index) noexcept
 {
     TTaskSlot& Slot = Window[Index];
     const bool Taken = Window.NameTakenBefore(Slot);
@@ -300,10 +217,12 @@ void TScheduler::Convert(size_t Index) noexcept
         Again = Gate.Leave(ShortOfMemory(Slot.Outcome.Failure), Alone);
     }
     Slot.NameTaken = Taken || Slot.Outcome.Done || Slot.Outcome.Kept;
+    return Slot.Outcome.Bytes;
 }
 
-// Converts a task and hands its output to the committing thread.
-void TScheduler::ConvertAndQueue(size_t Index) noexcept
+// Converts a task and hands its output to the committing threads; returns
+// its input bytes.
+int64_t TScheduler::ConvertAndQueue(size_t Index) noexcept
 {
     TTaskSlot& Slot = Window[Index];
     TWritten Written { Index, nullptr };
@@ -326,22 +245,13 @@ void TScheduler::ConvertAndQueue(size_t Index) noexcept
     }
     SettleKept(Slot.Outcome);
     Slot.NameTaken = Slot.NameTaken || Slot.Outcome.Kept;
-    if (!Written.File) {
+    // Once queued, the task may be committed and reported at any moment.
+    const int64_t Bytes = Slot.Outcome.Bytes;
+    if (Written.File)
+        Queue(std::move(Written), Bytes);
+    else
         MarkFinished(Index);
-        return;
-    }
-    bool Wake = false;
-    {
-        std::unique_lock Lock(Guard);
-        Room.wait(Lock, [&] { return Pending.size() < MaxPending; });
-        Pending.push_back(std::move(Written));
-        PendingBytes += Slot.Outcome.Bytes;
-        // Woken by the first file, the committing thread waits for the rest
-        // of the group with a time limit.
-        Wake = CommitterWaiting && (Pending.size() == 1 || GroupReady());
-    }
-    if (Wake)
-        Committable.notify_one();
+    return Bytes;
 }
 
 void TScheduler::MarkFinished(size_t Index)
@@ -349,81 +259,6 @@ void TScheduler::MarkFinished(size_t Index)
     {
         std::lock_guard Lock(Guard);
         Window[Index].Finished = true;
-    }
-    TaskFinished.notify_all();
-}
-
-// Whether the files waiting make a group to commit now. Guard held.
-bool TScheduler::GroupReady() const
-{
-    return Stopping
-        || (!Pending.empty()
-            && (Pending.size() >= std::min(GroupFiles, MaxPending) || PendingBytes >= GroupBytes || Working == 0
-                || AwaitingEarlier > 0));
-}
-
-// The committing thread: takes the files waiting and commits them together.
-void TScheduler::Commit() noexcept
-{
-    for (;;) {
-        {
-            std::unique_lock Lock(Guard);
-            CommitterWaiting = true;
-            Committable.wait(Lock, [&] { return Stopping || !Pending.empty(); });
-            // The first file waits a little at the most for a group to gather.
-            Committable.wait_for(Lock, GatheringTime, [&] { return GroupReady(); });
-            CommitterWaiting = false;
-            if (Pending.empty())
-                return;
-            Group.swap(Pending);
-            PendingBytes = 0;
-        }
-        Room.notify_all();
-        CommitGroup();
-        Group.clear();
-    }
-}
-
-void TScheduler::CommitGroup() noexcept
-{
-    std::vector<std::exception_ptr> Failures;
-    // What failed the whole group before any file of it was committed.
-    std::exception_ptr Failure;
-    TReplacedFiles GroupReplaced;
-    try {
-        std::vector<TReplacingFile*> Files;
-        for (const TWritten& Written : Group)
-            Files.push_back(Written.File.get());
-        const TFlushWay Way = Flushing.Next();
-        const auto Start = std::chrono::steady_clock::now();
-        Failures = CommitTogether(Files, GroupReplaced, Way);
-        Flushing.Took(
-            Way, Files.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
-    } catch (...) {
-        Failure = std::current_exception();
-    }
-    for (size_t Member = 0; Member < Group.size(); ++Member) {
-        TTaskSlot& Slot = Window[Group[Member].Index];
-        Slot.Outcome.Failure = Failure ? Failure : Failures[Member];
-        SettleKept(Slot.Outcome);
-        Slot.Outcome.Done = !Slot.Outcome.Failure && !Slot.Outcome.Kept;
-        Slot.NameTaken = Slot.Outcome.Done || Slot.Outcome.Kept;
-        // A failed output's temporary is gone before the task counts as finished.
-        Group[Member].File.reset();
-    }
-    bool HoldsTooMany = false;
-    {
-        std::lock_guard Lock(Guard);
-        HoldsTooMany = Replaced.Size() + Releasing + GroupReplaced.Size() > MaxHeld;
-    }
-    // Past the descriptors it may hold, the group's replaced files are freed here.
-    if (HoldsTooMany)
-        GroupReplaced.Release();
-    {
-        std::lock_guard Lock(Guard);
-        for (const TWritten& Written : Group)
-            Window[Written.Index].Finished = true;
-        Replaced.Take(GroupReplaced);
     }
     TaskFinished.notify_all();
 }
@@ -449,22 +284,21 @@ void TScheduler::AwaitFinished(size_t Index)
 void TScheduler::Stop() noexcept
 {
     Window.Stop();
+    Share.Close();
     Started = 1;
     WakeAll(Started);
     for (std::thread& Thread : Threads)
         if (Thread.joinable())
             Thread.join();
-    if (Committer.joinable()) {
-        {
-            std::lock_guard Lock(Guard);
-            Stopping = true;
-        }
-        Committable.notify_all();
-        Committer.join();
+    {
+        std::lock_guard Lock(Guard);
+        Stopping = true;
     }
+    Committable.notify_all();
+    for (std::thread& Thread : Committers)
+        if (Thread.joinable())
+            Thread.join();
 }
-
-} // namespace
 
 bool RunBatch(TTaskSource& Source, int Jobs, TBatchReporter& Reporter, const TBatchOutput& Output)
 {

@@ -8,7 +8,8 @@
 #include "batch/internal/FileConversion.h"
 #include "batch/internal/FlushChoice.h"
 #include "batch/internal/GroupCommit.h"
-#include "batch/internal/Processors.h"
+
+#include "platform/Threads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -114,8 +115,8 @@ TFileOutcome ConvertFileTogether(const TBatchTask& Task, int Threads, const TBat
 {
     TFileOutcome Outcome;
     try {
-        TUncommittedPicture Written
-            = ConvertUncommitted(Task, Output, ReadingThreadsFor(Threads, 1), nullptr, nullptr, nullptr, Outcome);
+        TUncommittedPicture Written = ConvertUncommitted(
+            Task, Output, DecideThreads({ .Asked = Threads }).Threads - 1, nullptr, nullptr, nullptr, Outcome);
         if (const std::exception_ptr Failure = CommitLine().Commit(*Written.File))
             std::rethrow_exception(Failure);
         Outcome.Done = true;

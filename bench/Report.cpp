@@ -44,6 +44,9 @@ constexpr double TinyBusyTarget = 1.5;
 // System calls and futex calls a tiny file.
 constexpr double TinyCallsTarget = 15;
 constexpr double TinyFutexTarget = 1;
+// The batch of 64 files of 4 MB: -j N at least this share of N times as
+// fast as -j 1, as it was before the tiny files' work.
+constexpr double BatchShareTarget = 0.7;
 // The sizes the targets are stated for.
 constexpr int64_t SmallSize = 4 * Megabyte;
 constexpr int64_t MiddleSize = 100 * Megabyte;
@@ -318,6 +321,15 @@ void PrintTargets(std::ostringstream& Out, const TRunFigures& Figures)
             Target(Out, Files + ": futex calls a file", Tiny.FutexPerFile / TinyFutexTarget, "1", 1.0);
         }
     }
+    if (Figures.Batch)
+        for (const TBatchPlace& Place : Figures.Batch->Places)
+            if (Place.Many.Seconds > 0 && Figures.Batch->Jobs > 0) {
+                const double Share = Place.One.Seconds / Place.Many.Seconds / Figures.Batch->Jobs;
+                const std::string Runs = std::to_string(Figures.Batch->Jobs) + " one-processor runs";
+                Out << "| " << BatchFiles << " x 4 MB into " << Place.Name << ": -j " << Figures.Batch->Jobs
+                    << " against -j 1 | " << Fixed(Share, 2) << " x | " << Runs
+                    << " | >= " << Fixed(BatchShareTarget, 2) << " x | " << Mark(Share >= BatchShareTarget) << " |\n";
+            }
     const double Peak = LargestPeak(Figures);
     Out << "| peak memory of every job above | " << MiB(Peak) << " | | <= " << MiB(StreamingMemoryTarget) << " | "
         << Mark(Peak <= StreamingMemoryTarget) << " |\n";

@@ -40,7 +40,8 @@ const char* const UsageText
       "  --sparse         also a sparse 6 GB input, one run\n"
       "  --lists          also 20,000 and 1,000,000 3-byte inputs named by a list (--files-from)\n"
       "  --tiny           also 20,000 inputs of 3 to 300 bytes from a list, by default and with -j 1,\n"
-      "                   against one thread writing the same files crash-safe\n"
+      "                   against one thread writing the same files crash-safe, and the batch of\n"
+      "                   --batch beside them, which the same scheduler runs\n"
       "  --scaling        also the 1 GB job, cat and the read floor on 1, 2, 4, 8 and all processors\n"
       "  --converter PATH the dravik-convert to run (default: next to this program)\n"
       "  --make-batch DIR only make the batch's inputs in DIR and keep them, for profiling\n"
@@ -111,7 +112,7 @@ TRunFigures Measure(const TOptions& Options, const std::string& Folder)
     Figures.Machine = MachineLine(Options.Runs);
     for (const int64_t Size : Options.Sizes)
         Figures.Sizes.push_back(MeasureSize(Folder, Size, Options.Runs, Options.Converter, Options.Scaling));
-    if (Options.Batch)
+    if (Options.Batch || Options.Tiny)
         Figures.Batch = MeasureBatch(Folder, Options.Converter, ProcessorsAllowed(), Options.Runs);
     if (Options.Sparse)
         Figures.Sparse = MeasureSparse(Folder, Options.Converter);

@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
 // The name of standard input's picture in a batch.
 constexpr const char* StandardInputPicture = "stdin";
+// The names of a list read ahead whose files are looked at together.
+constexpr size_t NamesAtOnce = 8192;
 
 } // namespace
 
@@ -212,11 +215,20 @@ void TBatchInputs::IdentifyAhead(TInputIdentities& Identities)
         Identities.AddFile(Name == "-" ? "/dev/stdin" : Name);
     for (const std::string& List : ListNames) {
         Identities.AddFile(List == "-" ? "/dev/stdin" : List);
+        // A list holds names of files: "-" is one there. They are asked of
+        // the system some thousands at a time.
+        std::vector<std::string> Names;
         try {
-            // A list holds names of files: "-" is one there.
-            TInputList::ForEachAhead(List, Kind, [&](const std::string& Name) { Identities.AddFile(Name); });
+            TInputList::ForEachAhead(List, Kind, [&](const std::string& Name) {
+                Names.push_back(Name);
+                if (Names.size() >= NamesAtOnce) {
+                    Identities.AddFiles(Names);
+                    Names.clear();
+                }
+            });
         } catch (const Exception&) {
             // The list's error shows when the batch reaches it.
         }
+        Identities.AddFiles(Names);
     }
 }

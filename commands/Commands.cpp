@@ -13,6 +13,7 @@
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,7 +134,8 @@ int ConvertBatch(const TOptions& Options)
     TShardTasks Shard(*Source, Options.Shard);
     // Records on standard output have it to themselves.
     const bool RecordsOut = RecordsToStandardOutput(Options);
-    TPrinter Printer(!Options.Verbose ? nullptr : RecordsOut ? stderr : stdout, Records.get());
+    std::FILE* const VerboseLines = !Options.Verbose ? nullptr : RecordsOut ? stderr : stdout;
+    TPrinter Printer(VerboseLines, Records.get());
     std::atomic<int64_t> BytesDone = 0;
     int64_t Total = -1;
     // A shard's share of the inputs is known only as they are read.
@@ -148,10 +150,13 @@ int ConvertBatch(const TOptions& Options)
         return std::string(ProgramName) + ": "
             + BatchProgressText(Printer.Reported.load(std::memory_order_relaxed), Total, BytesDone.load());
     });
-    const int Jobs = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
+    const TThreadDecision Jobs = DecideThreads({ .Asked = Options.Jobs });
+    // The threads and why come before the lines of the files.
+    if (VerboseLines)
+        PrintLine(Jobs.Line() + "\n", VerboseLines);
     const TBatchOutput Output { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr,
         Options.SkipExisting ? TExisting::Keep : TExisting::Replace, RecordsOut || Options.Verbose };
-    const bool AllDone = RunBatch(Shard, Jobs, Printer, Output);
+    const bool AllDone = RunBatch(Shard, Jobs.Threads, Printer, Output);
     Progress.Stop();
     const bool Recorded = !Records || Records->Commit();
     return AllDone && Recorded ? ExitOk : ExitFailed;
@@ -179,7 +184,6 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
         return CheckedStandardOutput(ExitFailed);
     }
     const bool RecordsOut = RecordsToStandardOutput(Options);
-    const int Threads = Options.Jobs > 0 ? Options.Jobs : ProcessorCount();
     // "-" as the output is standard output, written where it leads.
     const TBatchTask Task { Input, Output == "-" ? "/dev/stdout" : Output };
     // Standard output, even where it leads to a file, is always written.
@@ -188,6 +192,8 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     const bool Known
         = Task.Input == "-" ? ::fstat(STDIN_FILENO, &Status) == 0 : ::stat(Task.Input.c_str(), &Status) == 0;
     const int64_t Size = Known && S_ISREG(Status.st_mode) ? Status.st_size : 0;
+    const TThreadDecision Threads
+        = DecideThreads({ .Asked = Options.Jobs, .Bytes = Known && S_ISREG(Status.st_mode) ? Size : -1 });
     std::atomic<int64_t> BytesDone = 0;
     const int64_t CopiedBefore = BytesCopiedToTemporaries();
     Progress.Start([&](double Seconds) {
@@ -197,11 +203,15 @@ int ConvertOne(const TOptions& Options, const std::string& Input, const std::str
     const TBatchOutput Written { Options.Format, &BytesDone, Options.Info ? &InfoFieldsOf : nullptr,
         Options.SkipExisting && !ToStandardOutput ? TExisting::Keep : TExisting::Replace,
         RecordsOut || (Options.Verbose && !ToStandardOutput) };
-    const TFileOutcome Outcome = ConvertFile(Task, Threads, Written);
+    const TFileOutcome Outcome = ConvertFile(Task, Threads.Threads, Written);
     Progress.Stop();
     // As tar does, the verbose line keeps out of a picture on standard
     // output, and so out of the records there.
     std::FILE* const VerboseLines = !Options.Verbose ? nullptr : ToStandardOutput || RecordsOut ? stderr : stdout;
+    // The threads and why come before the line of the file; of a file left
+    // alone (-n) nothing is said.
+    if (VerboseLines && !Outcome.Kept)
+        PrintLine(Threads.Line() + "\n", VerboseLines);
     Show(Task, Outcome, VerboseLines);
     if (Records)
         Records->Write(RecordOf(Task, Output, Outcome));

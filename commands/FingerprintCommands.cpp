@@ -13,18 +13,40 @@
 #include "platform/Errors.h"
 #include "platform/Parallel.h"
 #include "platform/Process.h"
+#include "platform/Threads.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
 // cmp's exit status for trouble.
 constexpr int CompareTrouble = 2;
 
-// -j, or every processor this process may run on.
-int ThreadsFor(const TOptions& Options) { return Options.Jobs > 0 ? Options.Jobs : ProcessorCount(); }
+// The size of the file Input, -1 where it is not known: standard input, a
+// pipe, a file that cannot be looked at (its error comes when it is read).
+int64_t KnownSize(const std::string& Input)
+{
+    struct stat Status = {};
+    if (Input == "-" || ::stat(Input.c_str(), &Status) != 0 || !S_ISREG(Status.st_mode))
+        return -1;
+    return Status.st_size;
+}
+
+// The threads that read files of up to Bytes bytes; with -v, said on
+// standard error (the lines of --compare and --info are on standard output),
+// after Name when it is given.
+int ThreadsFor(const TOptions& Options, int64_t Bytes, const std::string& Name = {})
+{
+    const TThreadDecision Decision = DecideThreads({ .Asked = Options.Jobs, .Bytes = Bytes });
+    if (Options.Verbose)
+        Report(Name.empty() ? Decision.Line() : Name + ": " + Decision.Line());
+    return Decision.Threads;
+}
 
 // Says on standard error what became of a DIFF named as a file: a name
 // that promises another format gets a PNG all the same, and none is
@@ -54,8 +76,9 @@ int CompareFiles(const TOptions& Options)
     TComparison Found;
     try {
         // Short of memory, the files are read again on fewer threads.
+        const int64_t Larger = std::max(KnownSize(First), KnownSize(Second));
         Found = WithFewerThreadsWhenShort(
-            ThreadsFor(Options), [&](int Threads) { return CompareMosaics(First, Second, Diff, Threads); });
+            ThreadsFor(Options, Larger), [&](int Threads) { return CompareMosaics(First, Second, Diff, Threads); });
     } catch (...) {
         ReportFailure(First, std::current_exception());
         return CompareTrouble;
@@ -78,9 +101,9 @@ int DescribeFiles(const TOptions& Options)
             // A list that cannot be read, or an entry that is no name, fails in its place.
             if (Task.Failure)
                 std::rethrow_exception(Task.Failure);
-            PrintLine(InfoLine(Task.Input, WithFewerThreadsWhenShort(ThreadsFor(Options), [&Task](int Threads) {
-                return DescribeMosaic(Task.Input, Threads);
-            })));
+            const int Most = ThreadsFor(Options, KnownSize(Task.Input), Task.Input);
+            PrintLine(InfoLine(Task.Input,
+                WithFewerThreadsWhenShort(Most, [&Task](int Threads) { return DescribeMosaic(Task.Input, Threads); })));
         } catch (...) {
             ReportFailure(Task.Input, std::current_exception());
             // Every input has its line, in its place.

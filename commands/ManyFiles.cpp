@@ -4,7 +4,7 @@
 #include "commands/Records.h"
 
 #include "batch/Batch.h"
-#include "platform/Parallel.h"
+#include "platform/Threads.h"
 
 #include <atomic>
 #include <utility>
@@ -64,7 +64,7 @@ std::vector<std::string> ConvertMany(
     TBatchOutput Output { Options.Format };
     Output.Existing = Options.Existing;
     Output.Stopped = &Flag;
-    RunBatch(Source, Options.Jobs > 0 ? Options.Jobs : ProcessorCount(), Keeper, Output);
+    RunBatch(Source, DecideThreads({ .Asked = Options.Jobs }).Threads, Keeper, Output);
     Stopped = Flag.load();
     return std::move(Keeper.Records);
 }

@@ -3,6 +3,7 @@
 #include "commands/CommandLine.h"
 
 #include "platform/Errors.h"
+#include "platform/Parallel.h"
 #include "platform/Process.h"
 #include "platform/Targets.h"
 
@@ -12,6 +13,7 @@
 #include <new>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 TProgressLine Progress;
@@ -121,6 +123,10 @@ std::string RawFailureMessage(const std::string& Input, const std::exception_ptr
         return Error.Message();
     } catch (const std::bad_alloc&) {
         return "Cannot convert file \"" + FullPath(Input) + "\". Out of memory";
+    } catch (const std::system_error& Error) {
+        // A thread the system could not start lacked memory, as a new does.
+        const std::string Reason = IsLackOfMemory(Error) ? "Out of memory" : Error.what();
+        return "Cannot convert file \"" + FullPath(Input) + "\". " + Reason;
     } catch (const std::exception& Error) {
         return "Cannot convert file \"" + FullPath(Input) + "\". " + Error.what();
     } catch (...) {

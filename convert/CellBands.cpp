@@ -18,7 +18,7 @@ constexpr int BandsPerThread = 4;
 TCellBands::TCellBands(TFileStream& Source, int Threads)
     : Stream(Source)
     // One thread needs not ask the system how many there are.
-    , ThreadLimit(Threads <= 1 ? 1 : std::min(Threads, ProcessorCount()))
+    , ThreadLimit(std::max(1, Threads))
     , BandsAhead(BandsAheadPerThread * ThreadLimit)
 {
     // The first reader checks the size limit and tells the grid; it then

@@ -17,9 +17,9 @@ class TFileStream;
 class TCellBands {
 public:
     // Checks the size limit before anything is read; decides bands on up to
-    // Threads threads (at most one a processor, the calling one included).
+    // Threads threads, the calling one included.
     // Throws EFOpenError when the file is too large, EOutOfMemory.
-    explicit TCellBands(TFileStream& Stream, int Threads = MaxStageThreads);
+    TCellBands(TFileStream& Stream, int Threads);
     ~TCellBands();
     TCellBands(const TCellBands&) = delete;
     TCellBands& operator=(const TCellBands&) = delete;

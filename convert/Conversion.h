@@ -28,5 +28,6 @@ TBitmap BuildBitmapFromFile(TFileStream& Stream);
 // bitmap held by its cells (TBitmap::AssignCells): each band of cells is
 // decided from the file's bytes and its counts kept, in memory of a byte a
 // cell. The same pixels, row padding included, and the same errors. Reads on
-// up to Threads threads.
-TBitmap BuildMosaicFromFile(TFileStream& Stream, int Threads = MaxStageThreads);
+// up to Threads threads; 0 for as many as a picture held in memory gets
+// (HeldPictureThreads).
+TBitmap BuildMosaicFromFile(TFileStream& Stream, int Threads = 0);

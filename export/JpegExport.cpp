@@ -18,9 +18,9 @@
 
 namespace {
 
-// Each coding thread holds its parts until they are placed: beyond eight
-// threads the window's memory grows more than its Save speeds up.
-int CodingThreads() { return std::min(ProcessorCount(), MaxStageThreads); }
+// Each coding thread holds its parts until they are placed: a picture held
+// in memory gets at most HeldPictureMostThreads.
+int CodingThreads() { return HeldPictureThreads(); }
 
 // Streams a picture to FileName through Code, which writes to the writer it
 // is given and returns false to drop what it wrote; the file replaces the

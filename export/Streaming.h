@@ -18,7 +18,7 @@
 // the cells and codes on by default: with the parallel coder all of them do
 // all three, else they read ahead of the calling thread, which encodes. With
 // none the calling thread does everything in turn.
-inline constexpr int DefaultReadingThreads = MaxStageThreads - 1;
+inline constexpr int DefaultReadingThreads = HeldPictureMostThreads - 1;
 
 struct TStreamExportOptions {
     int ReadingThreads = DefaultReadingThreads;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace Entropy {
 
@@ -16,6 +17,9 @@ constexpr int HeadBits = 36;
 static_assert(McuSide == 2 * BlockSide, "an MCU holds 2 x 2 luma blocks");
 // The slots of the table of probed two-tone blocks each coder keeps.
 constexpr size_t ProbedSlots = 4096;
+// The MCUs of a picture below which making the table of whole MCUs (about
+// half a millisecond, once a process) costs more than it saves.
+constexpr int64_t McusWorthTheTable = 64;
 
 // Count (0 to 64) bits of Bits from bit Position on, the last the least
 // significant.
@@ -66,6 +70,25 @@ TBlockTable::TBlockTable(size_t TwoToneSlots)
 {
     std::fill(std::begin(UniformEntry), std::end(UniformEntry), -1);
     Entries.reserve(Slots / 2 + 256);
+}
+
+void TBlockTable::AllowMcus(TMcuMaker Make, const TPictureCodes& Codes)
+{
+    McuMaker = Make;
+    McuCodes = &Codes;
+}
+
+const TMcuTable* TBlockTable::Mcus() const
+{
+    std::call_once(McusMade, [this] {
+        try {
+            if (McuMaker)
+                WholeMcus = McuMaker(*this, *McuCodes);
+        } catch (const std::bad_alloc&) {
+            // The coders go by the blocks.
+        }
+    });
+    return WholeMcus.get();
 }
 
 const TCodedBlock* TBlockTable::Find(TSampleBlock Kind, uint64_t Key) const
@@ -130,6 +153,7 @@ TBlockCoder::TBlockCoder(
     , BlockRows((Height + BlockSide - 1) / BlockSide)
     , McuColumns(McusAlong(Width))
     , McuRows(McusAlong(Height))
+    , WholeMcus(McuCount() >= McusWorthTheTable ? KnownBlocks.Mcus() : nullptr)
 {
     Found.reserve(static_cast<size_t>(4 * McuColumns));
 }
@@ -248,8 +272,7 @@ void TBlockCoder::CodeMcus(int McuRow, int FirstColumn, int EndColumn, const TCo
 std::pair<int, int> TBlockCoder::LookUpMcus(const uint8_t* const* Rows, int McuRow, int FirstColumn, int EndColumn)
 {
     Lookups.assign(static_cast<size_t>(EndColumn - FirstColumn), nullptr);
-    const TMcuTable* Mcus = Known.Mcus();
-    if (!Mcus || 2 * McuRow + 1 >= BlockRows || !RunsOf(Rows, Runs))
+    if (!WholeMcus || 2 * McuRow + 1 >= BlockRows || !RunsOf(Rows, Runs))
         return { FirstColumn, EndColumn };
     int Low = EndColumn;
     int High = FirstColumn;
@@ -259,7 +282,7 @@ std::pair<int, int> TBlockCoder::LookUpMcus(const uint8_t* const* Rows, int McuR
         const TCodedMcu*& Mcu = Lookups[static_cast<size_t>(Column - FirstColumn)];
         uint64_t Key = 0;
         if (2 * Column + 1 < BlockColumns && KeyOfMcu(Runs, static_cast<size_t>(McuSide) * Column, Key)) {
-            Mcu = Last && Key == LastKey ? Last : Mcus->Find(Runs.Starts, Key);
+            Mcu = Last && Key == LastKey ? Last : WholeMcus->Find(Runs.Starts, Key);
             Last = Mcu;
             LastKey = Key;
         }
@@ -287,7 +310,7 @@ int TBlockCoder::CodeRow(const uint8_t* const* Rows, int McuRow, int FirstColumn
             CodeMcus(McuRow, Column, Column + 1, Next, First, Predictor, Part);
             continue;
         }
-        Known.Mcus()->Put(*Mcu, Codes.Luma, First, Part.FirstDc, Predictor, Part.Bits);
+        WholeMcus->Put(*Mcu, Codes.Luma, First, Part.FirstDc, Predictor, Part.Bits);
         // The block coder looked at every MCU from Low to High: skip its four.
         if (Column >= Low && Column < High)
             Next += 4;

@@ -103,7 +103,7 @@ const char* MakeTables(TCoderTables& Tables)
         CodeBlock(&Coefficients[BlockSize * Index], Tables.Layout.Codes.Luma.Ac, Scratch, Block);
         Tables.Known.Keep(Kind, Key, Block);
     }
-    Tables.Known.SetMcus(MosaicMcus(Tables.Known, Tables.Layout.Codes));
+    Tables.Known.AllowMcus(MosaicMcus, Tables.Layout.Codes);
     return CheckPictureMatches(Tables) ? nullptr : "a probe picture came out other than libjpeg writes it";
 }
 

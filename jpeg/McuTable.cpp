@@ -60,6 +60,8 @@ TMcuTable::TMcuTable(size_t TableSlots)
     , EntryOf(TableSlots, -1)
 {
     Entries.reserve(Slots / 2);
+    // A mosaic's MCUs take a few words each.
+    Store.reserve(Slots * 4);
 }
 
 const TCodedMcu* TMcuTable::Find(uint32_t Starts, uint64_t Key) const

@@ -33,15 +33,42 @@ void PaintMosaic(int Side, int Down, int Across, int Along, unsigned Colours, ui
         }
 }
 
-// Codes the MCU of Samples, which starts Down rows into a cell, and keeps it
-// in Mcus; false when Blocks lacks one of its blocks.
-bool KeepMosaicMcu(const TBlockTable& Blocks, const TPictureCodes& Codes, int Down, const uint8_t* Samples,
+// Where an MCU starts against the cells: the cell row of each of its rows
+// and the cell column of each of its columns.
+struct TMcuPlace {
+    int CellRow[McuSide];
+    int CellColumn[McuSide];
+    int Along;
+    int Cells;
+
+    TMcuPlace(int Down, int Across)
+        : Along(CellsMet(Across, McuSide))
+        , Cells(CellsMet(Down, McuSide) * CellsMet(Across, McuSide))
+    {
+        for (int Pixel = 0; Pixel < McuSide; ++Pixel) {
+            CellRow[Pixel] = (Down + Pixel) / CellSize;
+            CellColumn[Pixel] = (Across + Pixel) / CellSize;
+        }
+    }
+};
+
+// Codes the MCU at Place of cells Colours (bit c set when cell c, row after
+// row, is white) and keeps it in Mcus; false when Blocks lacks one of its
+// blocks.
+bool KeepMosaicMcu(const TBlockTable& Blocks, const TPictureCodes& Codes, const TMcuPlace& Place, unsigned Colours,
     TCodedPart& Coded, TMcuTable& Mcus)
 {
-    // The rows of one cell given by one pointer, as the bands of a mosaic are.
+    // One row a cell row, given by one pointer, as the bands of a mosaic are.
+    uint8_t Lines[CellsMet(CellSize - Step, McuSide)][McuSide];
     const uint8_t* Rows[McuSide];
-    for (int Y = 0; Y < McuSide; ++Y)
-        Rows[Y] = Y > 0 && (Down + Y) % CellSize != 0 ? Rows[Y - 1] : Samples + McuSide * Y;
+    for (int Y = 0; Y < McuSide; ++Y) {
+        uint8_t* Line = Lines[Place.CellRow[Y]];
+        Rows[Y] = Line;
+        if (Y > 0 && Rows[Y - 1] == Line)
+            continue;
+        for (int X = 0; X < McuSide; ++X)
+            Line[X] = (Colours >> (Place.CellRow[Y] * Place.Along + Place.CellColumn[X]) & 1) ? 255 : 0;
+    }
     TMcuRuns Runs;
     uint64_t Key = 0;
     if (!RunsOf(Rows, Runs) || !KeyOfMcu(Runs, 0, Key))
@@ -94,17 +121,14 @@ std::vector<uint8_t> MosaicBlockSamples()
 std::unique_ptr<TMcuTable> MosaicMcus(const TBlockTable& Blocks, const TPictureCodes& Codes)
 {
     auto Mcus = std::make_unique<TMcuTable>(McuSlots);
-    uint8_t Samples[McuSide * McuSide];
     TCodedPart Coded;
     for (int Down = 0; Down < CellSize; Down += Step)
         for (int Across = 0; Across < CellSize; Across += Step) {
-            const int Along = CellsMet(Across, McuSide);
-            const int Cells = CellsMet(Down, McuSide) * Along;
-            for (unsigned Colours = 0; Colours < 1u << Cells; ++Colours) {
-                PaintMosaic(McuSide, Down, Across, Along, Colours, Samples);
-                KeepMosaicMcu(Blocks, Codes, Down, Samples, Coded, *Mcus);
-            }
+            const TMcuPlace Place(Down, Across);
+            for (unsigned Colours = 0; Colours < 1u << Place.Cells; ++Colours)
+                KeepMosaicMcu(Blocks, Codes, Place, Colours, Coded, *Mcus);
         }
+    Mcus->Seal();
     return Mcus;
 }
 

@@ -1,11 +1,12 @@
 #include "platform/Parallel.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sched.h>
 #include <string>
-#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -80,7 +81,7 @@ int QuotaProcessors(const std::string& CpuMax)
     return ProcessorsOfQuota(std::atoll(CpuMax.c_str()), std::atoll(CpuMax.c_str() + Space + 1));
 }
 
-int ProcessorCount() noexcept
+TProcessors AllowedProcessors() noexcept
 {
     // A group's quota is read once: it does not change under a conversion.
     static const int Quota = [] {
@@ -90,12 +91,15 @@ int ProcessorCount() noexcept
             return 0;
         }
     }();
+    const int Online = std::max(1, static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)));
+    TProcessors Processors { Online, TProcessorLimit::None };
     cpu_set_t Set;
     CPU_ZERO(&Set);
-    int Count = 0;
-    if (::sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0)
-        Count = CPU_COUNT(&Set);
-    else
-        Count = std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-    return Quota > 0 ? std::min(Count, Quota) : Count;
+    if (::sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0 && CPU_COUNT(&Set) != Online)
+        Processors = { CPU_COUNT(&Set), CPU_COUNT(&Set) < Online ? TProcessorLimit::Affinity : TProcessorLimit::None };
+    if (Quota > 0 && Quota < Processors.Count)
+        Processors = { Quota, TProcessorLimit::Quota };
+    return Processors;
 }
+
+int ProcessorCount() noexcept { return AllowedProcessors().Count; }

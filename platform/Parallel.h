@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Errors.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <exception>
@@ -9,10 +10,6 @@
 #include <system_error>
 #include <thread>
 #include <vector>
-
-// The most threads one stage of a conversion uses; beyond this the memory
-// bus, not the processors, sets the pace.
-inline constexpr int MaxStageThreads = 8;
 
 // The processors this process may run on: its CPU affinity, held to the CPU
 // quota of its control groups (cgroup v2's cpu.max, v1's cfs quota, of its
@@ -24,10 +21,18 @@ int ProcessorCount() noexcept;
 // a line that is not one.
 int QuotaProcessors(const std::string& CpuMax);
 
+// Whether Error is the system's lack of memory: a thread it cannot start
+// (EAGAIN: no memory for its stack, or the limit of threads), ENOMEM.
+inline bool IsLackOfMemory(const std::system_error& Error) noexcept
+{
+    return Error.code() == std::errc::resource_unavailable_try_again || Error.code() == std::errc::not_enough_memory;
+}
+
 // Returns Work(Threads); where that runs out of memory (std::bad_alloc,
-// EOutOfMemory, libjpeg's EJPEGOutOfMemory), runs Work again on half as many
-// threads, down to one, and lets only the failure on one thread through: a
-// conversion short of memory is tried with fewer threads before it fails.
+// EOutOfMemory, libjpeg's EJPEGOutOfMemory, a thread that cannot start),
+// runs Work again on half as many threads, down to one, and lets only the
+// failure on one thread through: a conversion short of memory is tried with
+// fewer threads before it fails.
 template <class TWork> auto WithFewerThreadsWhenShort(int Threads, const TWork& Work)
 {
     for (int Count = std::max(1, Threads);; Count /= 2) {
@@ -42,22 +47,24 @@ template <class TWork> auto WithFewerThreadsWhenShort(int Threads, const TWork& 
         } catch (const EJPEGOutOfMemory&) {
             if (Count == 1)
                 throw;
+        } catch (const std::system_error& Error) {
+            if (Count == 1 || !IsLackOfMemory(Error))
+                throw;
         }
     }
 }
 
 // Runs Work(First, Last) over the items 0 to Count - 1, split into contiguous
 // ranges of at least MinPerThread items, one range per thread (the calling
-// thread takes the first) on at most MaxThreads threads and the processors
-// there are, and waits for all of them; the ranges of threads that cannot be
+// thread takes the first) on at most MaxThreads threads (0: as many as a
+// picture held in memory gets, HeldPictureThreads), and waits for all of them; the ranges of threads that cannot be
 // started run on the calling thread. An exception thrown by a range is
 // rethrown here; of several, that of the earliest range.
-template <class TWork>
-void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThreads = MaxStageThreads)
+template <class TWork> void ParallelRanges(int Count, int MinPerThread, const TWork& Work, int MaxThreads = 0)
 {
-    const int Wanted = std::min(Count / std::max(1, MinPerThread), MaxThreads);
+    const int Wanted = Count / std::max(1, MinPerThread);
     // Work for one thread needs not ask the system how many there are.
-    const int Threads = Wanted <= 1 ? 1 : std::min(Wanted, ProcessorCount());
+    const int Threads = Wanted <= 1 ? 1 : std::min(Wanted, MaxThreads > 0 ? MaxThreads : HeldPictureThreads());
     if (Threads == 1) {
         Work(0, Count);
         return;

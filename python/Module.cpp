@@ -12,7 +12,7 @@
 #include "commands/ManyFiles.h"
 #include "export/PictureExport.h"
 #include "platform/FileStream.h"
-#include "platform/Parallel.h"
+#include "platform/Threads.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -96,7 +96,7 @@ int ThreadsOf(int Threads)
 {
     if (Threads < 0)
         throw py::value_error("threads must be 0 (every processor) or more, not " + std::to_string(Threads));
-    return Threads == 0 ? ProcessorCount() : Threads;
+    return DecideThreads({ .Asked = Threads }).Threads;
 }
 
 // Runs Work without the interpreter's lock; what it throws is raised as

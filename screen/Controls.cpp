@@ -221,17 +221,20 @@ void TImage::SetStretch(bool Value)
     update();
 }
 
+// A picture that memory could not hold is not kept: the preview shows
+// nothing, and the next paint tries again.
 const QPixmap& TImage::PaintedPicture()
 {
     if (!CacheValid) {
         Cache = QPixmap();
-        if (Assigned && !Bitmap.Empty()) {
-            if (Stretched && !size().isEmpty())
-                Cache = QPixmap::fromImage(ScaleBitmap(Bitmap, width(), height()));
-            else if (!Stretched)
-                Cache = QPixmap::fromImage(TopLeftImage(Bitmap, width(), height()));
+        const bool Wanted = Assigned && !Bitmap.Empty() && !size().isEmpty();
+        if (Wanted) {
+            const QImage Painted
+                = Stretched ? ScaleBitmap(Bitmap, width(), height()) : TopLeftImage(Bitmap, width(), height());
+            if (!Painted.isNull())
+                Cache = QPixmap::fromImage(Painted);
         }
-        CacheValid = true;
+        CacheValid = !Wanted || !Cache.isNull();
     }
     return Cache;
 }
@@ -272,6 +275,8 @@ QImage TopLeftImage(const TBitmap& Source, int Width, int Height)
     if (Width <= 0 || Height <= 0)
         return QImage();
     QImage Target(Width, Height, QImage::Format_RGB32);
+    if (Target.isNull())
+        return Target;
     for (int Y = 0; Y < Height; ++Y) {
         const uint8_t* Line = Source.ScanLine(Y);
         auto* Out = reinterpret_cast<QRgb*>(Target.scanLine(Y));

@@ -101,6 +101,9 @@ template <class TRows> QImage BoxFilter(const TRows& Source, TAxis Across, const
     const int Width = static_cast<int>(Across.At.size()) / Across.Samples;
     const int Height = static_cast<int>(Down.At.size()) / Down.Samples;
     QImage Target(Width, Height, QImage::Format_RGB32);
+    // Short of memory, Qt gives a null picture rather than throw.
+    if (Target.isNull())
+        return Target;
     std::vector<const uint8_t*> Rows(static_cast<size_t>(Down.Samples));
     for (int Y = 0; Y < Height; ++Y) {
         for (int Sample = 0; Sample < Down.Samples; ++Sample) {

@@ -4,6 +4,7 @@
 #include "export/JpegExport.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
+#include "platform/Threads.h"
 #include "screen/Shell.h"
 #include "ui/internal/Assets.h"
 #include "ui/internal/CellViewer.h"
@@ -109,9 +110,13 @@ void TDravik::OpenFile(const std::string& FileName)
 {
     TWaitCursor Wait;
     TFileStream Stream(FileName);
-    // Short of memory, the file is read again on fewer threads.
-    auto Mosaic = std::make_unique<TBitmap>(WithFewerThreadsWhenShort(
-        MaxStageThreads, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
+    // The file is read on every processor the window may use: a user waits
+    // for it, and cells hold no coded parts in flight (the limit of a
+    // picture held in memory is Save's). Short of memory, the file is read
+    // again on fewer threads.
+    const int Most = DecideThreads({ .Bytes = Stream.Size() }).Threads;
+    auto Mosaic = std::make_unique<TBitmap>(
+        WithFewerThreadsWhenShort(Most, [&Stream](int Threads) { return BuildMosaicFromFile(Stream, Threads); }));
     // A picture of bytes the file never held together is not shown.
     Stream.CheckUnchanged();
     WorkBitmap = std::move(Mosaic);

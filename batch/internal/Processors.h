@@ -22,8 +22,3 @@ private:
     bool Spread = false;
     std::atomic<int> Placed = 0;
 };
-
-// The reading threads each of Conversions files converted at once gets when
-// Threads threads are asked for: only processors left spare by the
-// conversions, and never more than there are.
-int ReadingThreadsFor(int Threads, size_t Conversions);

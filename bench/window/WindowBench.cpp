@@ -2,6 +2,8 @@
 // handlers and dialogs) against dravik-convert on the same file.
 // Usage: window-bench [--size MB] [--runs N] [--convert PATH]
 
+#include "AnonymousPeak.h"
+
 #include "ui/Texts.h"
 #include "ui/Unit1.h"
 
@@ -17,9 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -61,7 +63,13 @@ void WriteInput(const std::string& Path, size_t Size)
     }
 }
 
-double RunConvert(const std::string& Convert, const std::string& Input, const std::string& Output)
+// The seconds a run of dravik-convert takes and its peak anonymous memory.
+struct TConvertRun {
+    double Seconds = 0;
+    long PeakKiB = 0;
+};
+
+TConvertRun RunConvert(const std::string& Convert, const std::string& Input, const std::string& Output)
 {
     const char* Arguments[] = { Convert.c_str(), Input.c_str(), Output.c_str(), nullptr };
     const TClock::time_point Start = TClock::now();
@@ -71,12 +79,18 @@ double RunConvert(const std::string& Convert, const std::string& Input, const st
         std::exit(1);
     }
     int Status = 0;
-    waitpid(Child, &Status, 0);
+    TConvertRun Run;
+    {
+        const TAnonymousPeak Peak("/proc/" + std::to_string(Child) + "/status");
+        waitpid(Child, &Status, 0);
+        Run.Seconds = Seconds(Start, TClock::now());
+        Run.PeakKiB = Peak.PeakKiB();
+    }
     if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
         std::fprintf(stderr, "window-bench: %s failed\n", Convert.c_str());
         std::exit(1);
     }
-    return Seconds(Start, TClock::now());
+    return Run;
 }
 
 // Presses Save, names Output in the real dialog and closes the success box;
@@ -105,13 +119,6 @@ double SaveInWindow(const std::string& Output)
     return Seconds(Accepted, Shown);
 }
 
-long PeakKilobytes(int Who)
-{
-    rusage Usage {};
-    getrusage(Who, &Usage);
-    return Usage.ru_maxrss;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -128,6 +135,10 @@ int main(int argc, char** argv)
         else if (Option == "--convert")
             Convert = argv[Index + 1];
     }
+    // As the window's own main does: its threads share two of the C
+    // library's memory pools, so that memory freed by one Open's threads
+    // serves the next.
+    ::mallopt(M_ARENA_MAX, 2); // NOLINT(concurrency-mt-unsafe): before any thread starts
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -143,18 +154,19 @@ int main(int argc, char** argv)
     const std::string Reference = Folder.filePath(QStringLiteral("convert.jpg")).toStdString();
     WriteInput(Input, size_t(SizeMegabytes) << 20);
 
+    // The window's memory from here on: anonymous, sampled, as real-x counts it.
+    const TAnonymousPeak WindowPeak("/proc/self/status");
     Application->CreateForm(Dravik);
     Dravik->ShowCentred();
     QCoreApplication::processEvents();
 
     std::vector<double> Opens, Saves, Windows, Converts;
-    // The child's peak is read while this process is still small: a spawned
-    // child counts the parent's pages until it runs its own program.
-    RunConvert(Convert, Input, Reference);
-    const long ConvertPeak = PeakKilobytes(RUSAGE_CHILDREN);
+    long ConvertPeak = 0;
     long FirstPeak = 0;
     for (int Run = 0; Run < Runs; ++Run) {
-        Converts.push_back(RunConvert(Convert, Input, Reference));
+        const TConvertRun Converted = RunConvert(Convert, Input, Reference);
+        Converts.push_back(Converted.Seconds);
+        ConvertPeak = std::max(ConvertPeak, Converted.PeakKiB);
 
         const TClock::time_point Start = TClock::now();
         Dravik->FormDropFiles({ TDroppedFile(TDroppedFile::TKind::LocalFile, Input) });
@@ -163,7 +175,7 @@ int main(int argc, char** argv)
         Saves.push_back(SaveInWindow(Output));
         Windows.push_back(Opens.back() + Saves.back());
         if (Run == 0)
-            FirstPeak = PeakKilobytes(RUSAGE_SELF);
+            FirstPeak = WindowPeak.PeakKiB();
     }
 
     std::printf("input: %d MiB, %d runs, medians in seconds\n", SizeMegabytes, Runs);
@@ -173,8 +185,8 @@ int main(int argc, char** argv)
     std::printf("| window: Open + Save | %.3f |\n", Median(Windows));
     std::printf("| dravik-convert (whole process) | %.3f |\n", Median(Converts));
     std::printf("ratio window / dravik-convert: %.2f (target at most 1.2)\n", Median(Windows) / Median(Converts));
-    std::printf("peak memory: window %ld MiB after one Open and Save, %ld MiB once an Open replaces a picture; "
-                "dravik-convert %ld MiB\n",
-        FirstPeak / 1024, PeakKilobytes(RUSAGE_SELF) / 1024, ConvertPeak / 1024);
+    std::printf("peak anonymous memory: window %.1f MiB after one Open and Save, %.1f MiB through all; "
+                "dravik-convert %.1f MiB\n",
+        FirstPeak / 1024.0, WindowPeak.PeakKiB() / 1024.0, ConvertPeak / 1024.0);
     return 0;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,9 +41,13 @@ public:
     // Keeps Block under its key, moving it in; returns the block kept there,
     // or nullptr when the table has no room, Block left as it was.
     const TCodedBlock* Keep(TSampleBlock Kind, uint64_t Key, TCodedBlock& Block);
-    // The whole MCUs that the coders look up before the blocks, if any.
-    const TMcuTable* Mcus() const { return WholeMcus.get(); }
-    void SetMcus(std::unique_ptr<TMcuTable> Table) { WholeMcus = std::move(Table); }
+    // The whole MCUs that the coders look up before the blocks: made by
+    // Make from this table and Codes on the first call, as they take longer
+    // to make than a small picture takes to code; nullptr without Make or
+    // the memory.
+    using TMcuMaker = std::unique_ptr<TMcuTable> (*)(const TBlockTable& Blocks, const TPictureCodes& Codes);
+    void AllowMcus(TMcuMaker Make, const TPictureCodes& Codes);
+    const TMcuTable* Mcus() const;
 
 private:
     const size_t Slots;
@@ -52,7 +57,10 @@ private:
     int32_t UniformEntry[256];
     // Reserved whole, so that no entry moves.
     std::vector<TCodedBlock> Entries;
-    std::unique_ptr<TMcuTable> WholeMcus;
+    TMcuMaker McuMaker = nullptr;
+    const TPictureCodes* McuCodes = nullptr;
+    mutable std::once_flag McusMade;
+    mutable std::unique_ptr<TMcuTable> WholeMcus;
 };
 
 // Appends Block to Part after its DC difference from Predictor, or with
@@ -97,6 +105,8 @@ private:
     const int BlockRows;
     const int McuColumns;
     const int McuRows;
+    // The table of whole MCUs, for a picture large enough to be worth it.
+    const TMcuTable* const WholeMcus;
     // The luma blocks inside the picture of the MCUs being coded, in coding
     // order.
     std::vector<const TCodedBlock*> Found;

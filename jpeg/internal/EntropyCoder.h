@@ -90,6 +90,41 @@ public:
         Used += Count;
         Bits.PutWords(From, Count, [&To](uint64_t Word) { *To++ = Word; });
     }
+    // Appends the Count (0 to 63) bits of Value, which is below 2^Count,
+    // without a branch: the word that may fill is written whether it fills
+    // or not. Needs room for a word (see MakeRoom).
+    void PutShort(uint64_t Value, int Count)
+    {
+        const int Free = Bits.Free;
+        const bool Fills = Count >= Free;
+        Words[Used] = (Bits.Pending << (Free - 1) << 1) | (Value >> ((Count - Free) & 63));
+        Used += Fills;
+        // When the word fills, the pending bits that went into it are
+        // shifted out of what Pending holds.
+        Bits.Pending = (Bits.Pending << Count) | Value;
+        Bits.Free = Free - Count + (Fills ? 64 : 0);
+    }
+    // Appends Count (at most 8) words, From[Count] to From[7] readable; as
+    // PutShort, without a branch. Needs room for eight words.
+    void AppendFew(const uint64_t* From, size_t Count)
+    {
+        const int Free = Bits.Free;
+        const int Held = 64 - Free;
+        uint64_t Pending = Bits.Pending;
+        uint64_t* To = Words.data() + Used;
+        for (int Index = 0; Index < 8; ++Index) {
+            To[Index] = (Pending << (Free - 1) << 1) | (From[Index] >> Held);
+            Pending = From[Index];
+        }
+        Used += Count;
+        Bits.Pending = Count == 0 ? Bits.Pending : From[Count - 1];
+    }
+    // Makes sure of room for Count more words.
+    void MakeRoom(size_t Count)
+    {
+        if (Used + Count > Words.size())
+            Grow(Count);
+    }
     // Empties the string, keeping its memory.
     void Clear()
     {

@@ -53,6 +53,9 @@ public:
     // Keeps the MCU coded as Bits; returns it, or nullptr when the table is
     // full.
     const TCodedMcu* Keep(uint32_t Starts, uint64_t Key, int FirstDc, int LastDc, const TBitString& Bits);
+    // Ends the table, nothing kept after: pads the store with eight words,
+    // so that Put may read past the last MCU's.
+    void Seal() { Store.resize(Store.size() + 8); }
 
     // Appends Mcu to Out after the DC difference from Predictor, or with none
     // when First (then First becomes false and FirstDc is set); Predictor
@@ -60,16 +63,20 @@ public:
     void Put(const TCodedMcu& Mcu, const TComponentCodes& Luma, bool& First, int& FirstDc, int& Predictor,
         TBitString& Out) const
     {
+        Out.MakeRoom(Mcu.Words + 9);
         if (First) {
             FirstDc = Mcu.FirstDc;
             First = false;
         } else {
             const TCodeWord& Difference = Luma.DcDifference(Mcu.FirstDc - Predictor);
-            Out.Put(Difference.Bits, static_cast<int>(Difference.Length));
+            Out.PutShort(Difference.Bits, static_cast<int>(Difference.Length));
         }
         Predictor = Mcu.LastDc;
-        Out.Append(Store.data() + Mcu.Offset, Mcu.Words);
-        Out.Put(Mcu.Tail.Bits, static_cast<int>(Mcu.Tail.Length));
+        if (Mcu.Words <= 8)
+            Out.AppendFew(Store.data() + Mcu.Offset, Mcu.Words);
+        else
+            Out.Append(Store.data() + Mcu.Offset, Mcu.Words);
+        Out.PutShort(Mcu.Tail.Bits, static_cast<int>(Mcu.Tail.Length));
     }
 
 private:

@@ -53,3 +53,26 @@ TEST(InputIdentities, HoldsTheFilesAddedUnderEveryName)
     for (const char* Name : { "other.bin", "missing.bin", "new.jpg" })
         EXPECT_FALSE(Identities.HoldsTarget(Folder.File(Name))) << Name;
 }
+
+// Names looked at together, on several threads for a long list: every file
+// that exists is held, by its links too, and nothing else.
+TEST(InputIdentities, AddsManyFilesAtOnce)
+{
+    TTempFolder Folder;
+    std::vector<std::string> Names;
+    for (int Index = 0; Index < 5000; ++Index) {
+        Names.push_back(Folder.File("in-" + std::to_string(Index) + ".bin"));
+        if (Index % 3 != 0)
+            WriteBytes(Names.back(), { static_cast<uint8_t>(Index) });
+    }
+    std::filesystem::create_symlink("in-1.bin", Folder.File("link.jpg"));
+    TInputIdentities Identities;
+    Identities.AddFiles(Names);
+    Identities.AddFiles({});
+    for (int Index = 0; Index < 5000; Index += 7)
+        EXPECT_EQ(Identities.HoldsTarget(Names[static_cast<size_t>(Index)]), Index % 3 != 0) << Index;
+    EXPECT_TRUE(Identities.HoldsTarget(Folder.File("link.jpg")));
+    // A file made after the look is not among them.
+    WriteBytes(Names[0], { 1 });
+    EXPECT_FALSE(Identities.HoldsTarget(Names[0]));
+}

@@ -6,6 +6,7 @@
 #include "batch/Batch.h"
 #include "batch/internal/FileConversion.h"
 #include "platform/Errors.h"
+#include "platform/Threads.h"
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,55 @@ TEST(Scheduler, AFailingReporterStopsTheBatch)
         for (const std::string& Name : Folder.Names())
             EXPECT_NE(Name[0], '.') << Name;
     }
+}
+
+// A description that runs short of memory on more than one thread, as a
+// reading thread's buffers may under a memory limit; it counts the threads
+// it was asked for.
+std::vector<int> DescribedOn;
+std::string DescribeOnOneThreadOnly(TFileStream&, const std::string&, int Threads)
+{
+    DescribedOn.push_back(Threads);
+    if (Threads > 1)
+        throw EOutOfMemory("Out of memory");
+    return "described";
+}
+
+// Short of memory, one file, alone or in a batch, is converted again on
+// half as many threads, down to one, from the file it opened once; the
+// picture is the one it always is.
+TEST(Scheduler, ShortOfMemoryAFileIsConvertedAgainOnFewerThreads)
+{
+    TTempFolder Folder;
+    WriteBytes(Folder.File("song.mp3"), RandomBytes(12'000'000, 12));
+    const TBatchTask Task { Folder.File("song.mp3"), Folder.File("plain.jpg") };
+    ASSERT_TRUE(ConvertFile(Task, 1).Done);
+    const TBytes Expected = ReadBytes(Task.Output);
+    const int First = DecideThreads({ .Asked = 8, .Bytes = 12'000'000 }).Threads;
+    std::vector<int> Halves;
+    for (int Threads = First; Threads >= 1; Threads /= 2)
+        Halves.push_back(Threads);
+    const TBatchOutput Output { TPictureFormat::Jpeg, nullptr, &DescribeOnOneThreadOnly };
+    for (const bool Batch : { false, true }) {
+        SCOPED_TRACE(Batch ? "a batch of one" : "one file");
+        DescribedOn.clear();
+        const TBatchTask Again { Task.Input, Folder.File(Batch ? "batch.jpg" : "single.jpg") };
+        TFileOutcome Outcome;
+        if (Batch) {
+            TTaskList Source({ Again });
+            TRecorder Recorder;
+            EXPECT_TRUE(RunBatch(Source, 8, Recorder, Output));
+            Outcome.Done = !Recorder.Records.empty() && Recorder.Records[0].Done;
+        } else {
+            Outcome = ConvertFile(Again, 8, Output);
+            EXPECT_EQ(Outcome.Description, "described");
+        }
+        EXPECT_TRUE(Outcome.Done);
+        EXPECT_EQ(DescribedOn, Halves);
+        EXPECT_TRUE(ReadBytes(Again.Output) == Expected);
+    }
+    for (const std::string& Name : Folder.Names())
+        EXPECT_NE(Name[0], '.') << "a temporary is left: " << Name;
 }
 
 } // namespace

@@ -68,6 +68,7 @@ TEST(ParallelBatch, MatchesAOneAtATimeRun)
     EXPECT_NE(Single.Result.Err.find("missing.bin"), std::string::npos) << Single.Result.Err;
     EXPECT_NE(Single.Result.Err.find("gone/in5.bin"), std::string::npos) << Single.Result.Err;
     EXPECT_NE(Single.Result.Out.find("in5.bin: 777777 bytes"), std::string::npos) << Single.Result.Out;
+    EXPECT_TRUE(Single.Result.Out.starts_with("1 thread: -j 1\n")) << Single.Result.Out;
     EXPECT_NE(Single.Result.Err.find("already saved under this name"), std::string::npos) << Single.Result.Err;
     for (const std::vector<std::string>& Options :
         { std::vector<std::string> { "-v", "-j", "4" }, { "-v", "--jobs=13" }, { "-v", "-j3" }, { "-v" } }) {
@@ -77,11 +78,12 @@ TEST(ParallelBatch, MatchesAOneAtATimeRun)
         EXPECT_EQ(Parallel.Result.ExitCode, Single.Result.ExitCode);
         EXPECT_EQ(Parallel.Names, Single.Names);
         EXPECT_TRUE(Parallel.Outputs == Single.Outputs);
-        // The verbose lines name the output folder, which differs per run.
-        std::string Expected = Single.Result.Out;
+        // The verbose lines name the output folder, which differs per run;
+        // the first says how many threads the run has, and why.
+        std::string Expected = WithoutThreadsLine(Single.Result.Out);
         for (size_t At; (At = Expected.find("/single/")) != std::string::npos;)
             Expected.replace(At, 8, "/" + Name + "/");
-        EXPECT_EQ(Parallel.Result.Out, Expected);
+        EXPECT_EQ(WithoutThreadsLine(Parallel.Result.Out), Expected);
         std::string ExpectedErr = Single.Result.Err;
         for (size_t At; (At = ExpectedErr.find("/single/")) != std::string::npos;)
             ExpectedErr.replace(At, 8, "/" + Name + "/");

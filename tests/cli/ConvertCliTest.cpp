@@ -326,7 +326,8 @@ TEST(Cli, VerbosePrintsOneLinePerFile)
         = RunConverter({ "--verbose", "--out-dir", Folder.File("."), Folder.File("one.bin"), Folder.File("two.bin") });
     EXPECT_EQ(Batch.ExitCode, 0) << Batch.Err;
     EXPECT_EQ(Batch.Err, "");
-    const std::vector<std::string> Lines = LinesOf(Batch.Out);
+    // After the line of the threads, one a file.
+    const std::vector<std::string> Lines = LinesOf(WithoutThreadsLine(Batch.Out));
     ASSERT_EQ(Lines.size(), 2u) << Batch.Out;
     EXPECT_NE(Lines[0].find("one.bin"), std::string::npos);
     EXPECT_NE(Lines[0].find("300"), std::string::npos);
@@ -337,7 +338,7 @@ TEST(Cli, VerbosePrintsOneLinePerFile)
 
     const TProgramResult Single = RunConverter({ "-v", Folder.File("one.bin"), Folder.File("single.jpg") });
     EXPECT_EQ(Single.ExitCode, 0);
-    EXPECT_EQ(LinesOf(Single.Out).size(), 1u);
+    EXPECT_EQ(LinesOf(WithoutThreadsLine(Single.Out)).size(), 1u);
     EXPECT_EQ(ReadBytes(Folder.File("single.jpg")), EngineJpeg(Folder.File("one.bin")));
 }
 

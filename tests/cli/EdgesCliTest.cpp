@@ -313,7 +313,7 @@ TEST_F(Edges, ControlCharactersInNamesAreEscaped)
     const TProgramResult Result = RunProgram(Program, Arguments);
     EXPECT_EQ(Result.ExitCode, 1);
     const std::vector<std::string> Errors = Lines(Result.Err);
-    const std::vector<std::string> Printed = Lines(Result.Out);
+    const std::vector<std::string> Printed = Lines(WithoutThreadsLine(Result.Out));
     ASSERT_EQ(Errors.size(), 4u) << Result.Err;
     ASSERT_EQ(Printed.size(), 4u) << Result.Out;
     for (size_t Index = 0; Index < 4; ++Index) {

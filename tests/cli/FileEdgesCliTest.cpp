@@ -90,12 +90,13 @@ TEST_F(Edges, VerboseLinesNeverGoIntoAPicture)
         const TProgramResult Result = Sh(Case.Script);
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         EXPECT_EQ(ReadBytes(File("out.jpg")), Picture("in.bin"));
-        EXPECT_EQ(Encoded(Case.LineOnError ? Result.Err : Result.Out, "JPEG"), Line + Case.Output + "\n");
+        EXPECT_EQ(
+            Encoded(WithoutThreadsLine(Case.LineOnError ? Result.Err : Result.Out), "JPEG"), Line + Case.Output + "\n");
         EXPECT_EQ(Case.LineOnError ? Result.Out : Result.Err, "");
         fs::remove(File("out.jpg"));
     }
     const TProgramResult Png = Sh("$C -v --format png in.bin - >out.png && $C --format png in.bin ref.png");
-    EXPECT_EQ(Encoded(Png.Err, "PNG"), Line + "/dev/stdout\n");
+    EXPECT_EQ(Encoded(WithoutThreadsLine(Png.Err), "PNG"), Line + "/dev/stdout\n");
     EXPECT_EQ(ReadBytes(File("out.png")), ReadBytes(File("ref.png")));
 }
 

@@ -90,7 +90,8 @@ TEST(InfoPicture, EachPictureAndLineAreThePlainOnes)
         EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Err;
         EXPECT_EQ(Result.Out, Lines);
         const bool Verbose = Case.Arguments[0] == "-v";
-        const size_t ErrorLines = static_cast<size_t>(std::count(Result.Err.begin(), Result.Err.end(), '\n'));
+        const std::string Err = WithoutThreadsLine(Result.Err);
+        const size_t ErrorLines = static_cast<size_t>(std::count(Err.begin(), Err.end(), '\n'));
         EXPECT_EQ(ErrorLines, Verbose || Case.ExitCode != 0 ? 1u : 0u) << Result.Err;
         for (const auto& [Picture, Input] : Case.Pictures) {
             SCOPED_TRACE(Picture);

@@ -74,7 +74,7 @@ TEST_F(Edges, NoPictureReplacesTheStandardOutput)
 {
     const auto LinesOf = [](const char* Name, const char* Start) {
         return [=](const Edges& Run) {
-            const std::string Lines = Text(ReadBytes(Run.File(Name)));
+            const std::string Lines = WithoutThreadsLine(Text(ReadBytes(Run.File(Name))));
             EXPECT_EQ(Lines.rfind(Start, 0), 0u) << Lines;
             EXPECT_EQ(ReadBytes(Run.File("pics/other.jpg")), Run.Picture("other.bin"));
         };

@@ -57,7 +57,7 @@ protected:
         std::string Out = Result.Out;
         for (size_t At = 0; (At = Out.find("out/", At)) != std::string::npos;)
             Out.replace(At, 4, "reference/");
-        EXPECT_EQ(Out, Expected.Out);
+        EXPECT_EQ(WithoutThreadsLine(Out), WithoutThreadsLine(Expected.Out));
         EXPECT_EQ(ContentOf(Folder.File("out")), ContentOf(Folder.File("reference")));
     }
 

@@ -87,10 +87,15 @@ TEST_F(Edges, SmallMessagesSayWhatIsSo)
         { "--format in capitals", "$C --format=PNG in.bin out.img && head -c 4 out.img | tail -c 3 >&2", 0, "PNG" },
         { "a folder without its slash", "touch file; $C -o file/ in.bin", 1,
             "dravik-convert: Cannot create folder \"%F/file\". Not a directory." },
-        { "-v of one byte", "$C -v one.bin out.jpg | sed 's/ (.*//' >&2", 0,
+        { "-v of one byte", "$C -v one.bin out.jpg | sed -n '2s/ (.*//p' >&2", 0,
             "one.bin: 1 byte -> 1 x 1 pixels -> out.jpg" },
-        { "-v of nothing", "$C -v empty.bin out.jpg >&2", 0,
+        { "-v of nothing", "$C -v empty.bin out.jpg | sed 1d >&2", 0,
             "empty.bin: 0 bytes -> 0 x 0 pixels -> out.jpg (nothing to code)" },
+        { "-v's threads of a small file", "$C -v -j 4 one.bin out.jpg >&2", 0, "1 thread: the file is 1 byte" },
+        { "-v's threads of a batch", "$C -v -j 1 -o pics one.bin >&2", 0, "1 thread: -j 1" },
+        { "-v's threads of --info", "$C -v -j 1 --info one.bin >/dev/null", 0,
+            "dravik-convert: one.bin: 1 thread: -j 1." },
+        { "-v's threads of --compare", "$C -v -j 1 --compare one.bin one.bin", 0, "dravik-convert: 1 thread: -j 1." },
     };
     RunMessageCases(*this, std::begin(Cases), std::end(Cases));
 }

@@ -51,8 +51,9 @@ TEST(Options, EverySpellingMeansTheSame)
         EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
         EXPECT_EQ(Result.Err, "");
         // The line ends with how the picture was encoded.
-        const size_t Encoder = Result.Out.find(" (JPEG by ");
-        EXPECT_EQ(Result.Out.substr(0, Encoder), Verbose ? "in.bin: 3000 bytes -> 32 x 32 pixels -> pics/in.jpg" : "");
+        const std::string Out = WithoutThreadsLine(Result.Out);
+        const size_t Encoder = Out.find(" (JPEG by ");
+        EXPECT_EQ(Out.substr(0, Encoder), Verbose ? "in.bin: 3000 bytes -> 32 x 32 pixels -> pics/in.jpg" : "");
         EXPECT_EQ(Encoder != std::string::npos, Verbose);
         EXPECT_TRUE(fs::exists(Folder.Path() / "pics" / "in.jpg"));
     }
@@ -129,8 +130,9 @@ TEST(Options, SkipExistingLeavesExistingTargetsAlone)
             = RunProgram(Converter, { Option, "-v", "-o", "pics", "a.bin", "b.bin" }, Folder.Path().string());
         EXPECT_EQ(Batch.ExitCode, 0) << Batch.Err;
         EXPECT_EQ(Batch.Err, "");
-        EXPECT_EQ(Batch.Out.rfind("b.bin: 3000 bytes -> 32 x 32 pixels -> pics/b.jpg", 0), 0u) << Batch.Out;
-        EXPECT_EQ(std::count(Batch.Out.begin(), Batch.Out.end(), '\n'), 1) << Batch.Out;
+        const std::string Lines = WithoutThreadsLine(Batch.Out);
+        EXPECT_EQ(Lines.rfind("b.bin: 3000 bytes -> 32 x 32 pixels -> pics/b.jpg", 0), 0u) << Batch.Out;
+        EXPECT_EQ(std::count(Lines.begin(), Lines.end(), '\n'), 1) << Batch.Out;
         EXPECT_EQ(ReadBytes(Folder.File("pics/a.jpg")), Old);
         EXPECT_TRUE(fs::exists(Folder.File("pics/b.jpg")));
         const TProgramResult Single

@@ -6,9 +6,12 @@
 
 #include "TestSupport.h"
 
+#include "batch/Batch.h"
 #include "commands/Fingerprints.h"
+#include "commands/Messages.h"
 #include "convert/Conversion.h"
 #include "convert/Pipeline.h"
+#include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Parallel.h"
 
@@ -18,6 +21,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -133,4 +137,70 @@ TEST(ThreadStart, OpenSaveAndInfoWithoutThreadsGiveTheirPictureAndLine)
     const TRefusedThreads Refused;
     EXPECT_TRUE(OpenedAndSaved(Input) == Jpeg);
     EXPECT_EQ(InfoLine("song.mp3", DescribeMosaic(Input, 8)), Line);
+}
+
+namespace {
+
+std::string MessageOf(const std::exception_ptr& Failure)
+{
+    try {
+        if (Failure)
+            std::rethrow_exception(Failure);
+    } catch (const Exception& Error) {
+        return Error.Message();
+    } catch (const std::exception& Error) {
+        return Error.what();
+    }
+    return {};
+}
+
+} // namespace
+
+// Every format, of one file and of a batch, and --compare work on the
+// calling thread when no other starts, with the same bytes.
+TEST(ThreadStart, EveryOutputWithoutThreadsIsTheSame)
+{
+    TTempFolder Folder;
+    const std::string Input = Folder.File("song.mp3");
+    const std::string Other = Folder.File("other.mp3");
+    WriteBytes(Input, RandomBytes(12'000'000, 6));
+    WriteBytes(Other, RandomBytes(9'000'000, 7));
+    const TPictureFormat Formats[]
+        = { TPictureFormat::Jpeg, TPictureFormat::Png, TPictureFormat::PngCells, TPictureFormat::Npy };
+    for (const TPictureFormat Format : Formats) {
+        SCOPED_TRACE(static_cast<int>(Format));
+        const std::string Output = Folder.File("out");
+        ASSERT_TRUE(ConvertFile({ Input, Output }, 8, { Format }).Done);
+        const TBytes Expected = ReadBytes(Output);
+        const TRefusedThreads Refused;
+        const TFileOutcome Outcome = ConvertFile({ Input, Output }, 8, { Format });
+        EXPECT_TRUE(Outcome.Done) << MessageOf(Outcome.Failure);
+        EXPECT_TRUE(ReadBytes(Output) == Expected);
+    }
+    const TComparison Expected = CompareMosaics(Input, Other, "", 8);
+    const TRefusedThreads Refused;
+    const TComparison Found = CompareMosaics(Input, Other, "", 8);
+    EXPECT_EQ(Found.Differing, Expected.Differing);
+    EXPECT_EQ(Found.Columns[0], Expected.Columns[0]);
+}
+
+// A thread the system cannot start is a lack of memory: the work is tried
+// again on fewer threads, and where even one fails, the message says "Out of
+// memory", never "Resource temporarily unavailable".
+TEST(ThreadStart, AThreadThatCannotStartIsALackOfMemory)
+{
+    const std::system_error Refusal(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::vector<int> Tried;
+    const int Got = WithFewerThreadsWhenShort(8, [&](int Threads) {
+        Tried.push_back(Threads);
+        if (Threads > 1)
+            throw Refusal;
+        return Threads;
+    });
+    EXPECT_EQ(Got, 1);
+    EXPECT_EQ(Tried, (std::vector<int> { 8, 4, 2, 1 }));
+    const std::system_error Other(std::make_error_code(std::errc::permission_denied));
+    EXPECT_THROW(WithFewerThreadsWhenShort(8, [&](int) -> int { throw Other; }), std::system_error);
+    const std::string Message = FailureMessage("song.mp3", std::make_exception_ptr(Refusal));
+    EXPECT_TRUE(Message.ends_with(". Out of memory.")) << Message;
 }

@@ -80,3 +80,37 @@ TEST(Placement, PartsAtTheirOffsetsMakeTheWholeStream)
         EXPECT_TRUE(Placed == StuffedWhole(Whole));
     }
 }
+
+// The bit string's branchless appends leave what its plain ones leave: runs
+// of short codes and of whole words in every mix, at every offset in a word.
+TEST(Placement, BranchlessAppendsMatchPlainOnes)
+{
+    std::mt19937_64 Random(11);
+    for (int Case = 0; Case < 200; ++Case) {
+        SCOPED_TRACE(Case);
+        TBitString Plain;
+        TBitString Branchless;
+        for (int Step = 0; Step < 40; ++Step) {
+            Branchless.MakeRoom(9);
+            if (Random() % 3 == 0) {
+                uint64_t Words[8];
+                for (uint64_t& Word : Words)
+                    Word = Random();
+                const auto Count = static_cast<size_t>(Random() % 9);
+                Plain.Append(Words, Count);
+                Branchless.AppendFew(Words, Count);
+            } else {
+                const auto Count = static_cast<int>(Random() % 64);
+                const uint64_t Value = Random() & ((uint64_t { 1 } << Count) - 1);
+                Plain.Put(Value, Count);
+                Branchless.PutShort(Value, Count);
+            }
+            ASSERT_EQ(Branchless.Size(), Plain.Size());
+        }
+        EXPECT_TRUE(std::equal(Plain.FullWords().begin(), Plain.FullWords().end(), Branchless.FullWords().begin()));
+        EXPECT_EQ(Branchless.Tail(), Plain.Tail());
+        if (Plain.Size() >= 37) {
+            EXPECT_EQ(Branchless.Last(37), Plain.Last(37));
+        }
+    }
+}

@@ -467,7 +467,9 @@ TEST(Process, ProcessorCountFollowsTheAffinity)
                 }
             if (::sched_setaffinity(0, sizeof Few, &Few) != 0)
                 return 2;
-            return ProcessorCount() == std::min(Wanted, Limit) ? 0 : 1;
+            // The limit is named where the affinity holds fewer than there are.
+            const bool Named = AllowedProcessors().Limit != TProcessorLimit::None || Wanted >= Limit;
+            return ProcessorCount() == std::min(Wanted, Limit) && Named ? 0 : 1;
         });
         EXPECT_TRUE(ExitedWith(Status, 0)) << Status;
     }

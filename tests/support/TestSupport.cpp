@@ -77,6 +77,16 @@ TPictureSize ConvertAndCommit(
     return Written.Picture;
 }
 
+std::string WithoutThreadsLine(const std::string& Text)
+{
+    const size_t End = Text.find('\n');
+    const std::string First = Text.substr(0, End);
+    const size_t Count = First.find_first_not_of("0123456789");
+    const bool Threads = Count > 0 && Count != std::string::npos
+        && (First.compare(Count, 9, " thread: ") == 0 || First.compare(Count, 10, " threads: ") == 0);
+    return Threads ? Text.substr(End == std::string::npos ? Text.size() : End + 1) : Text;
+}
+
 TBytes ReadBytes(const std::string& FileName)
 {
     std::ifstream Stream(FileName, std::ios::binary);

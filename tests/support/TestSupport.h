@@ -99,6 +99,10 @@ struct TProgramResult {
     std::string Err;
 };
 
+// Text, the verbose lines of dravik-convert, without the first, with which
+// -v says how many threads the run has and why.
+std::string WithoutThreadsLine(const std::string& Text);
+
 // Runs Program with Arguments in WorkingFolder (or the current one), standard
 // input empty, and collects what it prints. ExitCode is the exit status, or
 // -1 when it did not exit normally.

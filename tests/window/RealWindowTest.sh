@@ -199,10 +199,5 @@ for _ in $(seq 100); do [ "$(Black "$SHOTS/during-long-open.png")" = 1 ] && brea
 Expect "the long Open's picture" "$(Black "$SHOTS/during-long-open.png")" 1
 
 # Exit ends the program.
-xdotool windowactivate --sync "$W"
-xdotool mousemove --window "$W" 452 24 click 1
-for _ in $(seq 50); do kill -0 "$APP" 2>/dev/null || break; sleep 0.1; done
-kill -0 "$APP" 2>/dev/null && Fail "Exit did not end the program"
-wait "$APP" || Fail "dravik ended with status $?"
+ExitEnds "$W" "$APP"
 APP=
-echo "ok: Exit"

@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+
 namespace {
 
 QString Digest(const QImage& Image)
@@ -41,6 +46,35 @@ TBitmap Colours(int Width, int Height)
     }
     return Picture;
 }
+
+// The address space this process takes now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    std::ifstream Status("/proc/self/status");
+    for (std::string Line; std::getline(Status, Line);)
+        if (Line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::atoll(Line.c_str() + 7)) * 1024;
+    return 0;
+}
+
+// Holds the process's address space to what it takes now and Room more,
+// as `ulimit -v` does, until destroyed.
+class TAddressLimit {
+public:
+    explicit TAddressLimit(rlim_t Room)
+    {
+        getrlimit(RLIMIT_AS, &Before);
+        rlimit Limit = Before;
+        Limit.rlim_cur = AddressSpaceInUse() + Room;
+        setrlimit(RLIMIT_AS, &Limit);
+    }
+    ~TAddressLimit() { setrlimit(RLIMIT_AS, &Before); }
+    TAddressLimit(const TAddressLimit&) = delete;
+    TAddressLimit& operator=(const TAddressLimit&) = delete;
+
+private:
+    rlimit Before {};
+};
 
 } // namespace
 
@@ -111,6 +145,22 @@ private slots:
         QFETCH(double, Zoom);
         QFETCH(QString, Expected);
         QCOMPARE(Digest(RenderCells(*Cells.Cells(), Centre, Zoom, QSize(413, 377), 0xFFA0A0A0)), Expected);
+    }
+
+    // Short of memory, Qt makes a null picture instead of throwing: the
+    // samplers give it back as it is, instead of drawing into nothing.
+    void APictureMemoryCannotHoldComesBackNull()
+    {
+        constexpr rlim_t Room = rlim_t { 64 } << 20;
+        constexpr int Side = 8000; // 244 MiB of picture
+        const TAddressLimit Limit(Room);
+        if (void* Probe = std::malloc(size_t { Side } * Side * 4)) {
+            std::free(Probe);
+            QSKIP("this machine does not apply a limit of address space");
+        }
+        QVERIFY(ScaleBitmap(Plain, Side, Side).isNull());
+        QVERIFY(ScaleBitmap(Cells, Side, Side).isNull());
+        QVERIFY(RenderCells(*Cells.Cells(), QPointF(0, 0), 1.0, QSize(Side, Side), 0xFFA0A0A0).isNull());
     }
 };
 

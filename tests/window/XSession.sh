@@ -86,6 +86,17 @@ CloseWindow() {
     "${DRAVIK_WINDOW_WAIT:-window-wait}" --close "$1"
 }
 
+# ExitEnds WINDOW PID: clicks Exit in the main window (laid out at 120 ppi)
+# and checks that the program ends, with status 0.
+ExitEnds() {
+    xdotool windowactivate --sync "$1"
+    xdotool mousemove --window "$1" 452 24 click 1
+    for _ in $(seq 50); do kill -0 "$2" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$2" 2>/dev/null && Fail "Exit did not end the program"
+    wait "$2" || Fail "dravik ended with status $?"
+    echo "ok: Exit"
+}
+
 # TypeInto WINDOW TEXT: focuses the window and types, then presses Enter.
 TypeInto() {
     xdotool windowactivate --sync "$1"
