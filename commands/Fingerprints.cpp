@@ -83,8 +83,12 @@ TComparison CompareMosaics(
 {
     const std::unique_ptr<TFileStream> StreamA = OpenInput(First);
     const std::unique_ptr<TFileStream> StreamB = OpenInput(Second);
-    TCellBands A(*StreamA, Threads);
-    TCellBands B(*StreamB, Threads);
+    // The files are read at once, band for band, each on its own pipeline:
+    // the calling thread takes the bands of both, so that the two share
+    // Threads threads.
+    const int ThreadsA = (std::max(1, Threads) + 2) / 2;
+    TCellBands A(*StreamA, ThreadsA);
+    TCellBands B(*StreamB, std::max(1, Threads) + 1 - ThreadsA);
     TComparison Found;
     Found.Columns[0] = A.Columns();
     Found.Columns[1] = B.Columns();

@@ -4,10 +4,12 @@
 #include "convert/internal/Bands.h"
 #include "convert/internal/BlackPixel.h"
 #include "convert/internal/Simd.h"
+#include "convert/Pipeline.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/Memory.h"
 #include "platform/Parallel.h"
+#include "platform/Threads.h"
 
 #include <algorithm>
 #include <cstring>
@@ -148,6 +150,31 @@ TBitmap BuildBitmapFromFile(TFileStream& Stream)
 
 namespace {
 
+// Copies each range's counts of black pixels into their rows of the grid.
+class TGridSink final : public TPipelineSink {
+public:
+    TGridSink(TCellGrid& Grid, int BandsPerRange)
+        : Cells(Grid)
+        , PerRange(BandsPerRange)
+    {
+    }
+
+    int RangeCount() const override { return (Cells.Rows() + PerRange - 1) / PerRange; }
+    TBandSpan BandsOf(int Range) const override { return EvenBands(Range, PerRange, Cells.Rows()); }
+    void Prepare(int, int) override { }
+    void Work(int, const TPipelineRange& Range) override
+    {
+        const size_t Columns = static_cast<size_t>(Cells.Columns());
+        for (int Band = Range.Bands.First; Band < Range.Bands.End; ++Band)
+            std::memcpy(Cells.RowCounts(Band), Range.BandCells(Band), Columns);
+    }
+    void Use(const TPipelineRange&) override { }
+
+private:
+    TCellGrid& Cells;
+    const int PerRange;
+};
+
 TCellGrid CellGridFor(const TFileStream& Stream, TPictureSize Picture)
 {
     try {
@@ -163,19 +190,12 @@ TBitmap BuildMosaicFromFile(TFileStream& Stream, int Threads)
 {
     const TPictureSize Picture = PictureSizeOf(Stream);
     TCellGrid Cells = CellGridFor(Stream, Picture);
-    // Ranges of bands are read and decided on several threads at once, each
-    // with a band reader of its own, as the streaming export reads them.
-    ParallelRanges(
-        Cells.Rows(), RowsPerThread / CellSize,
-        [&](int First, int Last) {
-            if (First == Last)
-                return;
-            TBandReader Reader(Stream);
-            const size_t Columns = static_cast<size_t>(Cells.Columns());
-            for (int Band = First; Band < Last; ++Band)
-                std::memcpy(Cells.RowCounts(Band), Reader.CountBand(Band), Columns);
-        },
-        Threads);
+    // The pipeline's threads read the ranges of bands and count their cells,
+    // each range's counts copied into the grid where they belong.
+    const int Count = Threads > 0 ? Threads : HeldPictureThreads();
+    TPipeline Pipeline(&Stream, { .Threads = Count, .Cells = TCellForm::Counts });
+    TGridSink Sink(Cells, BandsPerRangeFor(Picture, Count));
+    Pipeline.Run(Sink);
     TBitmap Bitmap;
     Bitmap.AssignCells(std::move(Cells));
     return Bitmap;

@@ -3,9 +3,8 @@
 #include "export/internal/PngParts.h"
 #include "export/internal/PngWriting.h"
 
-#include "convert/BandReader.h"
+#include "convert/Pipeline.h"
 #include "platform/FileStream.h"
-#include "platform/OrderedWindow.h"
 #include "platform/SafeFile.h"
 
 #include <png.h>
@@ -13,165 +12,26 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
-#include <exception>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <memory>
 #include <vector>
 
 namespace {
 
 // The compressed bytes of one IDAT chunk; the last holds the rest.
 constexpr size_t ChunkBytes = 256 * 1024;
+// The filtered bytes of one part of the PNG: what a coded part holds at
+// most, about, while it is in flight.
+int64_t PartBytes(TPictureSize Png, TPictureFormat Format)
+{
+    const int64_t Rows = Format == TPictureFormat::PngCells ? 1 : CellSize;
+    return int64_t { BandsPerPart } * Rows * ((int64_t { Png.Width } + 7) / 8 + 1);
+}
+
 // The zlib header (RFC 1950, 2.2) of the deflate stream the parts make:
 // deflate with a 32K window, the default compression level.
 constexpr std::array<uint8_t, 2> ZlibHeader = { 0x78, 0x9C };
-
-// The parts of the picture, coded on the calling thread and Workers more,
-// and handed to the calling thread in order. At most Window parts are coded
-// ahead of the one the file is written up to, so the memory does not grow
-// with the picture.
-class TPartQueue {
-public:
-    TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
-        std::atomic<int64_t>* BytesDone, int Workers);
-    // Stops the other threads and waits for them.
-    ~TPartQueue();
-    TPartQueue(const TPartQueue&) = delete;
-    TPartQueue& operator=(const TPartQueue&) = delete;
-
-    int Parts() const { return Window.Total(); }
-
-    // Part Part, the parts taken one after another from 0, coded; the
-    // calling thread codes parts meanwhile. Valid until Release(Part).
-    // Throws what coding a part threw, on any thread.
-    const TCodedPart& Wait(int Part);
-    void Release(int Part);
-
-private:
-    void Work(TFileStream& Stream, TPictureFormat Format, const std::string& FileName, std::atomic<int64_t>* BytesDone,
-        int64_t Size) noexcept;
-    // Takes the next part to code, waiting for room; false when there is none.
-    bool Take(int& Part);
-    void Coded(int Part);
-
-    // A part, and its number once it is coded; -1 before.
-    struct TPartSlot {
-        TCodedPart Part;
-        int Coded = -1;
-    };
-
-    TPngPartCoder& Own;
-    // Guards what follows; Changed tells of every change.
-    std::mutex Guard;
-    std::condition_variable Changed;
-    TOrderedWindow<TPartSlot> Window;
-    bool Halted = false;
-    std::exception_ptr Failure;
-    std::vector<std::thread> Threads;
-};
-
-TPartQueue::TPartQueue(TPngPartCoder& Caller, TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
-    std::atomic<int64_t>* BytesDone, int Workers)
-    : Own(Caller)
-    , Window(PartCount(Caller.Reader()), 2 * (Workers + 1))
-{
-    const int64_t Size = Stream.Size();
-    for (int Thread = 0; Thread < std::min(Workers, Window.Total() - 1); ++Thread) {
-        try {
-            Threads.emplace_back([=, this, &Stream, &FileName] { Work(Stream, Format, FileName, BytesDone, Size); });
-        } catch (const std::system_error&) {
-            // The threads started share the work with the calling one.
-            break;
-        }
-    }
-}
-
-TPartQueue::~TPartQueue()
-{
-    {
-        std::lock_guard Lock(Guard);
-        Halted = true;
-    }
-    Changed.notify_all();
-    for (std::thread& Thread : Threads)
-        Thread.join();
-}
-
-void TPartQueue::Work(TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
-    std::atomic<int64_t>* BytesDone, int64_t Size) noexcept
-{
-    try {
-        TPngPartCoder Mine(Stream, Format, FileName, BytesDone, Size);
-        int Part = 0;
-        while (Take(Part)) {
-            // The slot is this thread's until the part is marked coded.
-            Mine.Code(Part, Window[Part].Part);
-            Coded(Part);
-        }
-    } catch (...) {
-        {
-            std::lock_guard Lock(Guard);
-            if (!Failure)
-                Failure = std::current_exception();
-            Halted = true;
-        }
-        Changed.notify_all();
-    }
-}
-
-bool TPartQueue::Take(int& Part)
-{
-    std::unique_lock Lock(Guard);
-    Changed.wait(Lock, [&] { return Halted || Window.Taken() >= Window.Total() || Window.CanTake(); });
-    if (Halted || Window.Taken() >= Window.Total())
-        return false;
-    Part = Window.Take();
-    return true;
-}
-
-void TPartQueue::Coded(int Part)
-{
-    {
-        std::lock_guard Lock(Guard);
-        Window[Part].Coded = Part;
-    }
-    Changed.notify_all();
-}
-
-const TCodedPart& TPartQueue::Wait(int Part)
-{
-    std::unique_lock Lock(Guard);
-    while (Window[Part].Coded != Part) {
-        if (Failure)
-            std::rethrow_exception(Failure);
-        if (!Window.CanTake()) {
-            Changed.wait(Lock);
-            continue;
-        }
-        const int Mine = Window.Take();
-        Lock.unlock();
-        Own.Code(Mine, Window[Mine].Part);
-        Lock.lock();
-        Window[Mine].Coded = Mine;
-        Changed.notify_all();
-    }
-    return Window[Part].Part;
-}
-
-void TPartQueue::Release(int Part)
-{
-    {
-        std::lock_guard Lock(Guard);
-        while (Window.Released() <= Part)
-            Window.Release();
-    }
-    Changed.notify_all();
-}
 
 // Writes the signature and the header. Owns nothing with a destructor, so
 // that libpng's error may jump back into it; returns false when it did.
@@ -247,9 +107,66 @@ std::array<uint8_t, 4> AdlerBytes(uint32_t Adler)
         static_cast<uint8_t>(Adler) };
 }
 
-// Writes the PNG of the coder's mosaic into File. Throws EOutOfMemory,
-// EReadError, EWriteError or EPNG.
-void WritePng(TPartQueue& Queue, TReplacingFile& File, const std::string& FileName, TPictureSize Png)
+// The parts of the picture as the pipeline's ranges: each part's bands are
+// filtered and compressed on the thread that read them, each worker with a
+// coder of its own, into the part's slot; the parts go into the file in
+// order. The window's slots bound what is held, whatever the picture.
+class TPngSink final : public TPipelineSink {
+public:
+    TPngSink(TPictureSize Picture, TPictureFormat Format, const std::string& Name, TIdatWriter& Writer)
+        : Size(Picture)
+        , PngFormat(Format)
+        , FileName(Name)
+        , Idat(Writer)
+        , Bands((Picture.Height + CellSize - 1) / CellSize)
+    {
+    }
+
+    int RangeCount() const override { return PartCount(Bands); }
+    TBandSpan BandsOf(int Range) const override { return EvenBands(Range, BandsPerPart, Bands); }
+    void Prepare(int Slots, int Workers) override
+    {
+        Parts.resize(static_cast<size_t>(Slots));
+        Coders.resize(static_cast<size_t>(Workers));
+    }
+    void StartWorker(int Worker) override { CoderOf(Worker); }
+    void Work(int Worker, const TPipelineRange& Range) override
+    {
+        CoderOf(Worker).Code(Range, Parts[static_cast<size_t>(Range.Slot)]);
+    }
+    void Use(const TPipelineRange& Range) override
+    {
+        const TCodedPart& Coded = Parts[static_cast<size_t>(Range.Slot)];
+        Idat.Add(Coded.Bytes.get(), Coded.Size);
+        Adler = static_cast<uint32_t>(adler32_combine(Adler, Coded.Adler, static_cast<z_off_t>(Coded.RawBytes)));
+    }
+
+    // The Adler-32 of every part used so far.
+    uint32_t Checksum() const { return Adler; }
+
+private:
+    TPngPartCoder& CoderOf(int Worker)
+    {
+        std::unique_ptr<TPngPartCoder>& Coder = Coders[static_cast<size_t>(Worker)];
+        if (!Coder)
+            Coder = std::make_unique<TPngPartCoder>(Size, PngFormat, FileName);
+        return *Coder;
+    }
+
+    const TPictureSize Size;
+    const TPictureFormat PngFormat;
+    const std::string& FileName;
+    TIdatWriter& Idat;
+    const int Bands;
+    std::vector<TCodedPart> Parts;
+    std::vector<std::unique_ptr<TPngPartCoder>> Coders;
+    uint32_t Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
+};
+
+// Writes the PNG of Stream's mosaic into File, reading it on Options'
+// threads. Throws EOutOfMemory, EReadError, EWriteError or EPNG.
+void WritePng(TFileStream& Stream, TPictureFormat Format, TReplacingFile& File, const std::string& FileName,
+    TPictureSize Png, const TStreamExportOptions& Options)
 {
     TPngOutput Output { &File, {} };
     Output.Buffer.reserve(OutputBytes);
@@ -262,14 +179,13 @@ void WritePng(TPartQueue& Queue, TReplacingFile& File, const std::string& FileNa
         ThrowPngFailure(Job, FileName);
     TIdatWriter Idat(Job, FileName);
     Idat.Add(ZlibHeader.data(), ZlibHeader.size());
-    uint32_t Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
-    for (int Part = 0; Part < Queue.Parts(); ++Part) {
-        const TCodedPart& Coded = Queue.Wait(Part);
-        Idat.Add(Coded.Bytes.get(), Coded.Size);
-        Adler = static_cast<uint32_t>(adler32_combine(Adler, Coded.Adler, static_cast<z_off_t>(Coded.RawBytes)));
-        Queue.Release(Part);
-    }
-    const std::array<uint8_t, 4> Check = AdlerBytes(Adler);
+    TPipeline Pipeline(&Stream,
+        { .Threads = 1 + std::max(0, Options.ReadingThreads),
+            .BytesPerRange = PartBytes(Png, Format),
+            .BytesDone = Options.BytesDone });
+    TPngSink Sink(Pipeline.Picture(), Format, FileName, Idat);
+    Pipeline.Run(Sink);
+    const std::array<uint8_t, 4> Check = AdlerBytes(Sink.Checksum());
     Idat.Add(Check.data(), Check.size());
     Idat.Flush();
     Idat.Write("IEND", nullptr, 0);
@@ -282,15 +198,12 @@ void WritePng(TPartQueue& Queue, TReplacingFile& File, const std::string& FileNa
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options)
 {
-    TPngPartCoder Coder(Stream, Format, FileName, Options.BytesDone, Stream.Size());
-    const TBandReader& Reader = Coder.Reader();
-    const TPictureSize Picture = Reader.Picture();
-    const TPictureSize Png
-        = Format == TPictureFormat::PngCells ? TPictureSize { Reader.CellColumns(), Reader.BandCount() } : Picture;
+    const TPictureSize Picture = PictureSizeOf(Stream);
+    const TPictureSize Png = Format == TPictureFormat::PngCells
+        ? TPictureSize { (Picture.Width + CellSize - 1) / CellSize, (Picture.Height + CellSize - 1) / CellSize }
+        : Picture;
     auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing, Options.Folders, Options.Check);
-    if (Picture.Width > 0 && Picture.Height > 0) {
-        TPartQueue Queue(Coder, Stream, Format, FileName, Options.BytesDone, std::max(0, Options.ReadingThreads));
-        WritePng(Queue, *File, FileName, Png);
-    }
+    if (Picture.Width > 0 && Picture.Height > 0)
+        WritePng(Stream, Format, *File, FileName, Png, Options);
     return { Png, std::move(File) };
 }

@@ -1,7 +1,5 @@
 #include "export/internal/PngParts.h"
 
-#include "export/internal/StreamParts.h"
-
 #include "platform/Errors.h"
 
 #include <algorithm>
@@ -32,7 +30,7 @@ constexpr uint8_t WhiteBit = 1;
 
 } // namespace
 
-int PartCount(const TBandReader& Reader) { return (Reader.BandCount() + BandsPerPart - 1) / BandsPerPart; }
+int PartCount(int Bands) { return (Bands + BandsPerPart - 1) / BandsPerPart; }
 
 TRowPacker::TRowPacker(int PixelWidth, TPictureFormat PngFormat)
     : Width(PixelWidth)
@@ -80,14 +78,12 @@ void TRowPacker::SetWhite(int Pixel, uint8_t Tone)
         Row[static_cast<size_t>(Pixel) / 8] |= static_cast<uint8_t>(WhiteBit << (7 - Pixel % 8));
 }
 
-TPngPartCoder::TPngPartCoder(TFileStream& Source, TPictureFormat PngFormat, const std::string& Name,
-    std::atomic<int64_t>* Counted, int64_t InputSize)
-    : Bands(Source)
+TPngPartCoder::TPngPartCoder(TPictureSize Size, TPictureFormat PngFormat, const std::string& Name)
+    : Picture(Size)
+    , Bands((Size.Height + CellSize - 1) / CellSize)
     , Format(PngFormat)
     , FileName(Name)
-    , BytesDone(Counted)
-    , Size(InputSize)
-    , Packer(Bands.Picture().Width, PngFormat)
+    , Packer(Size.Width, PngFormat)
     , Filtered((Packer.RowBytes() + 1) * (PngFormat == TPictureFormat::PngCells ? 1 : CellSize), 0)
     , Previous(Packer.RowBytes(), 0)
 {
@@ -112,15 +108,15 @@ int TPngPartCoder::RowsOfBand(int Band) const
 {
     if (Format == TPictureFormat::PngCells)
         return 1;
-    return std::min(CellSize, Bands.Picture().Height - Band * CellSize);
+    return std::min(CellSize, Picture.Height - Band * CellSize);
 }
 
 // Fills Filtered with the band's rows and returns their bytes. The first row
 // of a part is filtered with None, so that no part needs another's rows;
 // every other row with Up (PNG, 9.4).
-size_t TPngPartCoder::FilterBand(int Band, bool FirstOfPart)
+size_t TPngPartCoder::FilterBand(const uint8_t* Tones, int Band, bool FirstOfPart)
 {
-    const uint8_t* Row = Packer.Pack(Bands.ReadBand(Band));
+    const uint8_t* Row = Packer.Pack(Tones);
     const size_t RowBytes = Packer.RowBytes();
     uint8_t* Out = Filtered.data() + 1;
     Filtered[0] = FirstOfPart ? FilterNone : FilterUp;
@@ -145,10 +141,10 @@ void TPngPartCoder::Deflate(const uint8_t* Bytes, size_t Count, int Flush)
         throw EPNG(FileErrorMessage(PngErrorFormat, FileName, "The compressor failed."));
 }
 
-void TPngPartCoder::Code(int Part, TCodedPart& Out)
+void TPngPartCoder::Code(const TPipelineRange& Range, TCodedPart& Out)
 {
-    const int First = Part * BandsPerPart;
-    const int Last = std::min(First + BandsPerPart, Bands.BandCount());
+    const int First = Range.Bands.First;
+    const int Last = Range.Bands.End;
     size_t Raw = 0;
     for (int Band = First; Band < Last; ++Band)
         Raw += static_cast<size_t>(RowsOfBand(Band)) * (Packer.RowBytes() + 1);
@@ -163,11 +159,10 @@ void TPngPartCoder::Code(int Part, TCodedPart& Out)
     Out.Adler = static_cast<uint32_t>(adler32(0, nullptr, 0));
     Out.RawBytes = Raw;
     for (int Band = First; Band < Last; ++Band) {
-        const size_t Bytes = FilterBand(Band, Band == First);
+        const size_t Bytes = FilterBand(Range.BandCells(Band), Band, Band == First);
         Out.Adler = static_cast<uint32_t>(adler32(Out.Adler, Filtered.data(), static_cast<uInt>(Bytes)));
         Deflate(Filtered.data(), Bytes, Z_NO_FLUSH);
-        CountBandBytes(BytesDone, Size, Bands.Picture(), Band);
     }
-    Deflate(nullptr, 0, Last == Bands.BandCount() ? Z_FINISH : Z_SYNC_FLUSH);
+    Deflate(nullptr, 0, Last == Bands ? Z_FINISH : Z_SYNC_FLUSH);
     Out.Size = Bound - Stream.avail_out;
 }

@@ -4,203 +4,120 @@
 #include "export/internal/StreamParts.h"
 #include "export/JpegExport.h"
 
-#include "convert/BandReader.h"
+#include "convert/Pipeline.h"
 #include "jpeg/ParallelEncoder.h"
 #include "platform/Errors.h"
 #include "platform/FileStream.h"
 #include "platform/SafeFile.h"
-#include "platform/Wait.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <stdexcept>
 #include <vector>
 
 namespace {
 
-// Luma rows kept, one per band; an iMCU row of 16 pixel rows needs at most
-// three, the rest let the reading threads run ahead of the encoder.
-constexpr int RingSlots = 16;
-// What every slot holds once a read failed.
-constexpr int FailedBand = -2;
+// The bands of a range: a whole number of MCU rows that end with a band
+// (McuRowsAligned of them), so that the MCU row the encoder asks for at a
+// time lies in one range.
+constexpr int BandsAligned = McuRowsAligned * McuSide / CellSize;
+static_assert(BandsAligned * CellSize == McuRowsAligned * McuSide, "a range ends where its MCU rows end");
+// What the threads besides the conversion's own that may help it, a batch's
+// idle ones, number at most.
+constexpr int MaxHelpers = 2;
 
-// The finished luma rows of the bands, one row per band since every row of a
-// band is the same after the cells are painted. Each band is produced by
-// whoever takes it first: the encoder when it needs it, or, ahead of it, the
-// conversion's reading threads.
-class TLumaBands final {
+// The luma rows of the bands for the scanline encoder, one row per band
+// since every row of a band is the same once its cells are painted: the
+// pipeline's threads read the ranges of bands ahead of the encoder and paint
+// their rows into the range's slot; the encoder takes the ranges in order.
+class TLumaBands final : public TPipelineSink {
 public:
-    TLumaBands(TBandReader& Source, TFileStream& Stream, int ReadingThreads, std::atomic<int64_t>* Counted)
-        : Reader(Source)
-        , SourceStream(Stream)
-        , Width(Source.Picture().Width)
-        , Bands(Source.BandCount())
-        , RowBytes(LumaRowBytes(Width))
-        , Ring(RowBytes * RingSlots)
-        , BytesDone(Counted)
+    TLumaBands(
+        TFileStream& Stream, TPictureSize Picture, int Threads, TPipelineDesk* Helpers, std::atomic<int64_t>* BytesDone)
+        : Width(Picture.Width)
+        , RowBytes(LumaRowBytes(Picture.Width))
+        , PerRange(BandsPerRangeFor(Picture, Threads, BandsAligned))
+        , Pipeline(&Stream,
+              { .Threads = Threads,
+                  .Helpers = Helpers ? MaxHelpers : 0,
+                  .Desk = Helpers,
+                  .BytesPerRange = static_cast<int64_t>(RowBytes) * PerRange,
+                  .BytesDone = BytesDone })
+        , Kept(RowBytes * McuSide)
     {
-        for (std::atomic<int>& Slot : Ready)
-            Slot.store(-1, std::memory_order_relaxed);
-        for (int Thread = 0; Thread < ReadingThreads; ++Thread) {
-            try {
-                Producers.emplace_back([this] { ReadAhead(); });
-            } catch (const std::system_error&) {
-                // With fewer threads, or none, the reading happens in turn.
-                break;
-            }
-        }
     }
 
-    ~TLumaBands() { Stop(); }
-    TLumaBands(const TLumaBands&) = delete;
-    TLumaBands& operator=(const TLumaBands&) = delete;
-
-    // Ends the reading threads, if any; afterwards Failure is final.
-    void Stop() noexcept
+    int RangeCount() const override { return (Pipeline.BandCount() + PerRange - 1) / PerRange; }
+    TBandSpan BandsOf(int Range) const override { return EvenBands(Range, PerRange, Pipeline.BandCount()); }
+    void Prepare(int Slots, int) override { Rows.resize(static_cast<size_t>(Slots) * PerRange * RowBytes); }
+    void Work(int, const TPipelineRange& Range) override
     {
-        // Reading threads still inside leave.
-        Halted.store(true, std::memory_order_release);
-        Released.store(Bands, std::memory_order_release);
-        WakeAll(Released);
-        for (std::thread& Producer : Producers)
-            if (Producer.joinable())
-                Producer.join();
+        for (int Band = Range.Bands.First; Band < Range.Bands.End; ++Band)
+            PaintBandRow(Range.BandCells(Band), Width, RowBytes, RowOf(Range, Band));
     }
+    void Use(const TPipelineRange&) override { }
 
+    // Ends the pipeline's threads; afterwards Failure is final.
+    void Stop() noexcept { Reader.reset(); }
     std::exception_ptr Failure() const { return ReadFailure; }
 
-    // Rows First to First + Count - 1, each one band's luma row.
-    bool Supply(int First, int Count, const uint8_t** Rows) noexcept
+    // Rows First to First + Count - 1 (at most McuSide), each one band's
+    // luma row. False, with the reason in Failure, when the reading failed.
+    bool Supply(int First, int Count, const uint8_t** Given) noexcept
     {
-        const int Lowest = First / CellSize;
-        const int Highest = (First + Count - 1) / CellSize;
-        if (!Await(Lowest, Highest))
+        try {
+            // The threads start with the first rows asked for.
+            if (!Reader)
+                Reader = std::make_unique<TPipelineReader>(Pipeline, *this);
+            for (int Row = 0; Row < Count; ++Row) {
+                const int Band = (First + Row) / CellSize;
+                if (!Current || Band >= Current->Bands.End)
+                    NextRange(Row, Given);
+                Given[Row] = RowOf(*Current, Band);
+            }
+            return true;
+        } catch (...) {
+            ReadFailure = std::current_exception();
             return false;
-        for (int Row = 0; Row < Count; ++Row)
-            Rows[Row] = Slot((First + Row) / CellSize);
-        return true;
+        }
     }
 
 private:
-    // A reading thread's part: takes the next bands not yet
-    // taken, as far as the ring has room ahead of the encoder, until none is
-    // left. False when the thread had not the memory for a band reader of
-    // its own.
-    bool ReadAhead() noexcept
+    uint8_t* RowOf(const TPipelineRange& Of, int Band)
     {
-        try {
-            TBandReader Own(SourceStream);
-            for (;;) {
-                int Band = Next.load(std::memory_order_relaxed);
-                if (Band >= Bands || Halted.load(std::memory_order_acquire))
-                    return true;
-                const int Free = Released.load(std::memory_order_acquire);
-                if (Band >= Free + RingSlots) {
-                    // The ring is full: wait for the encoder to move on.
-                    WaitWhileEqual(Released, Free);
-                    continue;
-                }
-                if (Next.compare_exchange_weak(Band, Band + 1, std::memory_order_relaxed))
-                    Finish(Own, Band);
-            }
-        } catch (const std::bad_alloc&) {
-            // Without memory of its own, the reading is left to the encoder.
-            return false;
-        } catch (const EOutOfMemory&) {
-            return false;
-        } catch (...) {
-            Fail(std::current_exception());
-        }
-        return true;
+        const size_t Index = static_cast<size_t>(Of.Slot) * PerRange + static_cast<size_t>(Band - Of.Bands.First);
+        return Rows.data() + Index * RowBytes;
     }
 
-    uint8_t* Slot(int Band) { return Ring.data() + RowBytes * static_cast<size_t>(Band % RingSlots); }
-
-    // Reads band Band with From and paints its luma row. Throws EReadError.
-    void Produce(TBandReader& From, int Band) { PaintBandRow(From.ReadBand(Band), Width, RowBytes, Slot(Band)); }
-
-    // Produces a band taken in turn and marks it ready. Throws EReadError.
-    void Finish(TBandReader& From, int Band)
+    // Moves on to the next range. The Count rows given so far lie in the
+    // range the reader releases: they are kept apart first.
+    void NextRange(int Count, const uint8_t** Given)
     {
-        Produce(From, Band);
-        CountBandBytes(BytesDone, SourceStream.Size(), Reader.Picture(), Band);
-        std::atomic<int>& Marked = Ready[Band % RingSlots];
-        Marked.store(Band, std::memory_order_release);
-        WakeAll(Marked);
+        for (int Row = 0; Row < Count; ++Row) {
+            uint8_t* Copy = Kept.data() + static_cast<size_t>(Row) * RowBytes;
+            if (Given[Row] != Copy)
+                std::memcpy(Copy, Given[Row], RowBytes);
+            Given[Row] = Copy;
+        }
+        Current = Reader->Next();
+        if (!Current)
+            throw std::logic_error("rows asked for past the picture");
     }
 
-    void Fail(std::exception_ptr Error) noexcept
-    {
-        {
-            std::lock_guard Lock(Guard);
-            if (!ReadFailure)
-                ReadFailure = std::move(Error);
-        }
-        Halted.store(true, std::memory_order_release);
-        // Every slot changes, so that an encoder waiting for one wakes up.
-        for (std::atomic<int>& Slot : Ready) {
-            Slot.store(FailedBand, std::memory_order_release);
-            WakeAll(Slot);
-        }
-    }
-
-    // Frees the bands below Lowest and makes sure those up to Highest are
-    // ready: a band no reading thread took is produced here, in
-    // order; one they took is waited for.
-    bool Await(int Lowest, int Highest) noexcept
-    {
-        if (Lowest > Released.load(std::memory_order_relaxed)) {
-            Released.store(Lowest, std::memory_order_release);
-            if (!Producers.empty())
-                WakeAll(Released);
-        }
-        try {
-            for (int Band = Lowest; Band <= Highest; ++Band) {
-                std::atomic<int>& Marked = Ready[Band % RingSlots];
-                int Seen = Marked.load(std::memory_order_acquire);
-                for (; Seen != Band; Seen = Marked.load(std::memory_order_acquire)) {
-                    if (Halted.load(std::memory_order_acquire))
-                        return false;
-                    int Free = Next.load(std::memory_order_relaxed);
-                    if (Free <= Band) {
-                        if (Next.compare_exchange_weak(Free, Free + 1, std::memory_order_relaxed))
-                            Finish(Reader, Free);
-                    } else {
-                        WaitWhileEqual(Marked, Seen);
-                    }
-                }
-            }
-        } catch (...) {
-            Fail(std::current_exception());
-            return false;
-        }
-        return true;
-    }
-
-    TBandReader& Reader;
-    TFileStream& SourceStream;
     const int Width;
-    const int Bands;
     const size_t RowBytes;
-    std::vector<uint8_t> Ring;
-    std::atomic<int64_t>* const BytesDone;
-
-    // Guards ReadFailure.
-    std::mutex Guard;
-    // The band each slot holds, once it is finished; -1 before.
-    std::atomic<int> Ready[RingSlots];
-    // Bands below this one are no longer read by the encoder.
-    std::atomic<int> Released = 0;
-    // The next band not yet taken.
-    std::atomic<int> Next = 0;
-    // Set by a failed read, and by Stop for the reading threads.
-    std::atomic<bool> Halted = false;
+    const int PerRange;
+    TPipeline Pipeline;
+    // The rows of every slot, PerRange a slot.
+    std::vector<uint8_t> Rows;
+    std::vector<uint8_t> Kept;
+    std::unique_ptr<TPipelineReader> Reader;
+    // The range the rows asked for lie in.
+    const TPipelineRange* Current = nullptr;
     std::exception_ptr ReadFailure;
-    std::vector<std::thread> Producers;
 };
 
 } // namespace
@@ -229,19 +146,18 @@ bool WriteToFile(void* Context, const uint8_t* Bytes, size_t Count)
 TUncommittedJpeg ConvertStreamToUncommittedJpeg(
     TFileStream& Stream, const std::string& FileName, const TStreamExportOptions& Options)
 {
-    TBandReader Reader(Stream);
-    const TPictureSize Picture = Reader.Picture();
+    const TPictureSize Picture = PictureSizeOf(Stream);
     auto File = std::make_unique<TReplacingFile>(FileName, Options.Existing, Options.Folders, Options.Check);
     const TJpegSettings Settings { JpegQuality, false, false };
     const bool Parallel = Options.Encoder == TLumaEncoder::Fast && ParallelEncoderApplies(Settings);
-    // The parallel coder on the conversion's own threads, helped by a batch's
-    // idle ones when it has none; else libjpeg's, the bands read ahead.
+    // The parallel coder or libjpeg's, on the conversion's own threads,
+    // helped by a batch's idle ones when it has none.
+    const int Threads = 1 + std::max(0, Options.ReadingThreads);
+    TPipelineDesk* const Helpers = Threads == 1 ? Options.Helpers : nullptr;
     if (Picture.Width > 0 && Picture.Height > 0 && Parallel) {
-        const int Threads = 1 + std::max(0, Options.ReadingThreads);
-        EncodeMosaicInParallel(
-            Stream, Picture, Threads, JpegQuality, *File, Threads == 1 ? Options.Helpers : nullptr, Options.BytesDone);
+        EncodeMosaicInParallel(Stream, Picture, Threads, JpegQuality, *File, Helpers, Options.BytesDone);
     } else if (Picture.Width > 0 && Picture.Height > 0) {
-        TLumaBands Bands(Reader, Stream, Options.ReadingThreads, Options.BytesDone);
+        TLumaBands Bands(Stream, Picture, Threads, Helpers, Options.BytesDone);
         TFileWriter Writer { File.get() };
         try {
             CompressLuma(

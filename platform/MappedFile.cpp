@@ -19,7 +19,7 @@ constexpr int MaxMappings = 256;
 // most this share of the limit, so that threads and buffers still fit.
 constexpr int64_t AddressShare = 16;
 // The stretch of the mapping whose pages go at once when all given up.
-constexpr int64_t StretchBytes = int64_t { 64 } << 20;
+constexpr int64_t StretchBytes = int64_t { 16 } << 20;
 
 // One mapping as the handler sees it: [Start, End), End 0 while unused. A
 // slot is taken by setting Start from 0 to its address, then End; it is

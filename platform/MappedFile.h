@@ -38,7 +38,7 @@ public:
     const uint8_t* Data() const { return Bytes; }
     int64_t Size() const { return Length; }
     // Notes that a reader is done with [Offset, Offset + Count). Once every
-    // byte of a stretch of the mapping (64 MiB) has been given up, its pages
+    // byte of a stretch of the mapping (16 MiB) has been given up, its pages
     // go from this process's page tables (the page cache keeps them), so
     // that the tables do not grow with the file and unmapping at the end
     // does not take apart every page on one thread. A stretch at a time:

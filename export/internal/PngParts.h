@@ -6,12 +6,12 @@
 #include "export/PictureFormat.h"
 #include "export/Png.h"
 
-#include "convert/BandReader.h"
+#include "convert/Bitmap.h"
+#include "convert/Pipeline.h"
 
 #include <zlib.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,7 +21,7 @@
 // the bytes of the file, depend on the mosaic alone.
 inline constexpr int BandsPerPart = 16;
 
-int PartCount(const TBandReader& Reader);
+int PartCount(int Bands);
 
 // One part's rows, filtered and compressed: raw deflate (RFC 1951) ending in
 // a sync flush, or for the last part the end of the stream; the bytes of all
@@ -60,34 +60,28 @@ private:
     std::array<std::array<uint8_t, QuadBytes>, 1u << CellsPerQuad> Quads;
 };
 
-// Reads, filters and compresses parts with a band reader of its own; one
-// for each thread. BytesDone, when given, counts the input's bytes of the
-// bands read; Size is the input's size.
+// Filters and compresses parts of a Picture's mosaic; one for each thread.
 class TPngPartCoder {
 public:
-    // Throws EFOpenError when the file is too large, EOutOfMemory.
-    TPngPartCoder(TFileStream& Stream, TPictureFormat Format, const std::string& FileName,
-        std::atomic<int64_t>* BytesDone, int64_t Size);
+    // Throws EOutOfMemory.
+    TPngPartCoder(TPictureSize Picture, TPictureFormat Format, const std::string& FileName);
     ~TPngPartCoder();
     TPngPartCoder(const TPngPartCoder&) = delete;
     TPngPartCoder& operator=(const TPngPartCoder&) = delete;
 
-    const TBandReader& Reader() const { return Bands; }
-
-    // Codes part Part into Out, reusing its memory. Throws EReadError,
-    // EOutOfMemory or EPNG.
-    void Code(int Part, TCodedPart& Out);
+    // Codes the part of Range's bands, from their tones, into Out, reusing
+    // its memory. Throws EOutOfMemory or EPNG.
+    void Code(const TPipelineRange& Range, TCodedPart& Out);
 
 private:
-    size_t FilterBand(int Band, bool FirstOfPart);
+    size_t FilterBand(const uint8_t* Tones, int Band, bool FirstOfPart);
     int RowsOfBand(int Band) const;
     void Deflate(const uint8_t* Bytes, size_t Count, int Flush);
 
-    TBandReader Bands;
+    const TPictureSize Picture;
+    const int Bands;
     const TPictureFormat Format;
     const std::string& FileName;
-    std::atomic<int64_t>* const BytesDone;
-    const int64_t Size;
     TRowPacker Packer;
     // A band's rows with their filter bytes, and the row above the band.
     std::vector<uint8_t> Filtered;

@@ -19,7 +19,7 @@ using namespace TestSupport;
 namespace {
 
 constexpr int64_t MiB = int64_t { 1 } << 20;
-constexpr int64_t Stretch = 64 * MiB;
+constexpr int64_t Stretch = 16 * MiB;
 
 // The resident KiB of this process's mapping that starts at Start.
 long ResidentKib(const void* Start)

@@ -78,7 +78,8 @@ TEST(StreamConversion, WritesTheBytesOfTheWindowsPath)
             const TBytes Expected = WindowPath(Input);
             for (const int Threads : { 0, 1, 2, 5 })
                 EXPECT_TRUE(StreamPath(Folder, Input, Threads, TLumaEncoder::Fast) == Expected) << Threads;
-            EXPECT_TRUE(StreamPath(Folder, Input, 0, TLumaEncoder::Reference) == Expected);
+            for (const int Threads : { 0, 2, 5 })
+                EXPECT_TRUE(StreamPath(Folder, Input, Threads, TLumaEncoder::Reference) == Expected) << Threads;
             if (HasFailure())
                 return;
         }
