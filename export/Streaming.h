@@ -20,6 +20,10 @@
 // none the calling thread does everything in turn.
 inline constexpr int DefaultReadingThreads = HeldPictureMostThreads - 1;
 
+// The most threads of a batch, idle otherwise, that join one conversion's
+// pipeline through the desk (TStreamExportOptions::Helpers).
+inline constexpr int MaxHelpers = 2;
+
 struct TStreamExportOptions {
     int ReadingThreads = DefaultReadingThreads;
     TLumaEncoder Encoder = TLumaEncoder::Fast;
