@@ -59,35 +59,45 @@ void TScheduler::Queue(TWritten Written, int64_t Bytes)
         PendingBytes += Bytes;
         // Woken by the first file, a committing thread gathers the rest of
         // the group with a time limit, and is woken once more when the group
-        // is whole.
-        const bool First = Pending.size() == 1 && IdleCommitters > 0 && !Gathering;
+        // is whole. While a group is being committed, another thread takes
+        // the next only once it is whole by its number of files.
+        const bool Idle = IdleCommitters > 0 && !Gathering;
+        const bool First = Idle && Pending.size() == 1 && CommittingGroups == 0;
+        const bool Full = Idle && Pending.size() == GroupLimit();
         const bool Whole = Gathering && !GroupCalled && GroupReady();
         GroupCalled = GroupCalled || Whole;
-        Wake = First || Whole;
+        Wake = First || Full || Whole;
     }
     if (Wake)
         Committable.notify_all();
 }
+
+size_t TScheduler::GroupLimit() const { return std::min(GroupFiles, MaxPending); }
 
 // Whether the files waiting make a group to commit now. Guard held.
 bool TScheduler::GroupReady() const
 {
     return Stopping
         || (!Pending.empty()
-            && (Pending.size() >= std::min(GroupFiles, MaxPending) || PendingBytes >= GroupBytes || Working == 0
-                || AwaitingEarlier > 0));
+            && (Pending.size() >= GroupLimit() || PendingBytes >= GroupBytes || Working == 0 || AwaitingEarlier > 0));
 }
 
 // A committing thread: takes the files waiting and commits them together.
-// One thread at a time gathers a group; the others commit theirs meanwhile,
-// or wait for the next.
+// One thread at a time gathers a group. A thread more commits a group
+// beside one being committed only when a whole group of files waits: many
+// tiny files then share the work of committing, while large files, whose
+// flushes cost the disk's time, not ours, are committed one group at a
+// time, as more of them share each flush.
 void TScheduler::Commit(std::vector<TWritten>& Group) noexcept
 {
     for (;;) {
         {
             std::unique_lock Lock(Guard);
             ++IdleCommitters;
-            Committable.wait(Lock, [&] { return !Gathering && (Stopping || !Pending.empty()); });
+            Committable.wait(Lock, [&] {
+                return !Gathering
+                    && (Stopping || (!Pending.empty() && (CommittingGroups == 0 || Pending.size() >= GroupLimit())));
+            });
             --IdleCommitters;
             if (Pending.empty())
                 return;
@@ -98,12 +108,15 @@ void TScheduler::Commit(std::vector<TWritten>& Group) noexcept
             GroupCalled = false;
             Group.swap(Pending);
             PendingBytes = 0;
+            ++CommittingGroups;
         }
         // Room for the workers, and the next group may gather.
         Room.notify_all();
         Committable.notify_all();
         CommitGroup(Group);
         Group.clear();
+        std::lock_guard Lock(Guard);
+        --CommittingGroups;
     }
 }
 

@@ -32,10 +32,16 @@ def start_dask(folder, workers, threads):
 
 
 def stop_dask(processes):
-    for process in processes:
+    """Stops the workers, then the scheduler; one that does not end within
+    ten seconds of SIGTERM (a worker closing gracefully may wait for a
+    scheduler already gone) is killed."""
+    for process in processes[1:] + processes[:1]:
         process.terminate()
-    for process in processes:
-        process.wait()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
 
 
 def fresh_folder(folder):

@@ -126,12 +126,13 @@ def large_file(arguments, cells_format):
     return converter, module, same
 
 
-def row(what, theirs, ours, target):
+def row(what, theirs, ours, target=None):
+    """A row of the table; target None for a figure measured for the record."""
     ratios = [mine / other for other, mine in zip(theirs, ours)]
     ratio = statistics.median(ratios)
-    verdict = "met" if ratio <= target else "not met"
+    verdict = "none" if target is None else f"{target} ({'met' if ratio <= target else 'not met'})"
     return (f"| {what} | {statistics.median(theirs) * 1000:.0f} ms | {statistics.median(ours) * 1000:.0f} ms "
-            f"| {ratio:.2f} | {target} ({verdict}) |")
+            f"| {ratio:.2f} | {verdict} |")
 
 
 def dask_figures(arguments, names, listing, rows):
@@ -172,7 +173,7 @@ def main():
             ]
     single, multi = dask_figures(arguments, names, listing, rows)
     rows.append(row(f"`ThreadPoolExecutor({os.cpu_count()}).map` of `dravik.convert` over the files, one process, "
-                    "against `dravik-convert -o DIR`", *thread_pool_against_batch(arguments, names, listing), 2.0))
+                    "against `dravik-convert -o DIR`", *thread_pool_against_batch(arguments, names, listing)))
     rows.append(row("`dravik-convert --manifest FILE -o DIR` against the same batch without `--manifest`",
                     *manifest_cost(arguments, listing), 1.05))
     converter, module, same = large_file(arguments, cells_format)

@@ -75,8 +75,8 @@ private:
 void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File,
     TPipelineDesk* Helpers, std::atomic<int64_t>* BytesDone)
 {
-    TPipeline Pipeline(
-        &Stream, { Threads, Helpers ? MaxHelpers : 0, Helpers, TCellForm::Tones, 0, PipelineBudget, BytesDone });
+    TPipeline Pipeline(&Stream,
+        { Threads, Helpers ? MaxPipelineHelpers : 0, Helpers, TCellForm::Tones, 0, PipelineBudget, BytesDone });
     TMosaicRows Rows(Picture, Pipeline.Workers());
     // Parts of a multiple of McuRowsAligned MCU rows share no band, where the
     // picture's width allows.

@@ -39,7 +39,7 @@ public:
         , PerRange(BandsPerRangeFor(Picture, Threads, BandsAligned))
         , Pipeline(&Stream,
               { .Threads = Threads,
-                  .Helpers = Helpers ? MaxHelpers : 0,
+                  .Helpers = Helpers ? MaxPipelineHelpers : 0,
                   .Desk = Helpers,
                   .BytesPerRange = static_cast<int64_t>(RowBytes) * PerRange,
                   .BytesDone = BytesDone })

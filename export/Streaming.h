@@ -20,9 +20,9 @@
 // none the calling thread does everything in turn.
 inline constexpr int DefaultReadingThreads = HeldPictureMostThreads - 1;
 
-// The most threads of a batch, idle otherwise, that join one conversion's
-// pipeline through the desk (TStreamExportOptions::Helpers).
-inline constexpr int MaxHelpers = 2;
+// The threads from outside, a batch's idle ones, that may join the pipeline
+// of one conversion at most.
+inline constexpr int MaxPipelineHelpers = 2;
 
 struct TStreamExportOptions {
     int ReadingThreads = DefaultReadingThreads;

@@ -51,6 +51,7 @@ private:
     int64_t ConvertAndQueue(size_t Index) noexcept;
     void Queue(TWritten Written, int64_t Bytes);
     void MarkFinished(size_t Index);
+    size_t GroupLimit() const;
     bool GroupReady() const;
     void Commit(std::vector<TWritten>& Group) noexcept;
     void CommitGroup(std::vector<TWritten>& Group) noexcept;
@@ -97,9 +98,10 @@ private:
     size_t Releasing = 0;
     bool Committing = false;
     bool Stopping = false;
-    // Committing threads waiting for a first file, one of them gathering a
-    // group, which has been woken to take it.
+    // Committing threads waiting for a first file, groups being committed,
+    // one thread gathering a group, which has been woken to take it.
     int IdleCommitters = 0;
+    int CommittingGroups = 0;
     bool Gathering = false;
     bool GroupCalled = false;
     // The input bytes of the files in Pending.

@@ -77,13 +77,24 @@ std::vector<std::pair<std::string, std::string>> ManyTasks()
     return Tasks;
 }
 
-std::vector<bool> ManyConverted()
+// Many tiny files, more than a group of commits, some names repeated far
+// apart: with many jobs several threads commit, and a name's later task
+// waits for the earlier one whichever thread commits it.
+std::vector<std::pair<std::string, std::string>> TinyTasks()
+{
+    std::vector<std::pair<std::string, std::string>> Tasks;
+    for (int Index = 0; Index < 1200; ++Index)
+        Tasks.emplace_back(Index % 50 == 7 ? "missing.bin" : "tiny.bin", "t-" + std::to_string(Index % 900) + ".jpg");
+    return Tasks;
+}
+
+std::vector<bool> ConvertedOf(const std::vector<std::pair<std::string, std::string>>& Tasks)
 {
     // Task Index gets its name when no earlier task saved a picture under it
     // and its input exists.
     std::vector<bool> Converted;
     std::map<std::string, bool> Taken;
-    for (const auto& [Input, Output] : ManyTasks()) {
+    for (const auto& [Input, Output] : Tasks) {
         const bool Done = !Taken[Output] && Input != "missing.bin";
         Taken[Output] = Taken[Output] || Done;
         Converted.push_back(Done);
@@ -108,7 +119,8 @@ const TCase Cases[] = {
         { { "small.bin", "x.jpg" }, { "odd.bin", "x.jpg" }, { "missing.bin", "y.jpg" }, { "large.bin", "y.jpg" },
             { "tiny.bin", "y.jpg" } },
         { true, false, false, true, false } },
-    { "Many", ManyTasks(), ManyConverted() },
+    { "Many", ManyTasks(), ConvertedOf(ManyTasks()) },
+    { "ManyTiny", TinyTasks(), ConvertedOf(TinyTasks()) },
 };
 
 // One outcome as the tests compare it; messages name the output folder,
