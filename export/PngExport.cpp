@@ -179,8 +179,14 @@ void WritePng(TFileStream& Stream, TPictureFormat Format, TReplacingFile& File, 
         ThrowPngFailure(Job, FileName);
     TIdatWriter Idat(Job, FileName);
     Idat.Add(ZlibHeader.data(), ZlibHeader.size());
+    // A conversion without threads of its own is offered to a batch's idle
+    // ones, which may join its pipeline.
+    const int Threads = 1 + std::max(0, Options.ReadingThreads);
+    TPipelineDesk* const Helpers = Threads == 1 ? Options.Helpers : nullptr;
     TPipeline Pipeline(&Stream,
-        { .Threads = 1 + std::max(0, Options.ReadingThreads),
+        { .Threads = Threads,
+            .Helpers = Helpers ? MaxPipelineHelpers : 0,
+            .Desk = Helpers,
             .BytesPerRange = PartBytes(Png, Format),
             .BytesDone = Options.BytesDone });
     TPngSink Sink(Pipeline.Picture(), Format, FileName, Idat);

@@ -18,8 +18,8 @@ class TFileStream;
 // commit; dropped, it leaves the target as it was. Picture is the size of the
 // PNG's picture: every pixel with Format Png, one pixel a cell with
 // PngCells (no other format is a PNG). Parts of bands are read and
-// compressed on the calling thread and Options.ReadingThreads more; Encoder
-// and Helpers are not used.
+// compressed on the calling thread and Options.ReadingThreads more, or,
+// with none, with Options.Helpers's threads too; Encoder is not used.
 // Throws EFOpenError, EReadError, EOutOfMemory, EFCreateError, EWriteError or EPNG.
 TUncommittedPicture ConvertStreamToUncommittedPng(
     TFileStream& Stream, const std::string& FileName, TPictureFormat Format, const TStreamExportOptions& Options = {});

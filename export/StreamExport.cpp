@@ -25,9 +25,6 @@ namespace {
 // time lies in one range.
 constexpr int BandsAligned = McuRowsAligned * McuSide / CellSize;
 static_assert(BandsAligned * CellSize == McuRowsAligned * McuSide, "a range ends where its MCU rows end");
-// What the threads besides the conversion's own that may help it, a batch's
-// idle ones, number at most.
-constexpr int MaxHelpers = 2;
 
 // The luma rows of the bands for the scanline encoder, one row per band
 // since every row of a band is the same once its cells are painted: the
@@ -42,7 +39,7 @@ public:
         , PerRange(BandsPerRangeFor(Picture, Threads, BandsAligned))
         , Pipeline(&Stream,
               { .Threads = Threads,
-                  .Helpers = Helpers ? MaxHelpers : 0,
+                  .Helpers = Helpers ? MaxPipelineHelpers : 0,
                   .Desk = Helpers,
                   .BytesPerRange = static_cast<int64_t>(RowBytes) * PerRange,
                   .BytesDone = BytesDone })

@@ -20,6 +20,10 @@
 // none the calling thread does everything in turn.
 inline constexpr int DefaultReadingThreads = HeldPictureMostThreads - 1;
 
+// The threads from outside, a batch's idle ones, that may join the pipeline
+// of one conversion at most.
+inline constexpr int MaxPipelineHelpers = 2;
+
 struct TStreamExportOptions {
     int ReadingThreads = DefaultReadingThreads;
     TLumaEncoder Encoder = TLumaEncoder::Fast;
