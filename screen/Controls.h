@@ -53,6 +53,10 @@ public:
     void SetEnabled(bool Value) { Widget.setEnabled(Value); }
     bool Enabled() const { return Widget.isEnabled(); }
 
+    // Draws the control at once, not when the event loop next turns: a
+    // window waiting for its next turn may wait for a processor.
+    void Repaint() { Widget.repaint(); }
+
     void SetCursor(TCursor Cursor);
     // The hint shows as a tool tip only where ShowHint is on.
     void SetHint(const std::string& Text, bool ShowHint);

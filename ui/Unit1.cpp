@@ -123,6 +123,8 @@ void TDravik::OpenFile(const std::string& FileName)
     PictureFileSize = Stream.Size();
     img1->SetPicture(*WorkBitmap);
     img1->SetStretch(true);
+    // The preview shows the new picture first, before the rest of the window.
+    img1->Repaint();
     UpdateControls();
     if (CellViewer)
         CellViewer->ShowPicture(*WorkBitmap, PictureFileSize);

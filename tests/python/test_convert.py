@@ -132,3 +132,15 @@ def test_threads_converting_at_once_write_what_one_writes(inputs, tmp_path):
 
     run_at_once(work, 8)
     assert not failures
+
+
+def test_calls_at_once_into_one_name_leave_one_whole_picture(inputs, tmp_path):
+    # Calls committed in one group may replace one target in turn: the last
+    # leaves a whole picture, and none leaves a temporary beside it.
+    expected = tmp_path / "expected.jpg"
+    dravik.convert(inputs[3], expected)
+    target = tmp_path / "shared" / "picture.jpg"
+    target.parent.mkdir()
+    run_at_once(lambda _: [dravik.convert(inputs[3], target, threads=1) for _ in range(20)], 8)
+    assert target.read_bytes() == expected.read_bytes()
+    assert os.listdir(target.parent) == ["picture.jpg"]

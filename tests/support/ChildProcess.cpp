@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -166,5 +169,29 @@ bool AddressSpaceLimitsApply()
     const int Status = Child.Wait();
     return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
 }
+
+namespace {
+
+// The address space this process takes now, in bytes.
+rlim_t AddressSpaceInUse()
+{
+    std::ifstream Status("/proc/self/status");
+    for (std::string Line; std::getline(Status, Line);)
+        if (Line.rfind("VmSize:", 0) == 0)
+            return static_cast<rlim_t>(std::atoll(Line.c_str() + std::strlen("VmSize:"))) * 1024;
+    return 0;
+}
+
+} // namespace
+
+TAddressLimit::TAddressLimit(rlim_t Room)
+{
+    ::getrlimit(RLIMIT_AS, &Before);
+    rlimit Limit = Before;
+    Limit.rlim_cur = std::min(Before.rlim_max, AddressSpaceInUse() + Room);
+    ::setrlimit(RLIMIT_AS, &Limit);
+}
+
+TAddressLimit::~TAddressLimit() { ::setrlimit(RLIMIT_AS, &Before); }
 
 } // namespace TestSupport

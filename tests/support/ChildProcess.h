@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <vector>
 
@@ -74,5 +75,18 @@ bool AddressSpaceIsLimited();
 // processes this one starts, as AddressSpaceIsLimited finds in a child
 // limited to 512 MiB.
 bool AddressSpaceLimitsApply();
+
+// Holds this process's address space to what it takes now and Room bytes
+// more (the soft limit, as `ulimit -v` sets it) until destroyed.
+class TAddressLimit {
+public:
+    explicit TAddressLimit(rlim_t Room);
+    ~TAddressLimit();
+    TAddressLimit(const TAddressLimit&) = delete;
+    TAddressLimit& operator=(const TAddressLimit&) = delete;
+
+private:
+    rlimit Before {};
+};
 
 } // namespace TestSupport

@@ -3,6 +3,7 @@
 // it describes, finds and shows the cells without changing the main window.
 
 #include "TestSupport.h"
+#include "WindowTestMain.h"
 
 #include "convert/Conversion.h"
 #include "platform/FileStream.h"
@@ -396,17 +397,8 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    // Qt's file dialogs keep their state (the last folder) in the user's
-    // settings: this run has settings of its own, so that no run starts where
-    // another left, nor leaves the user's dialogs in /proc.
-    const QTemporaryDir Settings;
-    qputenv("XDG_CONFIG_HOME", Settings.path().toLocal8Bit());
-    TApplication Program(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(ApplicationTitle);
     QDir().mkpath(QStringLiteral(DRAVIK_SCREENSHOTS));
-    TCellWindowTest Test;
-    return QTest::qExec(&Test, argc, argv);
+    return RunWindowTest<TCellWindowTest>(argc, argv);
 }
 
 #include "CellWindowTest.moc"

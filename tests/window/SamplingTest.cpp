@@ -3,6 +3,7 @@
 // plain rows and of cells, and the viewer's, each a table of pictures and
 // sizes whose results' SHA-256 is pinned.
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include "convert/Conversion.h"
@@ -13,11 +14,6 @@
 #include <QCryptographicHash>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <cstdlib>
-#include <fstream>
-#include <string>
-#include <sys/resource.h>
 
 namespace {
 
@@ -46,35 +42,6 @@ TBitmap Colours(int Width, int Height)
     }
     return Picture;
 }
-
-// The address space this process takes now, in bytes.
-rlim_t AddressSpaceInUse()
-{
-    std::ifstream Status("/proc/self/status");
-    for (std::string Line; std::getline(Status, Line);)
-        if (Line.rfind("VmSize:", 0) == 0)
-            return static_cast<rlim_t>(std::atoll(Line.c_str() + 7)) * 1024;
-    return 0;
-}
-
-// Holds the process's address space to what it takes now and Room more,
-// as `ulimit -v` does, until destroyed.
-class TAddressLimit {
-public:
-    explicit TAddressLimit(rlim_t Room)
-    {
-        getrlimit(RLIMIT_AS, &Before);
-        rlimit Limit = Before;
-        Limit.rlim_cur = AddressSpaceInUse() + Room;
-        setrlimit(RLIMIT_AS, &Limit);
-    }
-    ~TAddressLimit() { setrlimit(RLIMIT_AS, &Before); }
-    TAddressLimit(const TAddressLimit&) = delete;
-    TAddressLimit& operator=(const TAddressLimit&) = delete;
-
-private:
-    rlimit Before {};
-};
 
 } // namespace
 
@@ -153,11 +120,9 @@ private slots:
     {
         constexpr rlim_t Room = rlim_t { 64 } << 20;
         constexpr int Side = 8000; // 244 MiB of picture
-        const TAddressLimit Limit(Room);
-        if (void* Probe = std::malloc(size_t { Side } * Side * 4)) {
-            std::free(Probe);
+        const TestSupport::TAddressLimit Limit(Room);
+        if (!TestSupport::AddressSpaceIsLimited())
             QSKIP("this machine does not apply a limit of address space");
-        }
         QVERIFY(ScaleBitmap(Plain, Side, Side).isNull());
         QVERIFY(ScaleBitmap(Cells, Side, Side).isNull());
         QVERIFY(RenderCells(*Cells.Cells(), QPointF(0, 0), 1.0, QSize(Side, Side), 0xFFA0A0A0).isNull());

@@ -8,6 +8,7 @@
 #undef _FORTIFY_SOURCE
 
 #include "TestSupport.h"
+#include "WindowTestMain.h"
 
 #include "jpeg/internal/Compressor.h"
 #include "platform/Errors.h"
@@ -154,10 +155,9 @@ public:
 private:
     void Step()
     {
-        QWidget* Modal = QApplication::activeModalWidget();
-        if (!Modal || !Modal->isVisible() || Modal->property("seen").toBool())
+        QWidget* Modal = UnansweredModal();
+        if (!Modal)
             return;
-        Modal->setProperty("seen", true);
         if (Steps.empty() || !Steps.front()(Modal)) {
             qWarning("unexpected %s %s", Modal->metaObject()->className(), qPrintable(Modal->windowTitle()));
             ++Unexpected;
@@ -759,18 +759,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    // Qt's file dialogs keep their state (the last folder) in the user's
-    // settings: this run has settings of its own, so that no run starts where
-    // another left, nor leaves the user's dialogs in /proc.
-    const QTemporaryDir Settings;
-    qputenv("XDG_CONFIG_HOME", Settings.path().toLocal8Bit());
-    TApplication Program(argc, argv);
-    Application->Initialize();
-    Application->SetTitle(ApplicationTitle);
-    TWindowTest Test;
-    return QTest::qExec(&Test, argc, argv);
-}
+int main(int argc, char** argv) { return RunWindowTest<TWindowTest>(argc, argv); }
 
 #include "WindowTest.moc"
