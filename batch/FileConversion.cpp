@@ -65,7 +65,10 @@ TUncommittedPicture Convert(const TBatchTask& Task, const TBatchOutput& Output, 
     // A small file is not worth the threads; short of memory, the input
     // opened once (standard input is read only once) is converted again on
     // fewer.
-    const int Threads = DecideThreads({ .Asked = ReadingThreads + 1, .Bytes = Outcome.Bytes }).Threads;
+    // One thread asked is one thread: the processors are not asked again
+    // for each of a batch's many small files.
+    const int Threads
+        = ReadingThreads == 0 ? 1 : DecideThreads({ .Asked = ReadingThreads + 1, .Bytes = Outcome.Bytes }).Threads;
     return WithFewerThreadsWhenShort(std::min(Threads, ReadingThreads + 1), [&](int Count) {
         const int Reading = Count - 1;
         const TStreamExportOptions Options { Reading, TLumaEncoder::Fast, Helpers, Output.BytesDone, Output.Existing,

@@ -2,6 +2,7 @@
 
 #include "export/internal/BackgroundWriter.h"
 #include "export/internal/StreamParts.h"
+#include "export/Streaming.h"
 
 #include "convert/Pipeline.h"
 #include "jpeg/LumaEncoder.h"
@@ -15,9 +16,6 @@
 #include <vector>
 
 namespace {
-
-// The most threads of a batch that help one compression.
-constexpr int MaxHelpers = 2;
 
 // Each worker's luma rows of the last bands it painted from a range's cells:
 // every row of a band is the same, and consecutive MCU rows share bands.
@@ -77,8 +75,8 @@ private:
 void EncodeMosaicInParallel(TFileStream& Stream, TPictureSize Picture, int Threads, int Quality, TReplacingFile& File,
     TPipelineDesk* Helpers, std::atomic<int64_t>* BytesDone)
 {
-    TPipeline Pipeline(
-        &Stream, { Threads, Helpers ? MaxHelpers : 0, Helpers, TCellForm::Tones, 0, PipelineBudget, BytesDone });
+    TPipeline Pipeline(&Stream,
+        { Threads, Helpers ? MaxPipelineHelpers : 0, Helpers, TCellForm::Tones, 0, PipelineBudget, BytesDone });
     TMosaicRows Rows(Picture, Pipeline.Workers());
     // Parts of a multiple of McuRowsAligned MCU rows share no band, where the
     // picture's width allows.
