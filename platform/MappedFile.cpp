@@ -137,6 +137,10 @@ void TMappedFile::Unmap() noexcept
 {
     if (!Bytes)
         return;
+    // The pages still mapped go first: munmap holds the process's map for
+    // writing while it drops them, which stalls every other thread's faults
+    // in files of their own; madvise holds it only for reading.
+    ::madvise(const_cast<uint8_t*>(Bytes), static_cast<size_t>(Length), MADV_DONTNEED);
     TMappingRecord& Record = Records[Slot];
     Record.End.store(0, std::memory_order_release);
     Record.Start.store(0, std::memory_order_release);
