@@ -131,16 +131,7 @@ void TScheduler::CommitGroup(std::vector<TWritten>& Group) noexcept
         Files.reserve(Group.size());
         for (const TWritten& Written : Group)
             Files.push_back(Written.File.get());
-        TFlushWay Way = TFlushWay::FileSystem;
-        {
-            std::lock_guard Lock(Guard);
-            Way = Flushing.Next();
-        }
-        const auto Start = std::chrono::steady_clock::now();
-        Failures = CommitTogether(Files, GroupReplaced, Way);
-        const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-        std::lock_guard Lock(Guard);
-        Flushing.Took(Way, Files.size(), Seconds);
+        Failures = CommitAsChosen(Files, GroupReplaced, Flushing, &Guard);
     } catch (...) {
         Failure = std::current_exception();
     }

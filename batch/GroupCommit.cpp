@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <new>
@@ -262,4 +263,22 @@ std::vector<std::exception_ptr> CommitTogether(
     const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced, TFlushWay Way)
 {
     return TGroupCommit(Files, Replaced, Way).Run();
+}
+
+std::vector<std::exception_ptr> CommitAsChosen(
+    const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced, TFlushChoice& Choice, std::mutex* Guard)
+{
+    std::unique_lock<std::mutex> Lock;
+    if (Guard)
+        Lock = std::unique_lock(*Guard);
+    const TFlushWay Way = Choice.Next();
+    if (Guard)
+        Lock.unlock();
+    const auto Start = std::chrono::steady_clock::now();
+    std::vector<std::exception_ptr> Failures = CommitTogether(Files, Replaced, Way);
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    if (Guard)
+        Lock.lock();
+    Choice.Took(Way, Files.size(), Seconds);
+    return Failures;
 }

@@ -11,7 +11,6 @@
 
 #include "platform/Threads.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -60,11 +59,7 @@ private:
             Files.reserve(Group.size());
             for (const TWaiting* Waiting : Group)
                 Files.push_back(Waiting->File);
-            const TFlushWay Way = Choice.Next();
-            const auto Started = std::chrono::steady_clock::now();
-            Failures = CommitTogether(Files, Replaced, Way);
-            Choice.Took(
-                Way, Files.size(), std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count());
+            Failures = CommitAsChosen(Files, Replaced, Choice);
         } catch (...) {
             // Without the memory for a group, each file is committed alone.
             Failures.assign(Group.size(), nullptr);

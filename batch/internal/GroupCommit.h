@@ -5,6 +5,7 @@
 #include "platform/SafeFile.h"
 
 #include <exception>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -44,3 +45,8 @@ private:
 // Replaced, freed when it releases them.
 std::vector<std::exception_ptr> CommitTogether(
     const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced, TFlushWay Way = TFlushWay::FileSystem);
+
+// Commits Files with CommitTogether the way Choice picks, and tells Choice
+// what that took; Guard, when given, is held while Choice is asked and told.
+std::vector<std::exception_ptr> CommitAsChosen(const std::vector<TReplacingFile*>& Files, TReplacedFiles& Replaced,
+    TFlushChoice& Choice, std::mutex* Guard = nullptr);
